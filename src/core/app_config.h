@@ -1,0 +1,75 @@
+// AppConfig: every server setting in one ordered JSON map, kept in zephrahold_config.json in the
+// application directory. Generates the server token on first load, answers typed getters with
+// built-in defaults, merges client updates one level deep and hides secrets from clients.
+#pragma once
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zephra {
+
+namespace json = boost::json;
+
+// A setting holds a value of another type than its getter returns.
+class ConfigTypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AppConfig {
+public:
+    static constexpr std::string_view kFileName = "zephrahold_config.json";
+    // What clients see in place of a stored secret; sending it back keeps the stored value.
+    static constexpr std::string_view kMaskedSecret = "********";
+
+    explicit AppConfig(std::filesystem::path appDir);
+
+    void load();
+    void save() const;
+    // Merges a decoded client object (one level deep) and saves. Throws std::invalid_argument when
+    // a section would become a non-object or a known setting would get a value of another type.
+    void update(const json::object& changes);
+    // A copy for clients: no server token, no initial administrator password, API key masked.
+    json::object safeData() const;
+
+    static json::object defaults();
+    static std::string _generateToken();
+
+    const json::value* _nested(std::string_view section, std::string_view key) const;
+
+    int port() const;
+    std::string bind() const;
+    std::string authToken() const;
+    std::string mediaStoragePath() const;
+    std::string whisperModel() const;
+    std::string ytdlpQuality() const;
+    bool ytdlpExtractAudio() const;
+    bool autoTranscribe() const;
+    bool autoSummarize() const;
+    json::object aiConfig() const;
+    std::string mode() const;
+    std::string dataDir() const;
+
+    // Reads a top-level value; nullptr when missing (for settings without a typed getter).
+    const json::value* topLevel(std::string_view key) const;
+
+    // Overrides for this run only (command line); never written to the file.
+    void overridePort(int port) { portOverride_ = port; }
+    void overrideBind(std::string bind) { bindOverride_ = std::move(bind); }
+    void overrideDataDir(std::string dir) { dataDirOverride_ = std::move(dir); }
+
+    const std::filesystem::path& filePath() const { return filePath_; }
+
+private:
+    std::filesystem::path filePath_;
+    json::object data_;
+    std::optional<int> portOverride_;
+    std::optional<std::string> bindOverride_;
+    std::optional<std::string> dataDirOverride_;
+};
+
+}  // namespace zephra

@@ -1,0 +1,20 @@
+// The system's time texts: UTC ISO-8601 with fractional seconds and "Z" (users and sync), and the
+// local "YYYY-MM-DDTHH:MM:SS" of module log lines.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace zephra {
+
+using Clock = std::chrono::system_clock;
+
+// e.g. "2026-12-15T04:21:54.123456Z" (microseconds).
+std::string isoUtc(Clock::time_point t);
+inline std::string isoUtcNow() { return isoUtc(Clock::now()); }
+
+// e.g. "2026-12-15T05:21:54" in local time.
+std::string localTimestamp(Clock::time_point t);
+inline std::string localTimestampNow() { return localTimestamp(Clock::now()); }
+
+}  // namespace zephra

@@ -1,0 +1,80 @@
+#include "core/tokens.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace zephra {
+
+void ensureSodium() {
+    static const bool ready = [] {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+        return true;
+    }();
+    (void)ready;
+}
+
+std::string base64Encode(std::string_view bytes, bool urlSafe, bool noPadding) {
+    int variant = urlSafe ? (noPadding ? sodium_base64_VARIANT_URLSAFE_NO_PADDING
+                                       : sodium_base64_VARIANT_URLSAFE)
+                          : (noPadding ? sodium_base64_VARIANT_ORIGINAL_NO_PADDING
+                                       : sodium_base64_VARIANT_ORIGINAL);
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), variant);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+std::string generateToken() {
+    ensureSodium();
+    unsigned char raw[32];
+    randombytes_buf(raw, sizeof raw);
+    return base64Encode(std::string_view(reinterpret_cast<char*>(raw), sizeof raw), true, true);
+}
+
+std::string randomHex(size_t bytes) {
+    ensureSodium();
+    std::vector<unsigned char> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    std::string out(bytes * 2 + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), raw.data(), raw.size());
+    out.pop_back();
+    return out;
+}
+
+std::string generateUuidV4() {
+    ensureSodium();
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    char hex[33];
+    sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+    std::string h(hex, 32);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+           "-" + h.substr(20, 12);
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    ensureSodium();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    ensureSodium();
+    // Compare fixed-size digests so the time does not depend on where the texts differ, nor
+    // (beyond hashing) on their lengths.
+    unsigned char da[crypto_hash_sha256_BYTES];
+    unsigned char db[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(da, reinterpret_cast<const unsigned char*>(a.data()), a.size());
+    crypto_hash_sha256(db, reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return sodium_memcmp(da, db, sizeof da) == 0 && a.size() == b.size();
+}
+
+}  // namespace zephra

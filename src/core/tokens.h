@@ -1,0 +1,31 @@
+// Secrets and identifiers: server and peer tokens, UUIDs, salts, hashes and constant-time
+// comparison, all from libsodium.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zephra {
+
+// 32 secure random bytes as URL-safe base64 without padding (43 characters).
+std::string generateToken();
+
+// Lower-case UUID version 4.
+std::string generateUuidV4();
+
+// n secure random bytes as lower-case hexadecimal (2n characters).
+std::string randomHex(size_t bytes);
+
+// SHA-256 of the bytes as lower-case hexadecimal.
+std::string sha256Hex(std::string_view bytes);
+
+// Equality that takes the same time whatever the position of the first difference.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// Base64 (standard or URL-safe alphabet); padding kept unless noPadding.
+std::string base64Encode(std::string_view bytes, bool urlSafe, bool noPadding);
+
+// Makes sure libsodium is initialised; cheap after the first call.
+void ensureSodium();
+
+}  // namespace zephra

@@ -1,0 +1,48 @@
+#include "http/request.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+namespace zephra::http {
+
+std::string_view Request::header(std::string_view name) const {
+    const auto& f = fields();
+    auto it = f.find(name);
+    if (it == f.end()) return {};
+    return it->value();
+}
+
+std::optional<std::string> Request::queryParam(std::string_view name) const {
+    for (const auto& [k, v] : query) {
+        if (k == name) return v;
+    }
+    return std::nullopt;
+}
+
+bool parseTarget(std::string_view target, std::string& path,
+                 std::vector<std::pair<std::string, std::string>>& query) {
+    query.clear();
+    if (target.empty()) return false;
+    if (target.front() == '/') {
+        auto r = boost::urls::parse_origin_form(target);
+        if (!r) return false;
+        path = std::string(r->encoded_path());
+        for (auto p : r->params()) query.emplace_back(p.key, p.has_value ? p.value : std::string());
+        return true;
+    }
+    auto r = boost::urls::parse_absolute_uri(target);
+    if (!r) return false;
+    path = std::string(r->encoded_path());
+    if (path.empty()) path = "/";
+    if (path.front() != '/') return false;
+    for (auto p : r->params()) query.emplace_back(p.key, p.has_value ? p.value : std::string());
+    return true;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    auto r = boost::urls::make_pct_string_view(text);
+    if (!r) return std::nullopt;
+    return r->decode();
+}
+
+}  // namespace zephra::http

@@ -1,0 +1,48 @@
+#include "http/response.h"
+
+#include <boost/beast/core/string.hpp>
+
+#include "core/json_util.h"
+
+namespace zephra::http {
+
+void Response::setHeader(std::string_view name, std::string_view value) {
+    for (auto& [k, v] : headers) {
+        if (boost::beast::iequals(k, name)) {
+            v = std::string(value);
+            return;
+        }
+    }
+    headers.emplace_back(std::string(name), std::string(value));
+}
+
+std::string_view Response::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (boost::beast::iequals(k, name)) return v;
+    }
+    return {};
+}
+
+Response jsonResponse(const boost::json::value& body, unsigned status) {
+    Response r;
+    r.status = static_cast<bhttp::status>(status);
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = toJson(body);
+    return r;
+}
+
+Response errorResponse(unsigned status, std::string_view message) {
+    boost::json::object o;
+    o["error"] = message;
+    return jsonResponse(o, status);
+}
+
+Response textResponse(unsigned status, std::string_view text, std::string_view contentType) {
+    Response r;
+    r.status = static_cast<bhttp::status>(status);
+    r.headers.emplace_back("Content-Type", std::string(contentType));
+    r.body = std::string(text);
+    return r;
+}
+
+}  // namespace zephra::http

@@ -1,0 +1,61 @@
+// One HTTP answer: status, headers and one of three bodies: bytes in memory, a slice of a file
+// (sent with sendfile), or a stream the handler writes while the client stays connected.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zephra::http {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+struct FileSlice {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The writing end of a streamed answer (sent with chunked transfer encoding).
+class ResponseStream {
+public:
+    virtual ~ResponseStream() = default;
+    // Sends bytes at once; false when the client has gone.
+    virtual asio::awaitable<bool> write(std::string_view bytes) = 0;
+    virtual bool isOpen() const = 0;
+    // Runs fn once when the client disconnects or the server closes the connection.
+    virtual void onClose(std::function<void()> fn) = 0;
+};
+
+using StreamFunction = std::function<asio::awaitable<void>(ResponseStream&)>;
+
+struct Response {
+    bhttp::status status = bhttp::status::ok;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::optional<FileSlice> file;
+    StreamFunction stream;
+    // Media and already compressed bodies set this to false.
+    bool compressible = true;
+
+    // Sets a header, replacing any of the same name (case-insensitive).
+    void setHeader(std::string_view name, std::string_view value);
+    std::string_view header(std::string_view name) const;
+};
+
+Response jsonResponse(const boost::json::value& body, unsigned status = 200);
+Response errorResponse(unsigned status, std::string_view message);
+Response textResponse(unsigned status, std::string_view text,
+                      std::string_view contentType = "text/plain; charset=utf-8");
+
+}  // namespace zephra::http

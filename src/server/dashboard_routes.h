@@ -1,0 +1,13 @@
+// The web dashboard's files: the page at "/" and the public catch-all for its assets.
+#pragma once
+
+#include "server/server_route.h"
+
+namespace zephra::dashboard_routes {
+
+// GET /: dashboard.html as text/html.
+boost::asio::awaitable<http::Response> root(ZephraServer& server, http::Request& request);
+// GET /<path|.+>: a static file of the dashboard, else 404 {"error": "Not found"}.
+boost::asio::awaitable<http::Response> asset(ZephraServer& server, http::Request& request);
+
+}  // namespace zephra::dashboard_routes

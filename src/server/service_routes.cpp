@@ -1,0 +1,27 @@
+#include "server/service_routes.h"
+
+#include "core/json_util.h"
+#include "core/version.h"
+#include "server/zephra_server.h"
+
+namespace zephra::service_routes {
+
+boost::asio::awaitable<http::Response> ping(ZephraServer&, http::Request&) {
+    static const std::string body = [] {
+        boost::json::object o;
+        o["status"] = "ok";
+        o["name"] = "Zephrahold";
+        o["version"] = std::string(appVersion);
+        return toJson(o);
+    }();
+    http::Response r;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = body;
+    co_return r;
+}
+
+boost::asio::awaitable<http::Response> tools(ZephraServer& server, http::Request&) {
+    co_return ZephraServer::_jsonResponse(server.resolver().checkAllTools());
+}
+
+}  // namespace zephra::service_routes

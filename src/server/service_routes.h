@@ -1,0 +1,13 @@
+// Small service routes: liveness, tool availability.
+#pragma once
+
+#include "server/server_route.h"
+
+namespace zephra::service_routes {
+
+// GET /api/ping: {"status": "ok", "name": "Zephrahold", "version": ...}
+boost::asio::awaitable<http::Response> ping(ZephraServer& server, http::Request& request);
+// GET /api/tools: the resolver's tool check map.
+boost::asio::awaitable<http::Response> tools(ZephraServer& server, http::Request& request);
+
+}  // namespace zephra::service_routes

@@ -1,0 +1,162 @@
+#include "server/zephra_server.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/tokens.h"
+#include "core/version.h"
+#include "http/cors.h"
+#include "http/http_server.h"
+#include "net/dns_sd.h"
+#include "net/local_ip.h"
+
+namespace zephra {
+
+namespace {
+
+// Lets the loop run other work (a screen repaint) before the next synchronous stage.
+asio::awaitable<void> yieldToLoop() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+void createDirectory(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        throw std::runtime_error(fmt::format("Creation failed, path = '{}' ({})", dir.string(),
+                                             ec.message()));
+    }
+}
+
+}  // namespace
+
+ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver& resolver,
+                           fs::path appDir, fs::path bundleDir)
+    : io_(io),
+      config_(config),
+      resolver_(resolver),
+      appDir_(std::move(appDir)),
+      bundleDir_(std::move(bundleDir)),
+      staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}) {}
+
+ZephraServer::~ZephraServer() = default;
+
+void ZephraServer::_layOutDirectories() {
+    const std::string configured = config_.dataDir();
+    const fs::path data = configured.empty() ? appDir_ : fs::path(configured);
+    dataDir_.set(data);
+    draftsDir_.set(data / "DRAFTS");
+    packagesDir_.set(data / "PACKAGES");
+    trashDir_.set(data / "_TRASH");
+    archiveDir_.set(data / "_ARCHIVE");
+    mediaDir_.set(data / config_.mediaStoragePath());
+    templateFile_.set(data / "000_TEMPLATE.md");
+    needClarificationFile_.set(data / "NEEDCLARIFICATION.md");
+    clarifiedFile_.set(data / "clarified.md");
+    for (const auto* dir : {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
+        createDirectory(*dir);
+    }
+}
+
+asio::awaitable<void> ZephraServer::start(Progress progress) {
+    auto stage = [&](const std::string& text) -> asio::awaitable<void> {
+        if (progress) progress(text);
+        co_await yieldToLoop();
+    };
+
+    _layOutDirectories();
+
+    // Optional components add their stages here, in start-up order, each in its own guard.
+
+    co_await stage("Starting HTTP server...");
+    router_ = _buildRouter();
+    http_ = std::make_unique<http::HttpServer>(
+        io_, [this](http::Request& req) { return handle(req); });
+    boundPort_ = http_->bind(config_.bind(), static_cast<std::uint16_t>(config_.port()));
+    http_->start();
+
+    _startMdns(boundPort_);
+
+    const std::string ip = co_await getLocalIp();
+    consoleLine(fmt::format("\n  Web App:    http://{}:{}", ip, boundPort_));
+    consoleLine(fmt::format("\nZephrahold v{} running on port {}", appVersion, boundPort_));
+}
+
+asio::awaitable<void> ZephraServer::stop() {
+    // Components started by start() are stopped here in reverse dependency order.
+    if (mdns_) {
+        mdns_->stop();
+        mdns_.reset();
+    }
+    if (http_) {
+        http_->close();
+        http_.reset();
+    }
+    consoleLine("\nZephrahold stopped.");
+    co_return;
+}
+
+void ZephraServer::_startMdns(int port) {
+    try {
+        mdns_ = std::make_unique<ServiceAdvertisement>("Zephrahold", "_zephrahold._tcp", port);
+        consoleLine(fmt::format("[OK] mDNS: advertising _zephrahold._tcp on port {}", port));
+    } catch (const std::exception&) {
+        consoleLine("[--] mDNS: dns-sd not available");
+    }
+}
+
+asio::awaitable<http::Response> ZephraServer::handle(http::Request& request) {
+    if (request.method == "OPTIONS") co_return http::preflightResponse();
+    http::Response response = co_await router_.dispatch(request);
+    http::addCorsHeaders(response);
+    co_return response;
+}
+
+bool ZephraServer::_checkAuth(const http::Request& request) const {
+    std::string_view path = request.path;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty() || path == "api/ping" || path == "api/sync/pair" || path == "api/auth/login") {
+        return true;
+    }
+    if (path.substr(0, 4) != "api/" && path.substr(0, 6) != "media/" && _isStaticFile(path)) {
+        return true;
+    }
+    const std::string serverToken = config_.authToken();
+    std::string_view auth = request.header("Authorization");
+    if (auth.substr(0, 7) == "Bearer ") {
+        std::string_view token = auth.substr(7);
+        if (!serverToken.empty() && constantTimeEquals(token, serverToken)) return true;
+        if (peerTokenCheck_ && peerTokenCheck_(token)) return true;
+    }
+    if (auto q = request.queryParam("token")) {
+        if (!serverToken.empty() && constantTimeEquals(*q, serverToken)) return true;
+    }
+    return false;
+}
+
+http::Response ZephraServer::_jsonResponse(const boost::json::value& body, unsigned status) {
+    return http::jsonResponse(body, status);
+}
+
+http::Response ZephraServer::_error(unsigned status, std::string_view message) {
+    return http::errorResponse(status, message);
+}
+
+asio::awaitable<boost::json::object> ZephraServer::_parseJson(http::Request& request) {
+    std::string text = co_await request.readBody();
+    boost::json::value v = parseJson(text);
+    if (!v.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    co_return std::move(v.get_object());
+}
+
+bool ZephraServer::_isStaticFile(std::string_view path) { return http::isStaticFile(path); }
+
+http::Response ZephraServer::_serveFile(std::string_view name, std::string_view contentType) const {
+    return staticFiles_.serve(name, contentType);
+}
+
+}  // namespace zephra

@@ -1,0 +1,94 @@
+#include "tools/tool_resolver.h"
+
+#include <system_error>
+
+#include "core/paths.h"
+#include "tools/process_runner.h"
+
+namespace zephra {
+
+namespace {
+
+std::string trim(std::string s) {
+    const char* ws = " \t\r\n";
+    s.erase(0, s.find_first_not_of(ws));
+    s.erase(s.find_last_not_of(ws) + 1);
+    return s;
+}
+
+bool isFile(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+ToolResolver::ToolResolver(const std::filesystem::path& appSupportDir,
+                           std::optional<std::filesystem::path> bundleToolsDir)
+    : appToolsDir_(appSupportDir / "tools"),
+      bundleToolsDir_(bundleToolsDir ? *bundleToolsDir : bundleToolsDirFor(executablePath())) {}
+
+std::optional<std::string> ToolResolver::_findIn(const std::filesystem::path& dir,
+                                                 const std::string& name) const {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    for (const std::string& candidate : {name, name + ".exe", name + ".bin"}) {
+        auto p = dir / candidate;
+        if (isFile(p)) return p.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ToolResolver::_which(const std::string& name) const {
+    try {
+        ProcessResult r = runProcessSync("which", {name});
+        if (r.exitCode == 0) {
+            std::string out = trim(r.out);
+            std::string first = trim(out.substr(0, out.find('\n')));
+            if (!first.empty()) return first;
+        }
+    } catch (const std::exception&) {
+        // `which` is missing or failed to start: fall through to the known folders.
+    }
+    const std::string home = envOr("HOME");
+    const std::string candidates[] = {
+        home + "/Library/Python/3.9/bin/" + name,
+        home + "/Library/Python/3.10/bin/" + name,
+        home + "/Library/Python/3.11/bin/" + name,
+        home + "/Library/Python/3.12/bin/" + name,
+#ifndef __APPLE__
+        home + "/.local/bin/" + name,  // where pip installs user programs on Linux
+#endif
+        "/opt/homebrew/bin/" + name,
+        "/usr/local/bin/" + name,
+    };
+    for (const auto& c : candidates) {
+        if (isFile(c)) return c;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ToolResolver::findTool(const std::string& name) const {
+    if (auto p = _findIn(bundleToolsDir_, name)) return p;
+    if (auto p = _findIn(appToolsDir_, name)) return p;
+    return _which(name);
+}
+
+ToolInfo ToolResolver::checkTool(const std::string& name) const {
+    if (auto p = _findIn(bundleToolsDir_, name)) return {true, "pre-bundled", *p};
+    if (auto p = _findIn(appToolsDir_, name)) return {true, "bundled", *p};
+    if (auto p = _which(name)) return {true, "system", *p};
+    return {false, "missing", std::nullopt};
+}
+
+boost::json::object ToolResolver::checkAllTools() const {
+    boost::json::object map;
+    for (const char* name : {"ffmpeg", "yt-dlp", "whisper"}) {
+        ToolInfo info = checkTool(name);
+        map[name] = info.available;
+        map[std::string(name) + "_source"] = info.source;
+    }
+    return map;
+}
+
+}  // namespace zephra
