@@ -61,6 +61,9 @@ TEST_F(UsersStoreTest, TheFileIsPrivateAndUsesWriteAheadLogging) {
     ASSERT_EQ(::stat(dbPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+    users->createUser("ann", "pw", "viewer");
+    ASSERT_EQ(::stat((dir.path() / "users.db-wal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << "the write-ahead log is as private as the database";
     std::vector<std::string> tables;
     auto db = raw();
     SQLite::Statement s(db,
