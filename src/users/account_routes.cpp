@@ -84,7 +84,7 @@ asio::awaitable<http::Response> login(Context& ctx, http::Request& req) {
     if (username.empty() || password.empty()) {
         co_return errorResp(400, "Missing username or password");
     }
-    const auto user = ctx.users.authenticate(username, password);
+    const auto user = co_await ctx.users.authenticateOffLoop(username, password);
     if (!user) co_return errorResp(401, "Invalid username or password");
     const std::string token = ctx.users.createSession(user->id);
     ctx.users.logActivity("login", user->id, std::nullopt, std::nullopt,

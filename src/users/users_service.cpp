@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/offload.h"
 #include "core/tokens.h"
 #include "users/password_hash.h"
 #include "users/sql_rows.h"
@@ -189,39 +190,76 @@ bool UsersService::deactivateUser(const std::string& id) {
     return true;
 }
 
-std::optional<UserRecord> UsersService::authenticate(const std::string& username,
-                                                     const std::string& password) {
-    std::string id, storedHash, salt;
-    {
-        SQLite::Statement s(db(),
-                            "SELECT id, password_hash, salt FROM users "
-                            "WHERE username = ? AND active = 1");
-        s.bind(1, username);
-        if (!s.executeStep()) {
-            // Unknown and deactivated accounts take as long as a wrong password.
-            password_hash::burnVerification(password);
-            return std::nullopt;
-        }
-        id = s.getColumn(0).getString();
-        storedHash = s.getColumn(1).getString();
-        salt = s.getColumn(2).getString();
-    }
-    if (!password_hash::verify(storedHash, salt, password)) return std::nullopt;
+std::optional<UsersService::LoginCandidate> UsersService::findLoginCandidate(
+    const std::string& username) {
+    SQLite::Statement s(db(),
+                        "SELECT id, password_hash, salt FROM users "
+                        "WHERE username = ? AND active = 1");
+    s.bind(1, username);
+    if (!s.executeStep()) return std::nullopt;
+    return LoginCandidate{s.getColumn(0).getString(), s.getColumn(1).getString(),
+                          s.getColumn(2).getString()};
+}
 
+std::optional<UserRecord> UsersService::completeLogin(const LoginCandidate& candidate,
+                                                      const std::optional<std::string>& newHash) {
     SQLite::Transaction transaction(db());
-    if (password_hash::needsRehash(storedHash)) {
+    if (newHash) {
         SQLite::Statement rehash(db(), "UPDATE users SET password_hash = ?, salt = ? WHERE id = ?");
-        rehash.bind(1, password_hash::hash(password));
+        rehash.bind(1, *newHash);
         rehash.bind(2, password_hash::newSalt());
-        rehash.bind(3, id);
+        rehash.bind(3, candidate.id);
         rehash.exec();
     }
     SQLite::Statement login(db(), "UPDATE users SET last_login = ? WHERE id = ?");
     login.bind(1, nowText());
-    login.bind(2, id);
+    login.bind(2, candidate.id);
     login.exec();
     transaction.commit();
-    return getUser(id);
+    return getUser(candidate.id);
+}
+
+std::optional<UserRecord> UsersService::authenticate(const std::string& username,
+                                                     const std::string& password) {
+    auto candidate = findLoginCandidate(username);
+    if (!candidate) {
+        // Unknown and deactivated accounts take as long as a wrong password.
+        password_hash::burnVerification(password);
+        return std::nullopt;
+    }
+    if (!password_hash::verify(candidate->storedHash, candidate->salt, password))
+        return std::nullopt;
+    std::optional<std::string> newHash;
+    if (password_hash::needsRehash(candidate->storedHash)) newHash = password_hash::hash(password);
+    return completeLogin(*candidate, newHash);
+}
+
+asio::awaitable<std::optional<UserRecord>> UsersService::authenticateOffLoop(
+    const std::string& username, const std::string& password) {
+    auto candidate = findLoginCandidate(username);
+    // Verification (and a re-hash when due) runs on the pool on copies of the values.
+    struct Outcome {
+        bool ok = false;
+        std::optional<std::string> newHash;
+    };
+    std::optional<std::string> stored, salt;
+    if (candidate) {
+        stored = candidate->storedHash;
+        salt = candidate->salt;
+    }
+    auto work = [stored, salt, password]() {
+        Outcome o;
+        if (!stored) {
+            password_hash::burnVerification(password);
+            return o;
+        }
+        o.ok = password_hash::verify(*stored, *salt, password);
+        if (o.ok && password_hash::needsRehash(*stored)) o.newHash = password_hash::hash(password);
+        return o;
+    };
+    Outcome outcome = co_await offload(std::move(work));
+    if (!candidate || !outcome.ok) co_return std::nullopt;
+    co_return completeLogin(*candidate, outcome.newHash);
 }
 
 std::string UsersService::createSession(const std::string& userId) {

@@ -3,6 +3,8 @@
 // the activity log. One connection, used from the server loop only.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <SQLiteCpp/Database.h>
 
 #include <boost/json.hpp>
@@ -20,6 +22,8 @@
 #include "users/user_record.h"
 
 namespace zephra {
+
+namespace asio = boost::asio;
 
 namespace json = boost::json;
 
@@ -60,6 +64,9 @@ class UsersService {
     bool deactivateUser(const std::string& id);
     std::optional<UserRecord> authenticate(const std::string& username,
                                            const std::string& password);
+    // The same, with the password hashing done on the blocking pool so the loop keeps serving.
+    asio::awaitable<std::optional<UserRecord>> authenticateOffLoop(const std::string& username,
+                                                                   const std::string& password);
     std::string createSession(const std::string& userId);
     std::optional<UserRecord> validateSession(std::string_view token);
 
@@ -111,6 +118,16 @@ class UsersService {
                                                  std::int64_t offset);
 
   private:
+    struct LoginCandidate {
+        std::string id;
+        std::string storedHash;
+        std::string salt;
+    };
+    std::optional<LoginCandidate> findLoginCandidate(const std::string& username);
+    // Records the login (and stores newHash, when given, as the password's new hash).
+    std::optional<UserRecord> completeLogin(const LoginCandidate& candidate,
+                                            const std::optional<std::string>& newHash);
+
     SQLite::Database& db();
     Clock::time_point now() const { return now_(); }
     std::string nowText() const { return isoUtc(now_()); }
