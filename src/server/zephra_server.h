@@ -19,6 +19,7 @@
 #include "http/response.h"
 #include "http/router.h"
 #include "http/static_files.h"
+#include "ideas/idea_catalogue.h"
 #include "tools/tool_resolver.h"
 
 namespace zephra {
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 class ZephraServer {
-public:
+  public:
     using Progress = std::function<void(const std::string&)>;
     // Tells whether a bearer token belongs to a paired peer (set by the sync component).
     using PeerTokenCheck = std::function<bool(std::string_view)>;
@@ -77,7 +78,15 @@ public:
 
     void setPeerTokenCheck(PeerTokenCheck check) { peerTokenCheck_ = std::move(check); }
 
-private:
+    // Idea store (zephra_server_ideas.cpp): the draft template, creating a draft from it (returns
+    // the new file name) and the cached catalogue of the drafts and packages folders.
+    std::string _getTemplate() const;
+    std::string _createDraftFromTemplate(const std::string& title, const std::string& tags,
+                                         const std::string& pitch = "",
+                                         const std::string& originalFragment = "");
+    ideas::IdeaCatalogue& ideaCatalogue();
+
+  private:
     void _layOutDirectories();
     void _startMdns(int port);
 
@@ -99,6 +108,7 @@ private:
     SetOnce<fs::path> clarifiedFile_{"clarifiedFile"};
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<ideas::IdeaCatalogue> ideaCatalogue_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;
