@@ -73,7 +73,8 @@ void DraftCatalogue::readEntry(int dirFd, const std::string& name, Entry& entry,
     entry.jsonHead = recordJsonHead(record);
 }
 
-std::vector<std::pair<const std::string*, const DraftCatalogue::Entry*>> DraftCatalogue::refresh() {
+std::vector<std::pair<const std::string*, const DraftCatalogue::Entry*>> DraftCatalogue::refresh(
+    bool sorted) {
     std::vector<std::pair<const std::string*, const Entry*>> listed;
     const std::uint64_t pass = ++pass_;
     const std::int64_t passStartNs = wallClockNs();
@@ -91,7 +92,7 @@ std::vector<std::pair<const std::string*, const DraftCatalogue::Entry*>> DraftCa
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
         names.emplace_back(name);
     }
-    std::sort(names.begin(), names.end());
+    if (sorted) std::sort(names.begin(), names.end());
     listed.reserve(names.size());
     std::size_t present = 0;
     for (const auto& name : names) {
@@ -113,7 +114,7 @@ std::vector<std::pair<const std::string*, const DraftCatalogue::Entry*>> DraftCa
 }
 
 std::string DraftCatalogue::listingJson(MediaCounter& media) {
-    auto listed = refresh();
+    auto listed = refresh(true);
     media.beginPass();
     std::string out;
     out.reserve(lastListingSize_ + 64);
@@ -141,7 +142,7 @@ std::vector<DraftRecord> DraftCatalogue::records(MediaCounter& media) {
 
 DraftCatalogue::Counts DraftCatalogue::counts() {
     Counts c;
-    for (const auto& [name, entry] : refresh()) {
+    for (const auto& [name, entry] : refresh(false)) {
         ++c.total;
         if (entry->scored) ++c.scored;
         if (entry->uncertain) ++c.uncertain;

@@ -51,8 +51,9 @@ class DraftCatalogue {
         std::uint64_t pass = 0;
     };
 
-    // Brings the cache in line with the folder; returns the listed entries in name order.
-    std::vector<std::pair<const std::string*, const Entry*>> refresh();
+    // Brings the cache in line with the folder; returns the listed entries, in name order when
+    // sorted is set.
+    std::vector<std::pair<const std::string*, const Entry*>> refresh(bool sorted);
     void readEntry(int dirFd, const std::string& name, Entry& entry, std::int64_t passStartNs);
 
     fs::path folder_;
