@@ -36,7 +36,7 @@ std::string templateText(const fs::path& dataDir, const fs::path& bundleDir) {
     for (const fs::path& candidate :
          {dataDir / "000_TEMPLATE.md", bundleDir / "assets" / "web" / "000_TEMPLATE.md"}) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return readFile(candidate);
+        if (fs::is_regular_file(candidate, ec)) return readTextFile(candidate);
     }
     return std::string(kBuiltInTemplate);
 }

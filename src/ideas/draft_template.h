@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 extern const std::string_view kBuiltInTemplate;
 
 // <data>/000_TEMPLATE.md when it is a file, else <bundle>/assets/web/000_TEMPLATE.md, else the
-// built-in template. Throws when a template file exists but cannot be read.
+// built-in template. Throws when a template file exists but cannot be read as UTF-8 text.
 std::string templateText(const fs::path& dataDir, const fs::path& bundleDir);
 
 struct DraftFields {

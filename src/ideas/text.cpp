@@ -1,5 +1,6 @@
 #include "ideas/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -88,7 +89,7 @@ char32_t decodeAt(std::string_view text, std::size_t& i) {
     for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k) {
         cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
     }
-    i += static_cast<std::size_t>(extra) + 1;
+    i = std::min(i + static_cast<std::size_t>(extra) + 1, text.size());
     return cp;
 }
 
