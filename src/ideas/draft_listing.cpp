@@ -4,6 +4,7 @@
 
 #include "core/json_util.h"
 #include "ideas/draft_parser.h"
+#include "ideas/text.h"
 
 namespace zephra::ideas {
 
@@ -33,7 +34,8 @@ std::vector<DraftRecord> listFolder(const fs::path& folder, const fs::path& medi
 }  // namespace
 
 bool isListedName(std::string_view name) {
-    return name.size() >= 3 && name.substr(name.size() - 3) == ".md";
+    // A name that is not UTF-8 text could not be written into the JSON listing.
+    return name.size() >= 3 && name.substr(name.size() - 3) == ".md" && isValidUtf8(name);
 }
 
 std::vector<DraftRecord> getAllDrafts(const fs::path& draftsDir, const fs::path& mediaDir) {

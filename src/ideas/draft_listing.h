@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kTemplateFileName = "000_TEMPLATE.md";
 
-// True for the names a listing keeps: ending in ".md" (case-sensitive).
+// True for the names a listing keeps: ending in ".md" (case-sensitive) and valid UTF-8.
 bool isListedName(std::string_view name);
 
 // Records of the ".md" regular files directly in draftsDir, sorted by name, without

@@ -24,6 +24,7 @@ TEST(DraftListing, WhichFilesAreListedAndInWhatOrder) {
             dir.write(std::string(folder) + "/" + file, "# x\n");
         }
         dir.write(std::string(folder) + "/bad.md", "\xFF\xFE");
+        dir.write(std::string(folder) + "/caf\xE9.md", "# Latin-1 name\n");
         fs::create_directories(dir.path() / folder / "dir.md");
         fs::create_symlink(dir.path() / folder / "A.md", dir.path() / folder / "link.md");
     }
