@@ -19,6 +19,8 @@ struct StatsRecord {
     std::int64_t flaggedUncertainCount = 0;
 
     boost::json::object toJson() const;
+    // Reads the form toJson writes; throws std::invalid_argument on a missing or mistyped key.
+    static StatsRecord fromJson(const boost::json::object& object);
     bool operator==(const StatsRecord&) const = default;
 };
 

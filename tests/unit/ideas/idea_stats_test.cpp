@@ -42,6 +42,9 @@ TEST(IdeaStats, CountsEachKind) {
     EXPECT_EQ(s.scoredCount, 2);
     EXPECT_EQ(s.unscoredCount, 1);
     EXPECT_EQ(s.flaggedUncertainCount, 2);
+    EXPECT_EQ(StatsRecord::fromJson(s.toJson()), s);
+    EXPECT_THROW(StatsRecord::fromJson(boost::json::object{{"total_drafts", 1}}),
+                 std::invalid_argument);
 }
 
 }  // namespace
