@@ -16,8 +16,8 @@ import urllib.parse
 def main():
     rounds = int(sys.argv[1])
     targets = []
-    for spec in sys.argv[2:]:
-        name, rest = spec.split("=", 1)
+    for arg in sys.argv[2:]:
+        name, rest = arg.split("=", 1)
         url, *headers = rest.split("|")
         u = urllib.parse.urlsplit(url)
         hdrs = {"Accept-Encoding": "gzip"}
