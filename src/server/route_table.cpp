@@ -3,8 +3,14 @@
 // places below.
 #include <vector>
 
+#include "server/config_routes.h"
 #include "server/dashboard_routes.h"
+#include "server/event_stream.h"
+#include "server/import_routes.h"
+#include "server/job_routes.h"
+#include "server/media_routes.h"
 #include "server/service_routes.h"
+#include "server/upload_handler.h"
 #include "server/zephra_server.h"
 
 namespace zephra {
@@ -18,11 +24,20 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/", Access::Public, &dashboard_routes::root},
         {"GET", "/api/ping", Access::Public, &service_routes::ping},
         // idea store: mode, pairing info, stats, drafts, packages, clarification lists
-        // GET /api/config
+        {"GET", "/api/config", Access::Token, &config_routes::get},
         {"GET", "/api/tools", Access::Token, &service_routes::tools},
-        // media listing, jobs, event stream, media files
+        {"GET", "/api/media/<idea|.+>", Access::Token, &media_routes::list},
+        {"GET", "/api/jobs", Access::Token, &job_routes::list},
+        {"GET", "/api/jobs/<id>", Access::Token, &job_routes::get},
+        {"GET", "/api/events", Access::Token, &event_stream::events},
+        {"GET", "/media/<path|.+>", Access::Token, &media_routes::file},
         // idea store writes: drafts save/new/delete/archive/promote/score, clarification
-        // media ingest/upload/delete, config update, job retry, import
+        {"POST", "/api/media/ingest", Access::Token, &media_routes::ingest},
+        {"POST", "/api/media/upload", Access::Token, &upload::handleUpload},
+        {"POST", "/api/media/delete", Access::Token, &media_routes::remove},
+        {"POST", "/api/config", Access::Token, &config_routes::update},
+        {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
+        {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
         // sync routes
     };
     return rows;

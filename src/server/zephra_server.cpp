@@ -1,8 +1,8 @@
 #include "server/zephra_server.h"
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "core/json_util.h"
 #include "core/log.h"
@@ -10,6 +10,7 @@
 #include "core/version.h"
 #include "http/cors.h"
 #include "http/http_server.h"
+#include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
 
@@ -27,8 +28,8 @@ void createDirectory(const fs::path& dir) {
     if (fs::is_directory(dir, ec)) return;
     fs::create_directories(dir, ec);
     if (ec) {
-        throw std::runtime_error(fmt::format("Creation failed, path = '{}' ({})", dir.string(),
-                                             ec.message()));
+        throw std::runtime_error(
+            fmt::format("Creation failed, path = '{}' ({})", dir.string(), ec.message()));
     }
 }
 
@@ -57,7 +58,8 @@ void ZephraServer::_layOutDirectories() {
     templateFile_.set(data / "000_TEMPLATE.md");
     needClarificationFile_.set(data / "NEEDCLARIFICATION.md");
     clarifiedFile_.set(data / "clarified.md");
-    for (const auto* dir : {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
+    for (const auto* dir :
+         {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
         createDirectory(*dir);
     }
 }
@@ -71,11 +73,25 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     _layOutDirectories();
 
     // Optional components add their stages here, in start-up order, each in its own guard.
+    co_await stage("Initializing job queue...");
+    try {
+        jobQueue_ = std::make_unique<JobQueue>(io_.get_executor(), config_, dataDir(),
+                                               dataDir() / "zephrahold_jobs.db", resolver_);
+        jobQueue_->startWorker();
+        for (const auto& [key, value] : resolver_.checkAllTools()) {
+            if (std::string_view(key).find("_source") != std::string_view::npos) continue;
+            const bool ok = value.is_bool() && value.get_bool();
+            consoleLine(fmt::format("  [{}] {}", ok ? "OK" : "--", std::string_view(key)));
+        }
+    } catch (const std::exception& e) {
+        jobQueue_.reset();
+        consoleLine(fmt::format("[--] Job queue init failed: {}", e.what()));
+    }
 
     co_await stage("Starting HTTP server...");
     router_ = _buildRouter();
-    http_ = std::make_unique<http::HttpServer>(
-        io_, [this](http::Request& req) { return handle(req); });
+    http_ =
+        std::make_unique<http::HttpServer>(io_, [this](http::Request& req) { return handle(req); });
     boundPort_ = http_->bind(config_.bind(), static_cast<std::uint16_t>(config_.port()));
     http_->start();
 
@@ -88,6 +104,7 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
 asio::awaitable<void> ZephraServer::stop() {
     // Components started by start() are stopped here in reverse dependency order.
+    if (jobQueue_) jobQueue_->stopWorker();
     if (mdns_) {
         mdns_->stop();
         mdns_.reset();
@@ -153,7 +170,9 @@ asio::awaitable<boost::json::object> ZephraServer::_parseJson(http::Request& req
     co_return std::move(v.get_object());
 }
 
-bool ZephraServer::_isStaticFile(std::string_view path) { return http::isStaticFile(path); }
+bool ZephraServer::_isStaticFile(std::string_view path) {
+    return http::isStaticFile(path);
+}
 
 http::Response ZephraServer::_serveFile(std::string_view name, std::string_view contentType) const {
     return staticFiles_.serve(name, contentType);

@@ -26,13 +26,14 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class JobQueue;
 class ServiceAdvertisement;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 class ZephraServer {
-public:
+  public:
     using Progress = std::function<void(const std::string&)>;
     // Tells whether a bearer token belongs to a paired peer (set by the sync component).
     using PeerTokenCheck = std::function<bool(std::string_view)>;
@@ -77,7 +78,10 @@ public:
 
     void setPeerTokenCheck(PeerTokenCheck check) { peerTokenCheck_ = std::move(check); }
 
-private:
+    // Optional components: absent when they failed to start.
+    JobQueue* jobQueue() { return jobQueue_.get(); }
+
+  private:
     void _layOutDirectories();
     void _startMdns(int port);
 
@@ -99,6 +103,7 @@ private:
     SetOnce<fs::path> clarifiedFile_{"clarifiedFile"};
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<JobQueue> jobQueue_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;
