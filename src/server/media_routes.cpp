@@ -138,8 +138,16 @@ boost::asio::awaitable<http::Response> remove(ZephraServer& server, http::Reques
     const std::string idea = textField(body, "idea");
     const std::string name = textField(body, "file");
     // Confinement comes first, so nothing outside the media folder is even looked at.
-    const auto path = confineMediaPath(server.mediaDir(), (fs::path(idea) / name).string());
-    if (!path) co_return ZephraServer::_error(403, "Forbidden");
+    const std::string relative = (fs::path(idea) / name).string();
+    const auto path = confineMediaPath(server.mediaDir(), relative);
+    if (!path) {
+        // The media folder itself is no file; anything else that does not confine is outside.
+        const std::string normal = fs::path(relative).lexically_normal().generic_string();
+        if (normal.empty() || normal == "." || normal == "./") {
+            co_return ZephraServer::_error(404, "File not found");
+        }
+        co_return ZephraServer::_error(403, "Forbidden");
+    }
     std::error_code ec;
     if (!fs::is_regular_file(*path, ec)) co_return ZephraServer::_error(404, "File not found");
     if (!fs::remove(*path, ec) || ec) {
