@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 class ZephraServer {
-  public:
+public:
     using Progress = std::function<void(const std::string&)>;
     // Tells whether a bearer token belongs to a paired peer (set by the sync component).
     using PeerTokenCheck = std::function<bool(std::string_view)>;
@@ -81,7 +81,7 @@ class ZephraServer {
     // Optional components: absent when they failed to start.
     JobQueue* jobQueue() { return jobQueue_.get(); }
 
-  private:
+private:
     void _layOutDirectories();
     void _startMdns(int port);
 
