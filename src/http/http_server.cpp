@@ -109,6 +109,9 @@ public:
         header_.reset();
         buffer_parser_->body_limit(limit);
         std::vector<char> chunk(256 * 1024);
+        // Beast reads no more than the buffer's free capacity: give it room for full-size reads
+        // while the body streams, and give the memory back afterwards.
+        buffer_.reserve(buffer_.size() + 64 * 1024);
         while (!buffer_parser_->is_done()) {
             auto& body = buffer_parser_->get().body();
             body.data = chunk.data();
@@ -122,6 +125,7 @@ public:
             size_t got = chunk.size() - body.size;
             if (got > 0) co_await sink(std::string_view(chunk.data(), got));
         }
+        buffer_.shrink_to_fit();
         done_ = true;
     }
 
