@@ -78,10 +78,18 @@ long statusField(int pid, const char* field) {
 }
 }  // namespace
 
-long rssKiB(int pid) { return statusField(pid, "VmRSS:"); }
-long peakKiB(int pid) { return statusField(pid, "VmHWM:"); }
-void resetPeak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+long rssKiB(int pid) {
+    return statusField(pid, "VmRSS:");
+}
+long peakKiB(int pid) {
+    return statusField(pid, "VmHWM:");
+}
+void resetPeak(int pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace bench

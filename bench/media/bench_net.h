@@ -14,7 +14,9 @@ using Clock = std::chrono::steady_clock;
 int connectLoopback(std::uint16_t port);
 // Sends every byte; false when the connection failed.
 bool sendAll(int fd, const char* data, size_t size);
-inline bool sendAll(int fd, const std::string& s) { return sendAll(fd, s.data(), s.size()); }
+inline bool sendAll(int fd, const std::string& s) {
+    return sendAll(fd, s.data(), s.size());
+}
 
 struct Answer {
     int status = 0;

@@ -37,14 +37,20 @@ int main(int argc, char** argv) {
     std::string token;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--port") port = static_cast<std::uint16_t>(std::stoi(v));
-        else if (k == "--pid") pid = std::stoi(v);
-        else if (k == "--token") token = v;
-        else if (k == "--clients") clients = std::stoi(v);
-        else if (k == "--events") events = std::stoi(v);
+        if (k == "--port")
+            port = static_cast<std::uint16_t>(std::stoi(v));
+        else if (k == "--pid")
+            pid = std::stoi(v);
+        else if (k == "--token")
+            token = v;
+        else if (k == "--clients")
+            clients = std::stoi(v);
+        else if (k == "--events")
+            events = std::stoi(v);
     }
     const std::string request =
-        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\n\r\n";
     const long rssBefore = bench::rssKiB(pid);
     int ep = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<Client> all(static_cast<size_t>(clients));
@@ -68,11 +74,9 @@ int main(int argc, char** argv) {
         const auto now = bench::Clock::now();
         for (int k = 0; k < n; ++k) {
             auto& c = all[ready[static_cast<size_t>(k)].data.u32];
-            for (;;) {
-                ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
-                if (got <= 0) break;
-                c.text.append(buf, static_cast<size_t>(got));
-            }
+            // One read per readiness: the poll is level-triggered, so anything left comes back.
+            ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+            if (got > 0) c.text.append(buf, static_cast<size_t>(got));
             if (!c.headerSeen && c.text.find("\r\n\r\n") != std::string::npos) {
                 c.headerSeen = c.text.rfind("HTTP/1.1 200", 0) == 0;
                 if (!c.headerSeen) {
@@ -107,11 +111,13 @@ int main(int argc, char** argv) {
         for (auto& c : all) c.gotCurrent = false;
         const auto t0 = bench::Clock::now();
         int fd = bench::connectLoopback(port);
-        const std::string body = fmt::format(R"({{"url":"https://example.invalid/{}","idea":"Bench {}"}})", e, e);
-        bench::sendAll(fd, fmt::format("POST /api/media/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                       "Authorization: Bearer {}\r\nContent-Type: application/json\r\n"
-                                       "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                       token, body.size(), body));
+        const std::string body =
+            fmt::format(R"({{"url":"https://example.invalid/{}","idea":"Bench {}"}})", e, e);
+        bench::sendAll(fd,
+                       fmt::format("POST /api/media/ingest HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Authorization: Bearer {}\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                   token, body.size(), body));
         std::string carry;
         const auto answer = bench::readAnswer(fd, carry);
         ::close(fd);
@@ -125,7 +131,8 @@ int main(int argc, char** argv) {
         std::vector<double> arrivals;
         int seen = 0;
         const auto deadline = bench::Clock::now() + std::chrono::seconds(10);
-        while (seen < clients && bench::Clock::now() < deadline) seen += pump(100, needle, &arrivals, t0);
+        while (seen < clients && bench::Clock::now() < deadline)
+            seen += pump(100, needle, &arrivals, t0);
         if (seen < clients) {
             fmt::print("event {}: only {} of {} clients got it\n", e, seen, clients);
             return 1;
@@ -140,10 +147,12 @@ int main(int argc, char** argv) {
         while (pump(0, "", nullptr, {}) > 0) {
         }
     }
-    fmt::print("{} streams, {} events: latency from the request p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms "
-               "(bar p99 <= 100); after the first client p99 {:.1f} ms\n",
-               clients, events, percentile(fromRequest, 0.5), percentile(fromRequest, 0.99),
-               percentile(fromRequest, 1.0), percentile(spread, 0.99));
+    fmt::print(
+        "{} streams, {} events: latency from the request p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} "
+        "ms "
+        "(bar p99 <= 100); after the first client p99 {:.1f} ms\n",
+        clients, events, percentile(fromRequest, 0.5), percentile(fromRequest, 0.99),
+        percentile(fromRequest, 1.0), percentile(spread, 0.99));
     fmt::print("resident memory per idle stream: {:.1f} KiB (bar <= 16)\n", perStream / 1024.0);
     for (auto& c : all) ::close(c.fd);
     return 0;

@@ -28,8 +28,8 @@ struct Outcome {
     double seconds = 0;
 };
 
-Outcome run(std::uint16_t port, const std::string& path, const std::string& token,
-            const char* file, std::uint64_t size, int connections, double duration) {
+Outcome run(std::uint16_t port, const std::string& path, const std::string& token, const char* file,
+            std::uint64_t size, int connections, double duration) {
     std::atomic<std::uint64_t> bytes{0}, requests{0}, mismatches{0};
     const auto start = bench::Clock::now();
     const auto deadline = start + std::chrono::duration_cast<bench::Clock::duration>(
@@ -76,14 +76,22 @@ int main(int argc, char** argv) {
     double duration = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--zephra-port") zephraPort = static_cast<std::uint16_t>(std::stoi(v));
-        else if (k == "--nginx-port") nginxPort = static_cast<std::uint16_t>(std::stoi(v));
-        else if (k == "--token") token = v;
-        else if (k == "--path") path = v;
-        else if (k == "--file") filePath = v;
-        else if (k == "--connections") connections = std::stoi(v);
-        else if (k == "--seconds") duration = std::stod(v);
-        else if (k == "--rounds") rounds = std::stoi(v);
+        if (k == "--zephra-port")
+            zephraPort = static_cast<std::uint16_t>(std::stoi(v));
+        else if (k == "--nginx-port")
+            nginxPort = static_cast<std::uint16_t>(std::stoi(v));
+        else if (k == "--token")
+            token = v;
+        else if (k == "--path")
+            path = v;
+        else if (k == "--file")
+            filePath = v;
+        else if (k == "--connections")
+            connections = std::stoi(v);
+        else if (k == "--seconds")
+            duration = std::stod(v);
+        else if (k == "--rounds")
+            rounds = std::stoi(v);
     }
     int fd = ::open(filePath.c_str(), O_RDONLY);
     struct stat st {};
@@ -92,26 +100,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const char* file = static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
+    const char* file =
+        static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
     std::vector<double> z, n;
     for (int r = 1; r <= rounds; ++r) {
         const auto ng = run(nginxPort, path, "", file, size, connections, duration);
         const auto ze = run(zephraPort, path, token, file, size, connections, duration);
         if (ng.mismatches || ze.mismatches) {
-            fmt::print("round {}: wrong answers nginx={} zephrahold={}\n", r, ng.mismatches, ze.mismatches);
+            fmt::print("round {}: wrong answers nginx={} zephrahold={}\n", r, ng.mismatches,
+                       ze.mismatches);
             return 1;
         }
         const double nm = static_cast<double>(ng.bytes) / 1e6 / ng.seconds;
         const double zm = static_cast<double>(ze.bytes) / 1e6 / ze.seconds;
-        fmt::print("round {}: nginx {:.0f} MB/s ({} ranges), zephrahold {:.0f} MB/s ({} ranges), all bytes identical\n",
-                   r, nm, ng.requests, zm, ze.requests);
+        fmt::print(
+            "round {}: nginx {:.0f} MB/s ({} ranges), zephrahold {:.0f} MB/s ({} ranges), all "
+            "bytes identical\n",
+            r, nm, ng.requests, zm, ze.requests);
         n.push_back(nm);
         z.push_back(zm);
     }
     std::sort(z.begin(), z.end());
     std::sort(n.begin(), n.end());
     const double zm = z[z.size() / 2], nm = n[n.size() / 2];
-    fmt::print("1 MiB ranges, {} connections: median zephrahold {:.0f} MB/s, nginx {:.0f} MB/s, ratio {:.2f} (bar >= 0.80)\n",
-               connections, zm, nm, zm / nm);
+    fmt::print(
+        "1 MiB ranges, {} connections: median zephrahold {:.0f} MB/s, nginx {:.0f} MB/s, ratio "
+        "{:.2f} (bar >= 0.80)\n",
+        connections, zm, nm, zm / nm);
     return 0;
 }

@@ -34,16 +34,17 @@ struct Result {
 
 Result uploadOnce(std::uint16_t port, const std::string& path, const std::string& token,
                   std::uint64_t fileBytes, const std::string& block, int pid) {
-    const std::string prefix = "--" + kBoundary +
-                               "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nBench\r\n--" +
-                               kBoundary +
-                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
-                               "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string prefix =
+        "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nBench\r\n--" +
+        kBoundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n";
     const std::string suffix = "\r\n--" + kBoundary + "--\r\n";
     std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
-    head += "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: " +
-            std::to_string(prefix.size() + fileBytes + suffix.size()) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Type: multipart/form-data; boundary=" + kBoundary +
+            "\r\nContent-Length: " + std::to_string(prefix.size() + fileBytes + suffix.size()) +
+            "\r\nConnection: close\r\n\r\n";
 
     long baseline = 0;
     if (pid > 0) {
@@ -81,13 +82,20 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--zephra-port") o.zephraPort = static_cast<std::uint16_t>(std::stoi(v));
-        else if (k == "--nginx-port") o.nginxPort = static_cast<std::uint16_t>(std::stoi(v));
-        else if (k == "--zephra-pid") o.zephraPid = std::stoi(v);
-        else if (k == "--token") o.token = v;
-        else if (k == "--media-dir") o.mediaDir = v;
-        else if (k == "--mib") o.mib = std::stoull(v);
-        else if (k == "--rounds") o.rounds = std::stoi(v);
+        if (k == "--zephra-port")
+            o.zephraPort = static_cast<std::uint16_t>(std::stoi(v));
+        else if (k == "--nginx-port")
+            o.nginxPort = static_cast<std::uint16_t>(std::stoi(v));
+        else if (k == "--zephra-pid")
+            o.zephraPid = std::stoi(v);
+        else if (k == "--token")
+            o.token = v;
+        else if (k == "--media-dir")
+            o.mediaDir = v;
+        else if (k == "--mib")
+            o.mib = std::stoull(v);
+        else if (k == "--rounds")
+            o.rounds = std::stoi(v);
     }
     std::string block(1 << 20, '\0');
     std::uint64_t x = 88172645463325252ull;
@@ -102,16 +110,19 @@ int main(int argc, char** argv) {
     long worstGrowth = 0;
     for (int round = 1; round <= o.rounds; ++round) {
         const auto n = uploadOnce(o.nginxPort, "/upload", "", bytes, block, 0);
-        const auto z = uploadOnce(o.zephraPort, "/api/media/upload", o.token, bytes, block, o.zephraPid);
+        const auto z =
+            uploadOnce(o.zephraPort, "/api/media/upload", o.token, bytes, block, o.zephraPid);
         if (z.status != 200 || n.status != 200) {
-            fmt::print("round {}: unexpected status zephra={} nginx={}\n", round, z.status, n.status);
+            fmt::print("round {}: unexpected status zephra={} nginx={}\n", round, z.status,
+                       n.status);
             return 1;
         }
         const double mb = static_cast<double>(bytes) / 1e6;
-        fmt::print("round {}: nginx {:.1f} MB/s ({:.2f} s), zephrahold {:.1f} MB/s ({:.2f} s), "
-                   "peak RSS growth {:.1f} MiB\n",
-                   round, mb / n.seconds, n.seconds, mb / z.seconds, z.seconds,
-                   static_cast<double>(z.peakGrowthKiB) / 1024.0);
+        fmt::print(
+            "round {}: nginx {:.1f} MB/s ({:.2f} s), zephrahold {:.1f} MB/s ({:.2f} s), "
+            "peak RSS growth {:.1f} MiB\n",
+            round, mb / n.seconds, n.seconds, mb / z.seconds, z.seconds,
+            static_cast<double>(z.peakGrowthKiB) / 1024.0);
         nginx.push_back(mb / n.seconds);
         zephra.push_back(mb / z.seconds);
         worstGrowth = std::max(worstGrowth, z.peakGrowthKiB);
@@ -121,8 +132,9 @@ int main(int argc, char** argv) {
         }
     }
     const double ratio = median(zephra) / median(nginx);
-    fmt::print("upload {} MiB: median zephrahold {:.1f} MB/s, nginx {:.1f} MB/s, ratio {:.2f} "
-               "(bar >= 0.70); worst peak RSS growth {:.1f} MiB (bar <= 32)\n",
-               o.mib, median(zephra), median(nginx), ratio, static_cast<double>(worstGrowth) / 1024.0);
+    fmt::print(
+        "upload {} MiB: median zephrahold {:.1f} MB/s, nginx {:.1f} MB/s, ratio {:.2f} "
+        "(bar >= 0.70); worst peak RSS growth {:.1f} MiB (bar <= 32)\n",
+        o.mib, median(zephra), median(nginx), ratio, static_cast<double>(worstGrowth) / 1024.0);
     return 0;
 }
