@@ -31,6 +31,8 @@ Answer readAnswer(int fd, std::string& carry);
 long rssKiB(int pid);
 long peakKiB(int pid);
 void resetPeak(int pid);
+// User plus system CPU time a process has used, in milliseconds.
+double cpuMillis(int pid);
 
 double seconds(Clock::duration d);
 

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     const double perStream = static_cast<double>(rssIdle - rssBefore) * 1024.0 / clients;
 
     std::vector<double> fromRequest, spread;
+    const double cpuBefore = bench::cpuMillis(pid);
     for (int e = 1; e <= events; ++e) {
         for (auto& c : all) c.gotCurrent = false;
         const auto t0 = bench::Clock::now();
@@ -147,12 +148,14 @@ int main(int argc, char** argv) {
         while (pump(0, "", nullptr, {}) > 0) {
         }
     }
+    const double cpuPerEvent = (bench::cpuMillis(pid) - cpuBefore) / events;
     fmt::print(
         "{} streams, {} events: latency from the request p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} "
-        "ms "
-        "(bar p99 <= 100); after the first client p99 {:.1f} ms\n",
+        "ms (bar p99 <= 100); after the first client p99 {:.1f} ms\n",
         clients, events, percentile(fromRequest, 0.5), percentile(fromRequest, 0.99),
         percentile(fromRequest, 1.0), percentile(spread, 0.99));
+    fmt::print("server CPU per ingest with its fan-out (and the worker's own events meanwhile): {:.1f} ms\n",
+               cpuPerEvent);
     fmt::print("resident memory per idle stream: {:.1f} KiB (bar <= 16)\n", perStream / 1024.0);
     for (auto& c : all) ::close(c.fd);
     return 0;

@@ -84,7 +84,16 @@ head -c $((${RANGE_FILE_MIB:-256} << 20)) /dev/urandom >"$work/app/MEDIA/IDEA/or
 fi
 
 if [[ " $only " == *" events "* ]]; then
-echo "== event stream"
+echo "== event stream (a fresh server, so its memory starts clean)"
+kill "$zpid"
+wait "$zpid" 2>/dev/null || true
+mkdir -p "$work/app2"
+"$bin/zephrahold-server" --app-dir "$work/app2" --port 0 --bind 127.0.0.1 >"$work/server2.log" 2>&1 &
+zpid=$!
+pids+=("$zpid")
+for _ in $(seq 100); do grep -q "running on port" "$work/server2.log" && break; sleep 0.1; done
+zport=$(grep -o "running on port [0-9]*" "$work/server2.log" | grep -o "[0-9]*$")
+token=$(sed -n 's/.*"auth_token": "\([^"]*\)".*/\1/p' "$work/app2/zephrahold_config.json")
 "$bin/media_events_bench" --port "$zport" --pid "$zpid" --token "$token" \
   --clients "${EVENT_CLIENTS:-2000}" --events "${EVENTS:-20}"
 fi
