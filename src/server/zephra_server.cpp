@@ -10,6 +10,7 @@
 #include "core/version.h"
 #include "http/cors.h"
 #include "http/http_server.h"
+#include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
 #include "users/users_service.h"
@@ -74,6 +75,20 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     _layOutDirectories();
 
     // Optional components add their stages here, in start-up order, each in its own guard.
+    co_await stage("Initializing job queue...");
+    try {
+        jobQueue_ = std::make_unique<JobQueue>(io_.get_executor(), config_, dataDir(),
+                                               dataDir() / "zephrahold_jobs.db", resolver_);
+        jobQueue_->startWorker();
+        for (const auto& [key, value] : resolver_.checkAllTools()) {
+            if (std::string_view(key).find("_source") != std::string_view::npos) continue;
+            const bool ok = value.is_bool() && value.get_bool();
+            consoleLine(fmt::format("  [{}] {}", ok ? "OK" : "--", std::string_view(key)));
+        }
+    } catch (const std::exception& e) {
+        jobQueue_.reset();
+        consoleLine(fmt::format("[--] Job queue init failed: {}", e.what()));
+    }
 
     // (after the job queue and sync stages, before speech-to-text)
     co_await stage("Initializing users...");
@@ -104,6 +119,7 @@ asio::awaitable<void> ZephraServer::stop() {
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
     if (users_) users_->close();
+    if (jobQueue_) jobQueue_->stopWorker();
     if (mdns_) {
         mdns_->stop();
         mdns_.reset();

@@ -27,6 +27,7 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class JobQueue;
 class ServiceAdvertisement;
 class UsersService;
 
@@ -90,6 +91,8 @@ class ZephraServer {
                                          const std::string& originalFragment = "");
     ideas::IdeaCatalogue& ideaCatalogue();
 
+    JobQueue* jobQueue() { return jobQueue_.get(); }
+
   private:
     void _layOutDirectories();
     void _startMdns(int port);
@@ -114,6 +117,7 @@ class ZephraServer {
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<UsersService> users_;
     std::unique_ptr<ideas::IdeaCatalogue> ideaCatalogue_;
+    std::unique_ptr<JobQueue> jobQueue_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;
