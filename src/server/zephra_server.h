@@ -26,7 +26,11 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class PlatformFfmpeg;
+class PlatformWhisper;
 class ServiceAdvertisement;
+class SttService;
+class ToolBundler;
 class UsersService;
 
 namespace fs = std::filesystem;
@@ -80,6 +84,10 @@ class ZephraServer {
 
     // Optional components: nullptr when absent (not started, or failed to start).
     UsersService* users() { return users_.get(); }
+    SttService* sttService() { return stt_.get(); }
+    PlatformFfmpeg* ffmpeg() { return ffmpeg_.get(); }
+    PlatformWhisper* whisper() { return whisper_.get(); }
+    ToolBundler* toolBundler() { return toolBundler_.get(); }
 
   private:
     void _layOutDirectories();
@@ -104,6 +112,12 @@ class ZephraServer {
 
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<UsersService> users_;
+    // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
+    // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
+    std::unique_ptr<PlatformFfmpeg> ffmpeg_;
+    std::unique_ptr<SttService> stt_;
+    std::unique_ptr<PlatformWhisper> whisper_;
+    std::unique_ptr<ToolBundler> toolBundler_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;
