@@ -25,7 +25,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 boost::asio::awaitable<ResumableDownload> downloadResumable(HttpClient& client, HttpRequest request,
-                                                            const std::filesystem::path& file,
+                                                            std::filesystem::path file,
                                                             DownloadProgress progress) {
     for (int attempt = 0;; ++attempt) {
         std::error_code ec;

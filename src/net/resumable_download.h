@@ -34,7 +34,7 @@ using DownloadProgress =
 // is sent once more without a range. progress runs after every piece written. Network and file
 // errors throw; replies other than 200 and 206 come back with their status.
 boost::asio::awaitable<ResumableDownload> downloadResumable(HttpClient& client, HttpRequest request,
-                                                            const std::filesystem::path& file,
+                                                            std::filesystem::path file,
                                                             DownloadProgress progress = {});
 
 }  // namespace zephra

@@ -72,7 +72,7 @@ std::string SttService::_extractVoskText(std::string_view text) {
 }
 
 boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc(
-    const std::string& audioPath, const std::string& modelName, const std::string& outputDir) {
+    std::string audioPath, std::string modelName, std::string outputDir) {
     if (!whisper_) throw BadState("whisper.cpp shared library not loaded");
     const auto start = SteadyClock::now();
     bool confined = false;
@@ -96,7 +96,8 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc
     }
 
     const WhisperLib* lib = whisper_.get();
-    const Recognised out = co_await worker_.run<Recognised>([lib, modelPath, pcm, samples] {
+    // Named before the wait: GCC 12 destroys temporaries of a co_await expression twice.
+    std::function<Recognised()> recognise = [lib, modelPath, pcm, samples] {
         void* context = lib->initFromFile(modelPath);
         if (!context) throw BadState("Failed to initialize whisper context from " + modelPath);
         struct ContextGuard {
@@ -115,7 +116,8 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc
         for (int i = 0; i < r.segments; ++i) joined += lib->segmentText(context, i);
         r.text = std::string(trimText(joined));
         return r;
-    });
+    };
+    const Recognised out = co_await worker_.run(std::move(recognise));
 
     const std::string output = transcriptPath(audioPath, outputDir);
     writeFileAtomic(output, out.text);
@@ -125,8 +127,9 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc
     co_return TranscriptionResult{out.text, output, SttBackend::whisperInproc, duration, took, {}};
 }
 
-boost::asio::awaitable<TranscriptionResult> SttService::_transcribeVosk(
-    const std::string& audioPath, const std::string& modelName, const std::string& outputDir) {
+boost::asio::awaitable<TranscriptionResult> SttService::_transcribeVosk(std::string audioPath,
+                                                                        std::string modelName,
+                                                                        std::string outputDir) {
     if (!vosk_) throw BadState("Vosk shared library not loaded");
     const auto start = SteadyClock::now();
     vosk_->setLogLevel(-1);
@@ -147,7 +150,7 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeVosk(
 
     const VoskLib* lib = vosk_.get();
     auto stopping = stopping_;
-    const std::string text = co_await worker_.run<std::string>([lib, modelDir, pcm, stopping] {
+    std::function<std::string()> recognise = [lib, modelDir, pcm, stopping] {
         void* model = lib->modelNew(modelDir);
         if (!model) throw BadState("Failed to load Vosk model from " + modelDir);
         void* recognizer = lib->recognizerNew(model);
@@ -177,7 +180,8 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeVosk(
         }
         appendWithSpace(transcript, _extractVoskText(lib->recognizerFinalResult(recognizer)));
         return std::string(trimText(transcript));
-    });
+    };
+    const std::string text = co_await worker_.run(std::move(recognise));
 
     const std::string output = transcriptPath(audioPath, outputDir);
     writeFileAtomic(output, text);

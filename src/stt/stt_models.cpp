@@ -58,7 +58,7 @@ std::vector<std::string> SttService::_getDownloadedModels(SttBackend backend) co
     return names;
 }
 
-boost::asio::awaitable<std::string> SttService::downloadModel(const std::string& name,
+boost::asio::awaitable<std::string> SttService::downloadModel(std::string name,
                                                               ModelProgress progress) {
     auto report = [&](double fraction, const std::string& message) {
         if (progress) progress(fraction, message);

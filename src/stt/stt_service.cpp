@@ -107,8 +107,9 @@ json::object SttService::getStatus() {
     return o;
 }
 
-boost::asio::awaitable<TranscriptionResult> SttService::transcribeFile(
-    const std::string& audioPath, const std::string& outputDir, const std::string& modelName) {
+boost::asio::awaitable<TranscriptionResult> SttService::transcribeFile(std::string audioPath,
+                                                                       std::string outputDir,
+                                                                       std::string modelName) {
     std::error_code ec;
     if (!fs::exists(audioPath, ec)) {
         throw FileError("PathNotFoundException", "Audio file not found", audioPath);
@@ -117,8 +118,9 @@ boost::asio::awaitable<TranscriptionResult> SttService::transcribeFile(
     co_return co_await _transcribeInternal(audioPath, modelName, outputDir);
 }
 
-boost::asio::awaitable<TranscriptionResult> SttService::_transcribeInternal(
-    const std::string& audioPath, const std::string& modelName, const std::string& outputDir) {
+boost::asio::awaitable<TranscriptionResult> SttService::_transcribeInternal(std::string audioPath,
+                                                                            std::string modelName,
+                                                                            std::string outputDir) {
     const auto backend = selectBestBackend();
     if (!backend) {
         throw BadState(
@@ -139,18 +141,18 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeInternal(
     co_return co_await _transcribeWhisperCli(audioPath, modelName, outputDir);
 }
 
-boost::asio::awaitable<std::string> SttService::_convertToS16PCM(const std::string& ffmpegPath,
-                                                                 const std::string& input) {
+boost::asio::awaitable<std::string> SttService::_convertToS16PCM(std::string ffmpegPath,
+                                                                 std::string input) {
     return _convertPcm(ffmpegPath, input, false);
 }
 
-boost::asio::awaitable<std::string> SttService::_convertToF32PCM(const std::string& ffmpegPath,
-                                                                 const std::string& input) {
+boost::asio::awaitable<std::string> SttService::_convertToF32PCM(std::string ffmpegPath,
+                                                                 std::string input) {
     return _convertPcm(ffmpegPath, input, true);
 }
 
-boost::asio::awaitable<std::string> SttService::_convertPcm(const std::string& ffmpegPath,
-                                                            const std::string& input, bool f32) {
+boost::asio::awaitable<std::string> SttService::_convertPcm(std::string ffmpegPath,
+                                                            std::string input, bool f32) {
     if (ffmpeg_ && ffmpeg_->isAvailable()) {
         if (f32) co_return co_await ffmpeg_->convertToF32PCM(input);
         co_return co_await ffmpeg_->convertToS16PCM(input);

@@ -46,16 +46,16 @@ class SttService {
     // {"active_backend", "default_model", "models_dir", "backends", "available_models"}
     boost::json::object getStatus();
 
-    boost::asio::awaitable<TranscriptionResult> transcribeFile(const std::string& audioPath,
-                                                               const std::string& outputDir,
-                                                               const std::string& modelName);
+    boost::asio::awaitable<TranscriptionResult> transcribeFile(std::string audioPath,
+                                                               std::string outputDir,
+                                                               std::string modelName);
 
     // Model catalogue.
     boost::json::array listModels() const;
     std::vector<std::string> _getDownloadedModels(SttBackend backend) const;
     // The model's absolute local path once present. Unknown names fail with
     // std::invalid_argument "Unknown model: {name}. Available: {names}".
-    boost::asio::awaitable<std::string> downloadModel(const std::string& name,
+    boost::asio::awaitable<std::string> downloadModel(std::string name,
                                                       ModelProgress progress = {});
     bool deleteModel(const std::string& name);
 
@@ -63,23 +63,22 @@ class SttService {
     BackendStatus _checkVosk();
     BackendStatus _checkWhisperCli();
 
-    boost::asio::awaitable<TranscriptionResult> _transcribeInternal(const std::string& audioPath,
-                                                                    const std::string& modelName,
-                                                                    const std::string& outputDir);
-    boost::asio::awaitable<std::string> _convertToS16PCM(const std::string& ffmpegPath,
-                                                         const std::string& input);
-    boost::asio::awaitable<std::string> _convertToF32PCM(const std::string& ffmpegPath,
-                                                         const std::string& input);
+    boost::asio::awaitable<TranscriptionResult> _transcribeInternal(std::string audioPath,
+                                                                    std::string modelName,
+                                                                    std::string outputDir);
+    boost::asio::awaitable<std::string> _convertToS16PCM(std::string ffmpegPath, std::string input);
+    boost::asio::awaitable<std::string> _convertToF32PCM(std::string ffmpegPath, std::string input);
 
     // The three engines.
-    boost::asio::awaitable<TranscriptionResult> _transcribeWhisperInproc(
-        const std::string& audioPath, const std::string& modelName, const std::string& outputDir);
-    boost::asio::awaitable<TranscriptionResult> _transcribeVosk(const std::string& audioPath,
-                                                                const std::string& modelName,
-                                                                const std::string& outputDir);
-    boost::asio::awaitable<TranscriptionResult> _transcribeWhisperCli(const std::string& audioPath,
-                                                                      const std::string& modelName,
-                                                                      const std::string& outputDir);
+    boost::asio::awaitable<TranscriptionResult> _transcribeWhisperInproc(std::string audioPath,
+                                                                         std::string modelName,
+                                                                         std::string outputDir);
+    boost::asio::awaitable<TranscriptionResult> _transcribeVosk(std::string audioPath,
+                                                                std::string modelName,
+                                                                std::string outputDir);
+    boost::asio::awaitable<TranscriptionResult> _transcribeWhisperCli(std::string audioPath,
+                                                                      std::string modelName,
+                                                                      std::string outputDir);
 
     // The trimmed "text" member of a Vosk JSON result; empty for anything else.
     static std::string _extractVoskText(std::string_view json);
@@ -91,10 +90,10 @@ class SttService {
     const VoskLib* voskLib() const { return vosk_.get(); }
 
   private:
-    boost::asio::awaitable<std::string> _convertPcm(const std::string& ffmpegPath,
-                                                    const std::string& input, bool f32);
+    boost::asio::awaitable<std::string> _convertPcm(std::string ffmpegPath, std::string input,
+                                                    bool f32);
     // The whisper program's flavour: true for whisper.cpp's command line.
-    boost::asio::awaitable<bool> _isWhisperCppProgram(const std::string& program);
+    boost::asio::awaitable<bool> _isWhisperCppProgram(std::string program);
 
     std::filesystem::path modelsDir_;
     ToolResolver& resolver_;

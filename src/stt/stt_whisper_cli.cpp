@@ -67,7 +67,7 @@ std::vector<std::string> helpArgs() {
 
 }  // namespace
 
-boost::asio::awaitable<bool> SttService::_isWhisperCppProgram(const std::string& program) {
+boost::asio::awaitable<bool> SttService::_isWhisperCppProgram(std::string program) {
     std::error_code ec;
     const auto stamp = fs::last_write_time(program, ec).time_since_epoch().count();
     const std::string key = program + "@" + std::to_string(stamp);
@@ -84,7 +84,7 @@ boost::asio::awaitable<bool> SttService::_isWhisperCppProgram(const std::string&
 }
 
 boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperCli(
-    const std::string& audioPath, const std::string& modelName, const std::string& outputDir) {
+    std::string audioPath, std::string modelName, std::string outputDir) {
     const auto program = resolver_.findTool("whisper");
     if (!program) throw BadState("whisper CLI not found");
     const auto start = SteadyClock::now();

@@ -24,8 +24,7 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-boost::asio::awaitable<std::string> listing(const std::string& program,
-                                            std::vector<std::string> args) {
+boost::asio::awaitable<std::string> listing(std::string program, std::vector<std::string> args) {
     ProcessResult r = co_await runProcess(program, args);
     if (r.exitCode != 0) {
         throw std::runtime_error(fmt::format("Cannot list archive ({} exited with {}): {}", program,
@@ -65,8 +64,8 @@ bool escapesFolder(std::string_view name) {
     return false;
 }
 
-boost::asio::awaitable<std::optional<std::string>> findEscapingEntry(
-    const std::filesystem::path& archive, std::string_view format) {
+boost::asio::awaitable<std::optional<std::string>> findEscapingEntry(std::filesystem::path archive,
+                                                                     std::string_view format) {
     const std::string path = archive.string();
     if (format == "zip") {
         for (const auto& name : lines(co_await listing("unzip", arguments("-Z1", path)))) {
@@ -95,9 +94,9 @@ boost::asio::awaitable<std::optional<std::string>> findEscapingEntry(
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<bool> unpackArchive(const std::filesystem::path& archive,
-                                           const std::filesystem::path& directory,
-                                           std::string_view format, std::string* why) {
+boost::asio::awaitable<bool> unpackArchive(std::filesystem::path archive,
+                                           std::filesystem::path directory, std::string_view format,
+                                           std::string* why) {
     auto fail = [&](std::string reason) {
         if (why) *why = std::move(reason);
         return false;

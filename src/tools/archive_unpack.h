@@ -20,14 +20,14 @@ bool escapesFolder(std::string_view entryName);
 
 // The first entry that could leave the target folder, described for a message; nothing when
 // every entry stays inside. Fails (std::runtime_error) when the archive cannot be listed.
-boost::asio::awaitable<std::optional<std::string>> findEscapingEntry(
-    const std::filesystem::path& archive, std::string_view format);
+boost::asio::awaitable<std::optional<std::string>> findEscapingEntry(std::filesystem::path archive,
+                                                                     std::string_view format);
 
 // Runs `unzip -o {archive} -d {dir}`, `tar xf {archive} -C {dir}` or `tar xzf {archive} -C {dir}`
 // after the listing check. True when the tool exited with 0; false for an unknown format, an
 // entry that would escape or a failed run (its reason in *why when given).
-boost::asio::awaitable<bool> unpackArchive(const std::filesystem::path& archive,
-                                           const std::filesystem::path& directory,
-                                           std::string_view format, std::string* why = nullptr);
+boost::asio::awaitable<bool> unpackArchive(std::filesystem::path archive,
+                                           std::filesystem::path directory, std::string_view format,
+                                           std::string* why = nullptr);
 
 }  // namespace zephra

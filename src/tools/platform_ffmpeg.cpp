@@ -52,30 +52,31 @@ std::vector<std::string> PlatformFfmpeg::pcmArgs(const std::string& input,
     return {"-i", input, "-ar", "16000", "-ac", "1", "-f", format, "-acodec", codec, "pipe:1"};
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::extractAudio(const std::string& input,
-                                                                 const std::string& outputDir) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::extractAudio(std::string input,
+                                                                 std::string outputDir) {
     const std::string ffmpeg = _ffmpegPath();
     co_return co_await _extractAudioDesktop(ffmpeg, input, outputFor(input, outputDir, ".mp3"));
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::generateThumbnail(
-    const std::string& input, const std::string& outputDir) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::generateThumbnail(std::string input,
+                                                                      std::string outputDir) {
     const std::string ffmpeg = _ffmpegPath();
     co_return co_await _thumbnailDesktop(ffmpeg, input, outputFor(input, outputDir, ".jpg"));
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::convertToS16PCM(const std::string& input) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::convertToS16PCM(std::string input) {
     const std::string ffmpeg = _ffmpegPath();
     co_return co_await _convertPcmDesktop(ffmpeg, input, "s16le", "pcm_s16le");
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::convertToF32PCM(const std::string& input) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::convertToF32PCM(std::string input) {
     const std::string ffmpeg = _ffmpegPath();
     co_return co_await _convertPcmDesktop(ffmpeg, input, "f32le", "pcm_f32le");
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::_extractAudioDesktop(
-    const std::string& ffmpeg, const std::string& input, const std::string& output) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::_extractAudioDesktop(std::string ffmpeg,
+                                                                         std::string input,
+                                                                         std::string output) {
     ProcessResult r = co_await runProcess(ffmpeg, extractAudioArgs(input, output));
     if (r.exitCode != 0) {
         throw BadState(fmt::format("ffmpeg extract_audio failed (rc={}): {}", r.exitCode,
@@ -85,19 +86,19 @@ boost::asio::awaitable<std::string> PlatformFfmpeg::_extractAudioDesktop(
     co_return output;
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::_thumbnailDesktop(const std::string& ffmpeg,
-                                                                      const std::string& input,
-                                                                      const std::string& output) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::_thumbnailDesktop(std::string ffmpeg,
+                                                                      std::string input,
+                                                                      std::string output) {
     ProcessResult r = co_await runProcess(ffmpeg, thumbnailArgs(input, output));
     if (r.exitCode != 0) throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", r.exitCode));
     log("Thumbnail generated (desktop): " + output);
     co_return output;
 }
 
-boost::asio::awaitable<std::string> PlatformFfmpeg::_convertPcmDesktop(const std::string& ffmpeg,
-                                                                       const std::string& input,
-                                                                       const std::string& format,
-                                                                       const std::string& codec) {
+boost::asio::awaitable<std::string> PlatformFfmpeg::_convertPcmDesktop(std::string ffmpeg,
+                                                                       std::string input,
+                                                                       std::string format,
+                                                                       std::string codec) {
     ProcessResult r = co_await runProcess(ffmpeg, pcmArgs(input, format, codec));
     if (r.exitCode != 0) {
         throw BadState("ffmpeg PCM conversion failed: " + firstCharacters(r.err, 300));

@@ -20,25 +20,19 @@ class PlatformFfmpeg {
     std::string _ffmpegPath() const;
 
     // {outputDir}/{input name without extension}.mp3
-    boost::asio::awaitable<std::string> extractAudio(const std::string& input,
-                                                     const std::string& outputDir);
+    boost::asio::awaitable<std::string> extractAudio(std::string input, std::string outputDir);
     // {outputDir}/{input name without extension}.jpg: one frame at 3 s, 320 pixels wide.
-    boost::asio::awaitable<std::string> generateThumbnail(const std::string& input,
-                                                          const std::string& outputDir);
+    boost::asio::awaitable<std::string> generateThumbnail(std::string input, std::string outputDir);
     // 16 kHz mono little-endian samples: 16-bit signed, or 32-bit float.
-    boost::asio::awaitable<std::string> convertToS16PCM(const std::string& input);
-    boost::asio::awaitable<std::string> convertToF32PCM(const std::string& input);
+    boost::asio::awaitable<std::string> convertToS16PCM(std::string input);
+    boost::asio::awaitable<std::string> convertToF32PCM(std::string input);
 
-    boost::asio::awaitable<std::string> _extractAudioDesktop(const std::string& ffmpeg,
-                                                             const std::string& input,
-                                                             const std::string& output);
-    boost::asio::awaitable<std::string> _thumbnailDesktop(const std::string& ffmpeg,
-                                                          const std::string& input,
-                                                          const std::string& output);
-    boost::asio::awaitable<std::string> _convertPcmDesktop(const std::string& ffmpeg,
-                                                           const std::string& input,
-                                                           const std::string& format,
-                                                           const std::string& codec);
+    boost::asio::awaitable<std::string> _extractAudioDesktop(std::string ffmpeg, std::string input,
+                                                             std::string output);
+    boost::asio::awaitable<std::string> _thumbnailDesktop(std::string ffmpeg, std::string input,
+                                                          std::string output);
+    boost::asio::awaitable<std::string> _convertPcmDesktop(std::string ffmpeg, std::string input,
+                                                           std::string format, std::string codec);
 
     // The argument lists, in order (without the program).
     static std::vector<std::string> extractAudioArgs(const std::string& input,

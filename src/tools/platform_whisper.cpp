@@ -9,8 +9,9 @@ bool PlatformWhisper::isAvailable() const {
     return stt_ && stt_->selectBestBackend().has_value();
 }
 
-boost::asio::awaitable<TranscriptionResult> PlatformWhisper::transcribeFile(
-    const std::string& audioPath, const std::string& outputDir, const std::string& modelName) {
+boost::asio::awaitable<TranscriptionResult> PlatformWhisper::transcribeFile(std::string audioPath,
+                                                                            std::string outputDir,
+                                                                            std::string modelName) {
     if (!stt_) throw BadState("No STT service configured for desktop");
     co_return co_await stt_->transcribeFile(audioPath, outputDir, modelName);
 }

@@ -19,9 +19,9 @@ class PlatformWhisper {
     // True when there is a speech service and it has a usable backend.
     bool isAvailable() const;
     // Fails with "No STT service configured for desktop" without a speech service.
-    boost::asio::awaitable<TranscriptionResult> transcribeFile(const std::string& audioPath,
-                                                               const std::string& outputDir,
-                                                               const std::string& modelName);
+    boost::asio::awaitable<TranscriptionResult> transcribeFile(std::string audioPath,
+                                                               std::string outputDir,
+                                                               std::string modelName);
 
   private:
     SttService* stt_;

@@ -60,9 +60,8 @@ std::optional<std::string> checksumFromRelease(const boost::json::value& release
     return std::nullopt;
 }
 
-boost::asio::awaitable<std::string> publishedSha256(HttpClient& client,
-                                                    const ChecksumSource& source,
-                                                    const std::string& asset) {
+boost::asio::awaitable<std::string> publishedSha256(HttpClient& client, ChecksumSource source,
+                                                    std::string asset) {
     if (source.kind == ChecksumSource::Kind::none) {
         throw std::runtime_error("the download location publishes no checksum");
     }

@@ -22,8 +22,7 @@ std::optional<std::string> checksumFromRelease(const boost::json::value& release
                                                std::string_view asset);
 
 // Fetches the published digest; throws std::runtime_error saying why when there is none.
-boost::asio::awaitable<std::string> publishedSha256(HttpClient& client,
-                                                    const ChecksumSource& source,
-                                                    const std::string& asset);
+boost::asio::awaitable<std::string> publishedSha256(HttpClient& client, ChecksumSource source,
+                                                    std::string asset);
 
 }  // namespace zephra

@@ -104,7 +104,7 @@ std::optional<std::string> ToolBundler::_findSystemBinary(const std::string& too
     return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> ToolBundler::ensureTool(const std::string& tool,
+boost::asio::awaitable<std::optional<std::string>> ToolBundler::ensureTool(std::string tool,
                                                                            Progress progress) {
     _validateToolName(tool);
     if (auto installed = _findBundledBinary(tool)) co_return installed;
@@ -141,8 +141,7 @@ std::optional<fs::path> ToolBundler::_findFileInExtraction(const fs::path& direc
     return std::nullopt;
 }
 
-boost::asio::awaitable<void> ToolBundler::_downloadFile(const std::string& location,
-                                                        const fs::path& file,
+boost::asio::awaitable<void> ToolBundler::_downloadFile(std::string location, fs::path file,
                                                         const Progress& progress) {
     HttpClient client(co_await boost::asio::this_coro::executor, kUserAgent);
     HttpRequest request;
@@ -159,9 +158,8 @@ boost::asio::awaitable<void> ToolBundler::_downloadFile(const std::string& locat
     }
 }
 
-boost::asio::awaitable<bool> ToolBundler::_extractArchive(const fs::path& archive,
-                                                          const fs::path& directory,
-                                                          const std::string& format) {
+boost::asio::awaitable<bool> ToolBundler::_extractArchive(fs::path archive, fs::path directory,
+                                                          std::string format) {
     if (!isKnownArchiveFormat(format)) {
         bundlerError("Unknown archive type: " + format);
         co_return false;
@@ -172,8 +170,7 @@ boost::asio::awaitable<bool> ToolBundler::_extractArchive(const fs::path& archiv
     co_return ok;
 }
 
-boost::asio::awaitable<bool> ToolBundler::_verifyDownload(const std::string& tool,
-                                                          const fs::path& file) {
+boost::asio::awaitable<bool> ToolBundler::_verifyDownload(std::string tool, fs::path file) {
     const ToolSource* source = findToolSource(tool);
     const PlatformArch where = platform();
     const auto asset = toolAssetName(*source, where);
@@ -198,7 +195,7 @@ boost::asio::awaitable<bool> ToolBundler::_verifyDownload(const std::string& too
 }
 
 boost::asio::awaitable<std::optional<std::string>> ToolBundler::_downloadAndInstall(
-    const std::string& tool, const Progress& progress) {
+    std::string tool, const Progress& progress) {
     const ToolSource* source = findToolSource(tool);
     const PlatformArch where = platform();
     const auto location = toolDownloadUrl(*source, where, hosts_);
@@ -274,7 +271,7 @@ void ToolBundler::_cleanTemp() const {
 }
 
 boost::asio::awaitable<std::optional<std::string>> ToolBundler::getInstalledVersion(
-    const std::string& tool, const std::string& path) {
+    std::string tool, std::string path) {
     try {
         const ToolSource* source = findToolSource(tool);
         if (!source) co_return std::nullopt;
@@ -290,8 +287,7 @@ boost::asio::awaitable<std::optional<std::string>> ToolBundler::getInstalledVers
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> ToolBundler::getLatestVersion(
-    const std::string& tool) {
+boost::asio::awaitable<std::optional<std::string>> ToolBundler::getLatestVersion(std::string tool) {
     const ToolSource* source = findToolSource(tool);
     if (!source) co_return std::nullopt;
     HttpClient client(co_await boost::asio::this_coro::executor, kUserAgent);
@@ -320,7 +316,7 @@ boost::asio::awaitable<std::optional<std::string>> ToolBundler::getLatestVersion
     co_return version;
 }
 
-boost::asio::awaitable<bool> ToolBundler::isUpdateAvailable(const std::string& tool) {
+boost::asio::awaitable<bool> ToolBundler::isUpdateAvailable(std::string tool) {
     const auto path = _findBundledBinary(tool);
     if (!path) co_return false;
     const auto installed = co_await getInstalledVersion(tool, *path);
@@ -334,7 +330,7 @@ boost::asio::awaitable<bool> ToolBundler::isUpdateAvailable(const std::string& t
     co_return normal(*installed) != normal(*latest);
 }
 
-boost::asio::awaitable<json::object> ToolBundler::getToolInfo(const std::string& tool) {
+boost::asio::awaitable<json::object> ToolBundler::getToolInfo(std::string tool) {
     std::optional<std::string> path = _findBundledBinary(tool);
     std::string source = "bundled";
     if (!path) {

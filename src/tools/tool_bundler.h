@@ -25,31 +25,30 @@ class ToolBundler {
     // The installed path (without network access when already installed), or nothing when
     // installing failed (reported on standard error). Throws std::invalid_argument for a name
     // that is not one of the three tools.
-    boost::asio::awaitable<std::optional<std::string>> ensureTool(const std::string& tool,
+    boost::asio::awaitable<std::optional<std::string>> ensureTool(std::string tool,
                                                                   Progress progress = {});
 
     // {"path", "version", "source", "updateAvailable"}
-    boost::asio::awaitable<boost::json::object> getToolInfo(const std::string& tool);
+    boost::asio::awaitable<boost::json::object> getToolInfo(std::string tool);
     // {"ffmpeg": info, "yt-dlp": info, "whisper": info}
     boost::asio::awaitable<boost::json::object> getAllToolInfo();
-    boost::asio::awaitable<bool> isUpdateAvailable(const std::string& tool);
-    boost::asio::awaitable<std::optional<std::string>> getLatestVersion(const std::string& tool);
-    boost::asio::awaitable<std::optional<std::string>> getInstalledVersion(const std::string& tool,
-                                                                           const std::string& path);
+    boost::asio::awaitable<bool> isUpdateAvailable(std::string tool);
+    boost::asio::awaitable<std::optional<std::string>> getLatestVersion(std::string tool);
+    boost::asio::awaitable<std::optional<std::string>> getInstalledVersion(std::string tool,
+                                                                           std::string path);
 
     static void _validateToolName(const std::string& tool);
     std::optional<std::string> _findBundledBinary(const std::string& tool) const;
     std::optional<std::string> _findSystemBinary(const std::string& tool) const;
 
     boost::asio::awaitable<std::optional<std::string>> _downloadAndInstall(
-        const std::string& tool, const Progress& progress);
+        std::string tool, const Progress& progress);
     // Throws "HTTP {status} downloading {location}" for replies other than 200 and 206.
-    boost::asio::awaitable<void> _downloadFile(const std::string& location,
-                                               const std::filesystem::path& file,
+    boost::asio::awaitable<void> _downloadFile(std::string location, std::filesystem::path file,
                                                const Progress& progress);
-    boost::asio::awaitable<bool> _extractArchive(const std::filesystem::path& archive,
-                                                 const std::filesystem::path& directory,
-                                                 const std::string& format);
+    boost::asio::awaitable<bool> _extractArchive(std::filesystem::path archive,
+                                                 std::filesystem::path directory,
+                                                 std::string format);
     static std::string _resolveBinarySubPath(const ToolSource& source, const std::string& system,
                                              const std::string& arch);
     // A regular file (not a link) at the sub-path, else the first named {tool}, {tool}-cli or
@@ -72,8 +71,7 @@ class ToolBundler {
   private:
     // Checks the downloaded file against the release's published SHA-256; false (reported) when
     // no digest is published or it differs.
-    boost::asio::awaitable<bool> _verifyDownload(const std::string& tool,
-                                                 const std::filesystem::path& file);
+    boost::asio::awaitable<bool> _verifyDownload(std::string tool, std::filesystem::path file);
     void _cleanTemp() const;
 
     std::filesystem::path toolsDir_;
