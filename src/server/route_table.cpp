@@ -11,6 +11,8 @@
 #include "server/job_routes.h"
 #include "server/media_routes.h"
 #include "server/service_routes.h"
+#include "server/stt_routes.h"
+#include "server/tool_routes.h"
 #include "server/upload_handler.h"
 #include "server/zephra_server.h"
 #include "users/users_routes.h"
@@ -63,7 +65,12 @@ const std::vector<ServerRoute>& coreRoutes() {
 // Rows after the users routes.
 const std::vector<ServerRoute>& tailRoutes() {
     static const std::vector<ServerRoute> rows = {
-        // tools bundled/install, speech status and models
+        {"GET", "/api/tools/bundled", Access::Token, &tool_routes::bundled},
+        {"POST", "/api/tools/install", Access::Token, &tool_routes::install},
+        {"GET", "/api/stt/status", Access::Token, &stt_routes::status},
+        {"GET", "/api/stt/models", Access::Token, &stt_routes::models},
+        {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download},
+        {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove},
         {"GET", "/<path|.+>", Access::Public, &dashboard_routes::asset},
     };
     return rows;

@@ -13,6 +13,10 @@
 #include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
+#include "stt/stt_service.h"
+#include "tools/platform_ffmpeg.h"
+#include "tools/platform_whisper.h"
+#include "tools/tool_bundler.h"
 #include "users/users_service.h"
 #include "users/users_startup.h"
 
@@ -98,6 +102,39 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     } catch (const std::exception& e) {
         users_.reset();
         consoleLine(fmt::format("  [--] Users service init failed: {}", e.what()));
+    }
+
+    co_await stage("Initializing speech-to-text...");
+    try {
+        stt_ = std::make_unique<SttService>(appDir_ / "models", resolver_, "base",
+                                            ModelHosts::fromConfig(config_));
+        const auto backend = stt_->selectBestBackend();
+        consoleLine(fmt::format("  [OK] STT service (backend: {})",
+                                backend ? backendName(*backend) : "none available"));
+        // TODO(merge with the job queue): when the job queue exists, give it the speech service.
+    } catch (const std::exception& e) {
+        stt_.reset();
+        consoleLine(fmt::format("  [--] STT service init failed: {}", e.what()));
+    }
+
+    co_await stage("Initializing platform tools...");
+    try {
+        ffmpeg_ = std::make_unique<PlatformFfmpeg>(resolver_);
+        // (the yt-dlp wrapper is created here with the job pipeline)
+        whisper_ = std::make_unique<PlatformWhisper>(stt_.get());
+        // TODO(merge with the job queue): when the job queue exists, give it the three wrappers.
+        if (stt_) stt_->setFfmpeg(ffmpeg_.get());
+        consoleLine("  [OK] Platform tools (desktop CLI)");
+    } catch (const std::exception& e) {
+        consoleLine(fmt::format("  [--] Platform tools init failed: {}", e.what()));
+    }
+
+    try {
+        toolBundler_ = std::make_unique<ToolBundler>(appDir_, ReleaseHosts::fromConfig(config_));
+        consoleLine("  [OK] Tool bundler");
+    } catch (const std::exception& e) {
+        toolBundler_.reset();
+        consoleLine(fmt::format("  [--] Tool bundler init failed: {}", e.what()));
     }
 
     co_await stage("Starting HTTP server...");
