@@ -65,7 +65,12 @@ JobQueue::~JobQueue() {
 }
 
 void JobQueue::_initDb() {
-    _database().exec(kCreateTable);
+    auto& db = _database();
+    // Every status change is a commit on the server loop; with a write-ahead log a commit needs
+    // no flush to disk (a crash of the process loses nothing, a power cut at most the last ones).
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=NORMAL");
+    db.exec(kCreateTable);
 }
 
 void JobQueue::_failInterruptedJobs() {

@@ -369,3 +369,26 @@ TEST(MediaUpload, StreamedBodiesAreCountedAgainstTheLimit) {
     EXPECT_EQ(tree(server.appDir() / "MEDIA"),
               (std::vector<std::string>{"Big", "Big/original", "Big/original/small.mp3"}));
 }
+
+TEST(MediaUpload, AnAbortedUploadLeavesNothingBehind) {
+    ServerProcess server;
+    const std::string start = "--" + kBoundary +
+                              "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nCut\r\n--" +
+                              kBoundary +
+                              "\r\nContent-Disposition: form-data; name=\"file\"; "
+                              "filename=\"cut.mp4\"\r\n\r\n" +
+                              std::string(300000, 'v');
+    const std::string head =
+        "POST /api/media/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
+        "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+        "\r\nContent-Length: 5000000\r\n\r\n";
+    // The client goes away after a part of the body; the temporary file must go too.
+    rawExchange(server.port(), head + start, 500);
+    bool clean = false;
+    for (int i = 0; i < 50 && !clean; ++i) {
+        clean = tree(server.appDir() / "MEDIA").empty();
+        if (!clean) usleep(100000);
+    }
+    EXPECT_TRUE(clean) << ::testing::PrintToString(tree(server.appDir() / "MEDIA"));
+    EXPECT_EQ(server.get("/api/ping", false).status, 200u);
+}
