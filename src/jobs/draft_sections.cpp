@@ -10,6 +10,7 @@
 #include "ideas/file_names.h"
 #include "ideas/text.h"
 #include "jobs/media_layout.h"
+#include "tools/tool_output.h"
 
 namespace zephra {
 
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kTitleLines = 5;
+constexpr size_t kDraftTranscriptChars = 3000;
+constexpr size_t kPromptTranscriptChars = 8000;
 
 void log(const std::string& message) {
     moduleLog("media_worker", message);
@@ -65,6 +68,17 @@ std::optional<fs::path> _findDraftFile(const fs::path& dataDir, std::string_view
         if (titleMentions(it->path(), lowerIdea)) return it->path();
     }
     return std::nullopt;
+}
+
+std::string draftTranscript(std::string_view text) {
+    if (characterCount(text) <= kDraftTranscriptChars) return std::string(text);
+    return firstCharacters(text, kDraftTranscriptChars) +
+           "\n\n*[...truncated — full transcript in MEDIA/]*";
+}
+
+std::string promptTranscript(std::string_view text) {
+    if (characterCount(text) <= kPromptTranscriptChars) return std::string(text);
+    return firstCharacters(text, kPromptTranscriptChars) + "\n\n[...truncated...]";
 }
 
 bool _appendToDraft(const fs::path& dataDir, std::string_view idea, std::string_view heading,

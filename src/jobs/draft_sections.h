@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zephra {
@@ -17,5 +18,11 @@ std::optional<std::filesystem::path> _findDraftFile(const std::filesystem::path&
 // without a draft it logs and does nothing. Returns true when the draft was changed.
 bool _appendToDraft(const std::filesystem::path& dataDir, std::string_view idea,
                     std::string_view heading, std::string_view body);
+
+// The draft form of a transcript: at most 3000 characters, longer ones cut and followed by a note
+// pointing at the full transcript file.
+std::string draftTranscript(std::string_view text);
+// The prompt form of a transcript: at most 8000 characters, then "\n\n[...truncated...]".
+std::string promptTranscript(std::string_view text);
 
 }  // namespace zephra

@@ -67,10 +67,11 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
     }
     const fs::path ideaDir = ideaMediaDir(queue.config(), queue.dataDir(), idea);
     const fs::path target = ensureDir(ideaDir / "original");
+    const std::string targetDir = target.string();
 
     if (PlatformYtdlp* ytdlp = queue.ytdlp(); ytdlp && ytdlp->isAvailable()) {
         log("Downloading via PlatformYtdlp: " + url);
-        DownloadResult result = co_await ytdlp->download(url, target.string(), quality);
+        DownloadResult result = co_await ytdlp->download(url, targetDir, quality);
         std::error_code ec;
         if (result.thumbnailPath && fs::exists(*result.thumbnailPath, ec)) {
             moveToThumbnails(*result.thumbnailPath, ideaDir);
@@ -105,10 +106,11 @@ asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::stri
     requireFile(source, "Source not found");
     const fs::path outDir =
         ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "audio");
+    const std::string outText = outDir.string();
 
     if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
         log("Extracting audio via PlatformFfmpeg: " + source);
-        std::string path = co_await ffmpeg->extractAudio(source, outDir.string());
+        std::string path = co_await ffmpeg->extractAudio(source, outText);
         log("Extracted audio: " + path);
         co_return json::object{{"file", path}};
     }
@@ -116,8 +118,8 @@ asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::stri
     const std::string program = requiredTool(queue, "ffmpeg");
     const std::string output = (outDir / (stemOf(source) + ".mp3")).string();
     log("Extracting audio (CLI fallback): " + source);
-    ProcessResult run =
-        co_await runProcess(program, PlatformFfmpeg::extractAudioArgs(source, output));
+    const auto args = PlatformFfmpeg::extractAudioArgs(source, output);
+    ProcessResult run = co_await runProcess(program, args);
     if (run.exitCode != 0) {
         throw BadState(
             fmt::format("ffmpeg failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
@@ -132,17 +134,19 @@ asio::awaitable<json::object> _procThumbnail(JobQueue& queue, const std::string&
     requireFile(source, "Source not found");
     const fs::path outDir =
         ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "thumbnails");
+    const std::string outText = outDir.string();
 
     if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
         log("Generating thumbnail via PlatformFfmpeg: " + source);
-        std::string path = co_await ffmpeg->generateThumbnail(source, outDir.string());
+        std::string path = co_await ffmpeg->generateThumbnail(source, outText);
         log("Thumbnail saved: " + path);
         co_return json::object{{"file", path}};
     }
 
     const std::string program = requiredTool(queue, "ffmpeg");
     const std::string output = (outDir / (stemOf(source) + ".jpg")).string();
-    ProcessResult run = co_await runProcess(program, PlatformFfmpeg::thumbnailArgs(source, output));
+    const auto args = PlatformFfmpeg::thumbnailArgs(source, output);
+    ProcessResult run = co_await runProcess(program, args);
     if (run.exitCode != 0) {
         throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", run.exitCode));
     }

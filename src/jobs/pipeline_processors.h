@@ -14,12 +14,6 @@ namespace zephra {
 
 class JobQueue;
 
-// The draft form of a transcript: at most 3000 characters, longer ones cut and followed by a note
-// pointing at the full transcript file.
-std::string draftTranscript(std::string_view text);
-// The prompt form of a transcript: at most 8000 characters, then "\n\n[...truncated...]".
-std::string promptTranscript(std::string_view text);
-
 boost::asio::awaitable<boost::json::object> _procDownload(JobQueue& queue, const std::string& idea,
                                                           const boost::json::object& params);
 boost::asio::awaitable<boost::json::object> _procExtractAudio(JobQueue& queue,

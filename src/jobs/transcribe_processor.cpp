@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kDraftTranscriptChars = 3000;
-constexpr size_t kPromptTranscriptChars = 8000;
-
 void log(const std::string& message) {
     moduleLog("media_worker", message);
 }
@@ -38,33 +35,23 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::string draftTranscript(std::string_view text) {
-    if (characterCount(text) <= kDraftTranscriptChars) return std::string(text);
-    return firstCharacters(text, kDraftTranscriptChars) +
-           "\n\n*[...truncated — full transcript in MEDIA/]*";
-}
-
-std::string promptTranscript(std::string_view text) {
-    if (characterCount(text) <= kPromptTranscriptChars) return std::string(text);
-    return firstCharacters(text, kPromptTranscriptChars) + "\n\n[...truncated...]";
-}
-
 asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string& idea,
                                               const json::object& params) {
     const std::string source = requiredParam(params, "source", true);
     requireFile(source, "Source not found");
     const fs::path outDir =
         ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "transcripts");
+    const std::string outText = outDir.string();
     const std::string expected = (outDir / (fs::path(source).stem().string() + ".txt")).string();
     const std::string model = queue.config().whisperModel();
 
     std::optional<TranscriptionResult> result;
     if (PlatformWhisper* whisper = queue.whisper(); whisper && whisper->isAvailable()) {
         log("Transcribing via PlatformWhisper: " + source);
-        result = co_await whisper->transcribeFile(source, outDir.string(), model);
+        result = co_await whisper->transcribeFile(source, outText, model);
     } else if (SttService* stt = queue.sttService(); stt && stt->selectBestBackend()) {
         log("Transcribing via SttService: " + source);
-        result = co_await stt->transcribeFile(source, outDir.string(), model);
+        result = co_await stt->transcribeFile(source, outText, model);
     }
     if (result) {
         if (!result->text.empty()) {
@@ -81,8 +68,9 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
     auto program = queue.resolver().findTool("whisper");
     if (!program) throw BadState("No STT backend available — install whisper or download a model");
     log(fmt::format("Transcribing via whisper CLI fallback (model={}): {}", model, source));
-    ProcessResult run = co_await runProcess(*program, {source, "--model", model, "--output_dir",
-                                                       outDir.string(), "--output_format", "txt"});
+    const std::vector<std::string> args = {
+        source, "--model", model, "--output_dir", outDir.string(), "--output_format", "txt"};
+    ProcessResult run = co_await runProcess(*program, args);
     if (run.exitCode != 0) {
         throw BadState(
             fmt::format("whisper failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
@@ -94,7 +82,10 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
     const std::string text = trimmed(readFile(expected));
     if (!text.empty()) _appendToDraft(queue.dataDir(), idea, "Transcript", draftTranscript(text));
     log("Transcription saved: " + expected);
-    co_return json::object{{"file", expected}, {"method", "cli"}};
+    json::object done;
+    done["file"] = expected;
+    done["method"] = "cli";
+    co_return done;
 }
 
 }  // namespace zephra
