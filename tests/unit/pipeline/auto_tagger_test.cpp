@@ -17,12 +17,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-std::string repeat(const std::string& word, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += word + " ";
-    return out;
-}
-
 TEST(AutoTaggerTest, Keywords) {
     struct Case {
         const char* name;
