@@ -27,6 +27,11 @@
 
 namespace zephra {
 
+class PlatformFfmpeg;
+class PlatformWhisper;
+class PlatformYtdlp;
+class SttService;
+
 class JobQueue {
   public:
     static constexpr std::chrono::seconds kTickPeriod{2};
@@ -72,6 +77,17 @@ class JobQueue {
     const std::filesystem::path& dataDir() const { return dataDir_; }
     ToolResolver& resolver() { return resolver_; }
 
+    // Collaborators attached by server start-up; each may stay absent (the processors then fall
+    // back to the command-line programs).
+    void setSttService(SttService* stt) { stt_ = stt; }
+    void setFfmpeg(PlatformFfmpeg* ffmpeg) { ffmpeg_ = ffmpeg; }
+    void setWhisper(PlatformWhisper* whisper) { whisper_ = whisper; }
+    void setYtdlp(PlatformYtdlp* ytdlp) { ytdlp_ = ytdlp; }
+    SttService* sttService() { return stt_; }
+    PlatformFfmpeg* ffmpeg() { return ffmpeg_; }
+    PlatformWhisper* whisper() { return whisper_; }
+    PlatformYtdlp* ytdlp() { return ytdlp_; }
+
   private:
     void _initDb();
     void _failInterruptedJobs();
@@ -98,6 +114,10 @@ class JobQueue {
     bool workerRunning_ = false;
     bool busy_ = false;
     std::vector<std::weak_ptr<JobListener>> listeners_;
+    SttService* stt_ = nullptr;
+    PlatformFfmpeg* ffmpeg_ = nullptr;
+    PlatformWhisper* whisper_ = nullptr;
+    PlatformYtdlp* ytdlp_ = nullptr;
 };
 
 }  // namespace zephra

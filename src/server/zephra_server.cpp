@@ -16,6 +16,7 @@
 #include "stt/stt_service.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_whisper.h"
+#include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
 #include "users/users_service.h"
 #include "users/users_startup.h"
@@ -111,7 +112,7 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
         const auto backend = stt_->selectBestBackend();
         consoleLine(fmt::format("  [OK] STT service (backend: {})",
                                 backend ? backendName(*backend) : "none available"));
-        // TODO(merge with the job queue): when the job queue exists, give it the speech service.
+        if (jobQueue_) jobQueue_->setSttService(stt_.get());
     } catch (const std::exception& e) {
         stt_.reset();
         consoleLine(fmt::format("  [--] STT service init failed: {}", e.what()));
@@ -120,9 +121,13 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     co_await stage("Initializing platform tools...");
     try {
         ffmpeg_ = std::make_unique<PlatformFfmpeg>(resolver_);
-        // (the yt-dlp wrapper is created here with the job pipeline)
+        ytdlp_ = std::make_unique<PlatformYtdlp>(resolver_);
         whisper_ = std::make_unique<PlatformWhisper>(stt_.get());
-        // TODO(merge with the job queue): when the job queue exists, give it the three wrappers.
+        if (jobQueue_) {
+            jobQueue_->setFfmpeg(ffmpeg_.get());
+            jobQueue_->setYtdlp(ytdlp_.get());
+            jobQueue_->setWhisper(whisper_.get());
+        }
         if (stt_) stt_->setFfmpeg(ffmpeg_.get());
         consoleLine("  [OK] Platform tools (desktop CLI)");
     } catch (const std::exception& e) {

@@ -30,6 +30,7 @@ class HttpServer;
 class JobQueue;
 class PlatformFfmpeg;
 class PlatformWhisper;
+class PlatformYtdlp;
 class ServiceAdvertisement;
 class SttService;
 class ToolBundler;
@@ -130,6 +131,7 @@ class ZephraServer {
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;
     std::unique_ptr<SttService> stt_;
     std::unique_ptr<PlatformWhisper> whisper_;
+    std::unique_ptr<PlatformYtdlp> ytdlp_;
     std::unique_ptr<ToolBundler> toolBundler_;
     // Holds the speech service and the wrappers, so it goes first.
     std::unique_ptr<JobQueue> jobQueue_;
