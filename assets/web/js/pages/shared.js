@@ -57,22 +57,23 @@ export function withTags(content, tags) {
 }
 
 /**
- * Creates a draft from the server's template. The template may have no place for tags, so when
- * tags were given and the new draft shows none, they are written into its tags line; optional
- * content is appended as notes.
+ * The server's template may have no place for tags: when tags were given and the new draft shows
+ * none, they are written into its tags line; optional content is appended as notes.
  */
+export async function fillDraft(api, filename, { tags = '', content = '' }) {
+  if (!tags.trim() && !content.trim()) return;
+  const list = await api('/api/drafts');
+  const draft = list.find((d) => d.filename === filename);
+  if (!draft) return;
+  let text = draft.content;
+  if (tags.trim() && !(draft.tags || []).length) text = withTags(text, tags.trim());
+  if (content.trim()) text = `${text.replace(/\n*$/, '\n')}\n## Notes\n\n${content.trim()}\n`;
+  if (text !== draft.content) await api('/api/drafts/save', { method: 'POST', body: { filename, content: text } });
+}
+
+/** Creates a draft from title, tags and optional notes; answers its file name. */
 export async function createDraft(api, { title, tags = '', content = '' }) {
   const res = await api('/api/drafts/new', { method: 'POST', body: { title, tags } });
-  const filename = res.filename;
-  if (tags.trim() || content.trim()) {
-    const list = await api('/api/drafts');
-    const draft = list.find((d) => d.filename === filename);
-    if (draft) {
-      let text = draft.content;
-      if (tags.trim() && !(draft.tags || []).length) text = withTags(text, tags.trim());
-      if (content.trim()) text = `${text.replace(/\n*$/, '\n')}\n## Notes\n\n${content.trim()}\n`;
-      if (text !== draft.content) await api('/api/drafts/save', { method: 'POST', body: { filename, content: text } });
-    }
-  }
-  return filename;
+  await fillDraft(api, res.filename, { tags, content });
+  return res.filename;
 }
