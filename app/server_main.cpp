@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--bind", bind, "Address to listen on for this run");
     app.add_option("--data-dir", dataDir, "Data directory for this run");
-    app.set_version_flag("--version", std::string("Zephrahold v") + std::string(zephra::appVersion));
+    app.set_version_flag("--version",
+                         std::string("Zephrahold v") + std::string(zephra::appVersion));
     CLI11_PARSE(app, argc, argv);
 
     asio::io_context io(1);

@@ -14,14 +14,21 @@ namespace {
 
 std::string_view kindName(json::kind k) {
     switch (k) {
-        case json::kind::null: return "Null";
-        case json::kind::bool_: return "bool";
+        case json::kind::null:
+            return "Null";
+        case json::kind::bool_:
+            return "bool";
         case json::kind::int64:
-        case json::kind::uint64: return "int";
-        case json::kind::double_: return "double";
-        case json::kind::string: return "String";
-        case json::kind::array: return "List<dynamic>";
-        case json::kind::object: return "Map<String, dynamic>";
+        case json::kind::uint64:
+            return "int";
+        case json::kind::double_:
+            return "double";
+        case json::kind::string:
+            return "String";
+        case json::kind::array:
+            return "List<dynamic>";
+        case json::kind::object:
+            return "Map<String, dynamic>";
     }
     return "unknown";
 }
@@ -31,7 +38,9 @@ std::string_view kindName(json::kind k) {
                                       kindName(v.kind()), expected, key));
 }
 
-bool isInteger(const json::value& v) { return v.is_int64() || v.is_uint64(); }
+bool isInteger(const json::value& v) {
+    return v.is_int64() || v.is_uint64();
+}
 
 bool sameKind(const json::value& expected, const json::value& actual) {
     if (isInteger(expected)) return isInteger(actual);
@@ -59,13 +68,14 @@ json::object AppConfig::defaults() {
     d["auto_transcribe"] = true;
     d["auto_summarize"] = false;
     d["mode"] = "server";
-    d["companion"] =
-        json::object{{"server_host", ""}, {"server_port", 8004}, {"server_token", ""}};
+    d["companion"] = json::object{{"server_host", ""}, {"server_port", 8004}, {"server_token", ""}};
     d["data_dir"] = "";
     return d;
 }
 
-std::string AppConfig::_generateToken() { return generateToken(); }
+std::string AppConfig::_generateToken() {
+    return generateToken();
+}
 
 void AppConfig::load() {
     std::error_code ec;
@@ -101,7 +111,9 @@ void AppConfig::load() {
     }
 }
 
-void AppConfig::save() const { writeJsonFile(filePath_, data_, 0600); }
+void AppConfig::save() const {
+    writeJsonFile(filePath_, data_, 0600);
+}
 
 void AppConfig::update(const json::object& changesIn) {
     // Validate everything first so a refused update changes nothing.
@@ -109,19 +121,19 @@ void AppConfig::update(const json::object& changesIn) {
     for (const auto& kv : changesIn) {
         const json::value* expected = known.if_contains(kv.key());
         if (kv.key() == "users" && !kv.value().is_object()) {
-            throw std::invalid_argument(fmt::format("'{}' must be an object", std::string(kv.key())));
+            throw std::invalid_argument(
+                fmt::format("'{}' must be an object", std::string(kv.key())));
         }
         if (!expected) continue;
         if (!sameKind(*expected, kv.value())) {
-            throw std::invalid_argument(fmt::format("'{}' must be {}", std::string(kv.key()),
-                                                    kindWord(*expected)));
+            throw std::invalid_argument(
+                fmt::format("'{}' must be {}", std::string(kv.key()), kindWord(*expected)));
         }
         if (!expected->is_object()) continue;
         for (const auto& inner : kv.value().get_object()) {
             const json::value* e = expected->get_object().if_contains(inner.key());
             if (e && inner.key() != "auth_token" && !sameKind(*e, inner.value())) {
-                throw std::invalid_argument(fmt::format("'{}.{}' must be {}",
-                                                        std::string(kv.key()),
+                throw std::invalid_argument(fmt::format("'{}.{}' must be {}", std::string(kv.key()),
                                                         std::string(inner.key()), kindWord(*e)));
             }
         }
@@ -171,7 +183,9 @@ const json::value* AppConfig::_nested(std::string_view section, std::string_view
     return s->get_object().if_contains(key);
 }
 
-const json::value* AppConfig::topLevel(std::string_view key) const { return data_.if_contains(key); }
+const json::value* AppConfig::topLevel(std::string_view key) const {
+    return data_.if_contains(key);
+}
 
 namespace {
 
@@ -231,7 +245,9 @@ json::object AppConfig::aiConfig() const {
     if (v->is_object()) return v->get_object();
     typeError(*v, "Map<String, dynamic>", "ai");
 }
-std::string AppConfig::mode() const { return asString(topLevel("mode"), "server", "mode"); }
+std::string AppConfig::mode() const {
+    return asString(topLevel("mode"), "server", "mode");
+}
 std::string AppConfig::dataDir() const {
     if (dataDirOverride_) return *dataDirOverride_;
     return asString(topLevel("data_dir"), "", "data_dir");

@@ -16,12 +16,12 @@ namespace json = boost::json;
 
 // A setting holds a value of another type than its getter returns.
 class ConfigTypeError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class AppConfig {
-public:
+  public:
     static constexpr std::string_view kFileName = "zephrahold_config.json";
     // What clients see in place of a stored secret; sending it back keeps the stored value.
     static constexpr std::string_view kMaskedSecret = "********";
@@ -64,7 +64,7 @@ public:
 
     const std::filesystem::path& filePath() const { return filePath_; }
 
-private:
+  private:
     std::filesystem::path filePath_;
     json::object data_;
     std::optional<int> portOverride_;

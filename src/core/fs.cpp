@@ -15,7 +15,8 @@ namespace zephra {
 namespace {
 
 [[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
-    throw std::runtime_error(what + ", path = '" + path.string() + "' (" + std::strerror(errno) + ")");
+    throw std::runtime_error(what + ", path = '" + path.string() + "' (" + std::strerror(errno) +
+                             ")");
 }
 
 void fsyncDirectory(const fs::path& dir) {

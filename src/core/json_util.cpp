@@ -22,7 +22,9 @@ void appendDouble(std::string& out, double d) {
     if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
 }
 
-void appendString(std::string& out, std::string_view s) { out += json::serialize(json::string_view(s.data(), s.size())); }
+void appendString(std::string& out, std::string_view s) {
+    out += json::serialize(json::string_view(s.data(), s.size()));
+}
 
 void write(std::string& out, const json::value& v, int indent, int depth) {
     const bool pretty = indent > 0;
@@ -32,12 +34,24 @@ void write(std::string& out, const json::value& v, int indent, int depth) {
         out.append(static_cast<size_t>(level * indent), ' ');
     };
     switch (v.kind()) {
-        case json::kind::null: out += "null"; break;
-        case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-        case json::kind::int64: out += std::to_string(v.get_int64()); break;
-        case json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-        case json::kind::double_: appendDouble(out, v.get_double()); break;
-        case json::kind::string: appendString(out, v.get_string()); break;
+        case json::kind::null:
+            out += "null";
+            break;
+        case json::kind::bool_:
+            out += v.get_bool() ? "true" : "false";
+            break;
+        case json::kind::int64:
+            out += std::to_string(v.get_int64());
+            break;
+        case json::kind::uint64:
+            out += std::to_string(v.get_uint64());
+            break;
+        case json::kind::double_:
+            appendDouble(out, v.get_double());
+            break;
+        case json::kind::string:
+            appendString(out, v.get_string());
+            break;
         case json::kind::array: {
             const auto& a = v.get_array();
             out += '[';

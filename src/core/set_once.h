@@ -9,20 +9,23 @@ namespace zephra {
 
 template <class T>
 class SetOnce {
-public:
+  public:
     explicit SetOnce(const char* name) : name_(name) {}
 
     void set(T value) {
-        if (value_) throw std::logic_error(std::string("Field '") + name_ + "' has already been initialized.");
+        if (value_)
+            throw std::logic_error(std::string("Field '") + name_ +
+                                   "' has already been initialized.");
         value_ = std::move(value);
     }
     const T& get() const {
-        if (!value_) throw std::logic_error(std::string("Field '") + name_ + "' has not been initialized.");
+        if (!value_)
+            throw std::logic_error(std::string("Field '") + name_ + "' has not been initialized.");
         return *value_;
     }
     bool isSet() const { return value_.has_value(); }
 
-private:
+  private:
     const char* name_;
     std::optional<T> value_;
 };

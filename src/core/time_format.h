@@ -11,10 +11,14 @@ using Clock = std::chrono::system_clock;
 
 // e.g. "2026-12-15T04:21:54.123456Z" (microseconds).
 std::string isoUtc(Clock::time_point t);
-inline std::string isoUtcNow() { return isoUtc(Clock::now()); }
+inline std::string isoUtcNow() {
+    return isoUtc(Clock::now());
+}
 
 // e.g. "2026-12-15T05:21:54" in local time.
 std::string localTimestamp(Clock::time_point t);
-inline std::string localTimestampNow() { return localTimestamp(Clock::now()); }
+inline std::string localTimestampNow() {
+    return localTimestamp(Clock::now());
+}
 
 }  // namespace zephra

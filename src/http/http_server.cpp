@@ -1,7 +1,7 @@
 #include "http/http_server.h"
 
-#include <sys/sendfile.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,7 +29,9 @@ constexpr auto kIoTimeout = 300s;
 constexpr std::uint64_t kDrainLimit = 1024 * 1024;
 constexpr size_t kHeaderLimit = 64 * 1024;
 
-auto tuple_awaitable() { return asio::as_tuple(asio::use_awaitable); }
+auto tuple_awaitable() {
+    return asio::as_tuple(asio::use_awaitable);
+}
 
 }  // namespace
 
@@ -56,7 +58,7 @@ namespace {
 
 // The body of the request being served, read from the connection only when the handler asks.
 class ConnectionBody : public BodyReader {
-public:
+  public:
     ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer)
         : stream_(stream), buffer_(buffer) {
         header_.emplace();
@@ -114,8 +116,8 @@ public:
             body.data = chunk.data();
             body.size = chunk.size();
             stream_.expires_after(kIoTimeout);
-            auto [ec, n] =
-                co_await bhttp::async_read_some(stream_, buffer_, *buffer_parser_, tuple_awaitable());
+            auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, *buffer_parser_,
+                                                           tuple_awaitable());
             (void)n;
             if (ec == bhttp::error::body_limit) throw BodyTooLarge();
             if (ec && ec != bhttp::error::need_buffer) throw beast::system_error(ec);
@@ -125,7 +127,7 @@ public:
         done_ = true;
     }
 
-private:
+  private:
     void begin() {
         if (started_) throw std::logic_error("The request body was already read");
         started_ = true;
@@ -152,7 +154,7 @@ private:
 
 // Chunked writer of a streamed answer.
 class ChunkedStream : public ResponseStream {
-public:
+  public:
     ChunkedStream(beast::tcp_stream& stream, std::vector<std::function<void()>>& onClose,
                   const bool& closed)
         : stream_(stream), onClose_(onClose), closed_(closed) {}
@@ -176,7 +178,7 @@ public:
         onClose_.push_back(std::move(fn));
     }
 
-private:
+  private:
     beast::tcp_stream& stream_;
     std::vector<std::function<void()>>& onClose_;
     const bool& closed_;
@@ -203,7 +205,9 @@ void maybeCompress(Response& res, std::string_view acceptEncoding) {
 HttpServer::HttpServer(asio::io_context& io, Dispatch dispatch)
     : io_(io), dispatch_(std::move(dispatch)), acceptor_(io) {}
 
-HttpServer::~HttpServer() { close(); }
+HttpServer::~HttpServer() {
+    close();
+}
 
 std::uint16_t HttpServer::bind(const std::string& address, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::make_address(address), port);
@@ -215,7 +219,9 @@ std::uint16_t HttpServer::bind(const std::string& address, std::uint16_t port) {
     return port_;
 }
 
-void HttpServer::start() { asio::co_spawn(io_, acceptLoop(), asio::detached); }
+void HttpServer::start() {
+    asio::co_spawn(io_, acceptLoop(), asio::detached);
+}
 
 void HttpServer::close() {
     if (closed_) return;
@@ -368,7 +374,8 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
                         off_t offset = static_cast<off_t>(res.file->offset);
                         std::uint64_t left = res.file->length;
                         while (ok && left > 0) {
-                            size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, 1 << 20));
+                            size_t want =
+                                static_cast<size_t>(std::min<std::uint64_t>(left, 1 << 20));
                             ssize_t sent = ::sendfile(sock.native_handle(), fd, &offset, want);
                             if (sent > 0) {
                                 left -= static_cast<std::uint64_t>(sent);

@@ -21,7 +21,7 @@ namespace zephra::http {
 using Dispatch = std::function<asio::awaitable<Response>(Request&)>;
 
 class HttpServer {
-public:
+  public:
     HttpServer(asio::io_context& io, Dispatch dispatch);
     ~HttpServer();
 
@@ -35,7 +35,7 @@ public:
     std::uint16_t port() const { return port_; }
     size_t openConnections() const { return connections_.size(); }
 
-private:
+  private:
     struct Connection;
     asio::awaitable<void> acceptLoop();
     asio::awaitable<void> serve(std::shared_ptr<Connection> conn);

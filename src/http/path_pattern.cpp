@@ -13,7 +13,8 @@ PathPattern::PathPattern(std::string_view pattern) : text_(pattern) {
             continue;
         }
         size_t close = pattern.find('>', i);
-        if (close == std::string_view::npos) throw std::invalid_argument("Unclosed '<' in route pattern");
+        if (close == std::string_view::npos)
+            throw std::invalid_argument("Unclosed '<' in route pattern");
         if (!literal.empty()) tokens_.push_back({Kind::Literal, std::move(literal)});
         literal.clear();
         std::string_view inner = pattern.substr(i + 1, close - i - 1);
@@ -23,7 +24,8 @@ PathPattern::PathPattern(std::string_view pattern) : text_(pattern) {
         } else if (inner.substr(bar + 1) == ".+") {
             tokens_.push_back({Kind::Rest, {}});
         } else {
-            throw std::invalid_argument("Unsupported route parameter pattern: " + std::string(inner));
+            throw std::invalid_argument("Unsupported route parameter pattern: " +
+                                        std::string(inner));
         }
         i = close + 1;
     }

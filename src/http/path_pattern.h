@@ -9,7 +9,7 @@
 namespace zephra::http {
 
 class PathPattern {
-public:
+  public:
     explicit PathPattern(std::string_view pattern);
 
     // True when the whole path matches; captures receive the texts in pattern order.
@@ -17,7 +17,7 @@ public:
 
     const std::string& text() const { return text_; }
 
-private:
+  private:
     enum class Kind { Literal, Segment, Rest };
     struct Token {
         Kind kind;

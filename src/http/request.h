@@ -24,13 +24,13 @@ inline constexpr std::uint64_t kJsonBodyLimit = 64ull * 1024 * 1024;
 
 // The body is larger than the reader's limit.
 class BodyTooLarge : public std::runtime_error {
-public:
+  public:
     BodyTooLarge() : std::runtime_error("Request body too large") {}
 };
 
 // Where a request's headers and body come from: the live connection, or a string in tests.
 class BodyReader {
-public:
+  public:
     virtual ~BodyReader() = default;
     virtual const bhttp::fields& fields() const = 0;
     virtual std::optional<std::uint64_t> contentLength() const = 0;
@@ -42,9 +42,9 @@ public:
 };
 
 struct Request {
-    std::string method;  // upper case, as sent
-    std::string target;  // as sent: path and query
-    std::string path;    // URL-encoded path, starting with "/"
+    std::string method;                                      // upper case, as sent
+    std::string target;                                      // as sent: path and query
+    std::string path;                                        // URL-encoded path, starting with "/"
     std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
     std::vector<std::string> params;                         // captures, URL-encoded
     std::string remoteAddress;

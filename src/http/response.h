@@ -28,7 +28,7 @@ struct FileSlice {
 
 // The writing end of a streamed answer (sent with chunked transfer encoding).
 class ResponseStream {
-public:
+  public:
     virtual ~ResponseStream() = default;
     // Sends bytes at once; false when the client has gone.
     virtual asio::awaitable<bool> write(std::string_view bytes) = 0;

@@ -26,7 +26,7 @@ struct RouteDefinition {
 };
 
 class Router {
-public:
+  public:
     void add(const RouteDefinition& route);
 
     // The matching route's index (and its captures), or -1.
@@ -40,7 +40,7 @@ public:
     size_t size() const { return routes_.size(); }
     const RouteDefinition& route(size_t i) const { return routes_[i].definition; }
 
-private:
+  private:
     struct Entry {
         RouteDefinition definition;
         PathPattern pattern;

@@ -8,8 +8,8 @@
 namespace zephra::http {
 
 bool isStaticFile(std::string_view path) {
-    for (std::string_view ext : {".html", ".css", ".js", ".png", ".ico", ".svg", ".json",
-                                 ".webmanifest"}) {
+    for (std::string_view ext :
+         {".html", ".css", ".js", ".png", ".ico", ".svg", ".json", ".webmanifest"}) {
         if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return true;
     }
     return false;

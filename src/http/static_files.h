@@ -14,7 +14,7 @@ namespace zephra::http {
 bool isStaticFile(std::string_view path);
 
 class StaticFiles {
-public:
+  public:
     explicit StaticFiles(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {}
 
     // 200 with the whole file from the first root that holds name, typed by contentType or by the
@@ -22,7 +22,7 @@ public:
     // folder.
     Response serve(std::string_view name, std::string_view contentType = {}) const;
 
-private:
+  private:
     std::vector<std::filesystem::path> roots_;
 };
 

@@ -10,13 +10,13 @@
 namespace zephra {
 
 class ServiceAdvertisement {
-public:
+  public:
     // Starts the platform's publishing tool for name/type in the domain "local" on port. Throws
     // std::runtime_error when the tool cannot be started.
     ServiceAdvertisement(const std::string& name, const std::string& type, int port);
     void stop() { process_.kill(); }
 
-private:
+  private:
     BackgroundProcess process_;
 };
 

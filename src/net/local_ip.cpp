@@ -62,6 +62,8 @@ std::string localIpAddress() {
     return "127.0.0.1";
 }
 
-boost::asio::awaitable<std::string> getLocalIp() { co_return localIpAddress(); }
+boost::asio::awaitable<std::string> getLocalIp() {
+    co_return localIpAddress();
+}
 
 }  // namespace zephra

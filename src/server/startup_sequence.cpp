@@ -1,7 +1,7 @@
 #include "server/startup_sequence.h"
 
-#include <boost/core/demangle.hpp>
 #include <fmt/format.h>
+#include <boost/core/demangle.hpp>
 
 #include <typeinfo>
 
@@ -12,10 +12,13 @@ namespace zephra {
 
 boost::asio::awaitable<void> runStartupSequence(boost::asio::io_context& io,
                                                 const StartupOptions& options,
-                                                const StartupCallbacks& cb,
-                                                RunningServer& out) {
-    auto status = [&](const std::string& s) { if (cb.status) cb.status(s); };
-    auto log = [&](const std::string& s) { if (cb.log) cb.log(s); };
+                                                const StartupCallbacks& cb, RunningServer& out) {
+    auto status = [&](const std::string& s) {
+        if (cb.status) cb.status(s);
+    };
+    auto log = [&](const std::string& s) {
+        if (cb.log) cb.log(s);
+    };
     status("Preparing directories...");
     try {
         out.appDir = options.appDir.empty() ? defaultAppDir() : options.appDir;
@@ -47,8 +50,9 @@ boost::asio::awaitable<void> runStartupSequence(boost::asio::io_context& io,
         for (const char* name : {"ffmpeg", "yt-dlp", "whisper"}) {
             const auto* ok = tools.if_contains(name);
             const auto* source = tools.if_contains(std::string(name) + "_source");
-            log(fmt::format("Tool {}: {} ({})", name, ok && ok->is_bool() && ok->get_bool() ? "OK" : "MISSING",
-                            source && source->is_string() ? std::string(source->get_string()) : "missing"));
+            log(fmt::format(
+                "Tool {}: {} ({})", name, ok && ok->is_bool() && ok->get_bool() ? "OK" : "MISSING",
+                source && source->is_string() ? std::string(source->get_string()) : "missing"));
         }
         log(fmt::format("Server started on {}:{}", ip, out.server->boundPort()));
     } catch (const std::exception& e) {

@@ -1,8 +1,8 @@
 #include "server/zephra_server.h"
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "core/json_util.h"
 #include "core/log.h"
@@ -27,8 +27,8 @@ void createDirectory(const fs::path& dir) {
     if (fs::is_directory(dir, ec)) return;
     fs::create_directories(dir, ec);
     if (ec) {
-        throw std::runtime_error(fmt::format("Creation failed, path = '{}' ({})", dir.string(),
-                                             ec.message()));
+        throw std::runtime_error(
+            fmt::format("Creation failed, path = '{}' ({})", dir.string(), ec.message()));
     }
 }
 
@@ -57,7 +57,8 @@ void ZephraServer::_layOutDirectories() {
     templateFile_.set(data / "000_TEMPLATE.md");
     needClarificationFile_.set(data / "NEEDCLARIFICATION.md");
     clarifiedFile_.set(data / "clarified.md");
-    for (const auto* dir : {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
+    for (const auto* dir :
+         {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
         createDirectory(*dir);
     }
 }
@@ -74,8 +75,8 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
     co_await stage("Starting HTTP server...");
     router_ = _buildRouter();
-    http_ = std::make_unique<http::HttpServer>(
-        io_, [this](http::Request& req) { return handle(req); });
+    http_ =
+        std::make_unique<http::HttpServer>(io_, [this](http::Request& req) { return handle(req); });
     boundPort_ = http_->bind(config_.bind(), static_cast<std::uint16_t>(config_.port()));
     http_->start();
 
@@ -153,7 +154,9 @@ asio::awaitable<boost::json::object> ZephraServer::_parseJson(http::Request& req
     co_return std::move(v.get_object());
 }
 
-bool ZephraServer::_isStaticFile(std::string_view path) { return http::isStaticFile(path); }
+bool ZephraServer::_isStaticFile(std::string_view path) {
+    return http::isStaticFile(path);
+}
 
 http::Response ZephraServer::_serveFile(std::string_view name, std::string_view contentType) const {
     return staticFiles_.serve(name, contentType);

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 class ZephraServer {
-public:
+  public:
     using Progress = std::function<void(const std::string&)>;
     // Tells whether a bearer token belongs to a paired peer (set by the sync component).
     using PeerTokenCheck = std::function<bool(std::string_view)>;
@@ -77,7 +77,7 @@ public:
 
     void setPeerTokenCheck(PeerTokenCheck check) { peerTokenCheck_ = std::move(check); }
 
-private:
+  private:
     void _layOutDirectories();
     void _startMdns(int port);
 

@@ -1,7 +1,7 @@
 #include "tools/process_runner.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/process/v2/environment.hpp>
@@ -30,7 +30,8 @@ namespace bp = boost::process::v2;
 using namespace asio::experimental::awaitable_operators;
 
 std::string findExecutable(const std::string& program) {
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
+    if (program.find('/') != std::string::npos)
+        return ::access(program.c_str(), X_OK) == 0 ? program : "";
     try {
         auto found = bp::environment::find_executable(program);
         return found.string();
@@ -44,8 +45,8 @@ namespace {
 asio::awaitable<void> drain(asio::readable_pipe& pipe, std::string& into) {
     char buf[65536];
     for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf),
-                                                     asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
         into.append(buf, n);
         if (ec) co_return;
     }
@@ -58,7 +59,8 @@ asio::awaitable<ProcessResult> runProcess(const std::string& program,
     auto executor = co_await asio::this_coro::executor;
     const std::string exe = findExecutable(program);
     if (exe.empty()) {
-        throw std::runtime_error("Failed to start process '" + program + "': No such file or directory");
+        throw std::runtime_error("Failed to start process '" + program +
+                                 "': No such file or directory");
     }
     asio::readable_pipe out(executor);
     asio::readable_pipe err(executor);
@@ -102,7 +104,9 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
     pid_ = pid;
 }
 
-BackgroundProcess::~BackgroundProcess() { kill(); }
+BackgroundProcess::~BackgroundProcess() {
+    kill();
+}
 
 void BackgroundProcess::kill() {
     if (pid_ <= 0) return;

@@ -28,7 +28,7 @@ ProcessResult runProcessSync(const std::string& program, const std::vector<std::
 // A program left running in the background, its output discarded, until it is killed (or this
 // object goes away).
 class BackgroundProcess {
-public:
+  public:
     // Throws std::runtime_error when the program cannot be started.
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args);
     ~BackgroundProcess();
@@ -39,7 +39,7 @@ public:
     // Sends SIGTERM and reaps the process.
     void kill();
 
-private:
+  private:
     int pid_ = -1;
 };
 

@@ -17,7 +17,7 @@ struct ToolInfo {
 };
 
 class ToolResolver {
-public:
+  public:
     // appSupportDir: the application directory; the bundle tools directory comes from the running
     // executable unless given.
     explicit ToolResolver(const std::filesystem::path& appSupportDir,
@@ -28,13 +28,14 @@ public:
     // {"ffmpeg", "ffmpeg_source", "yt-dlp", "yt-dlp_source", "whisper", "whisper_source"}.
     boost::json::object checkAllTools() const;
 
-    std::optional<std::string> _findIn(const std::filesystem::path& dir, const std::string& name) const;
+    std::optional<std::string> _findIn(const std::filesystem::path& dir,
+                                       const std::string& name) const;
     std::optional<std::string> _which(const std::string& name) const;
 
     const std::filesystem::path& appToolsDir() const { return appToolsDir_; }
     const std::filesystem::path& bundleToolsDir() const { return bundleToolsDir_; }
 
-private:
+  private:
     std::filesystem::path appToolsDir_;
     std::filesystem::path bundleToolsDir_;
 };

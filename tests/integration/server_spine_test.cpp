@@ -78,7 +78,7 @@ TEST(ServerSpine, ToolsAnswerTheCheckMapInOrder) {
     std::vector<std::string> keys;
     for (const auto& kv : obj) keys.emplace_back(kv.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"ffmpeg", "ffmpeg_source", "yt-dlp", "yt-dlp_source",
-                                               "whisper", "whisper_source"}));
+                                              "whisper", "whisper_source"}));
 }
 
 TEST(ServerSpine, OptionsIsAnsweredWithoutAuthentication) {
@@ -128,8 +128,8 @@ TEST(ServerSpine, ServesDashboardFilesFromTheApplicationAssets) {
     EXPECT_FALSE(plain.hasHeader("Content-Encoding"));
     EXPECT_EQ(plain.body.size(), 4000u);
 
-    for (const char* escape : {"/../zephrahold_config.json", "/%2e%2e/zephrahold_config.json",
-                               "/./zz-test-only.css"}) {
+    for (const char* escape :
+         {"/../zephrahold_config.json", "/%2e%2e/zephrahold_config.json", "/./zz-test-only.css"}) {
         auto a = server.get(escape, false);
         EXPECT_EQ(a.status, 404u) << escape;
         EXPECT_EQ(a.body.find(server.token()), std::string::npos);
@@ -138,7 +138,8 @@ TEST(ServerSpine, ServesDashboardFilesFromTheApplicationAssets) {
 
 TEST(ServerSpine, MalformedRequestsAnswerBadRequest) {
     ServerProcess server;
-    auto reply = rawExchange(server.port(), "GET /api/ping HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n");
+    auto reply =
+        rawExchange(server.port(), "GET /api/ping HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << reply;
     auto garbage = rawExchange(server.port(), "\x01\x02\x03 nonsense\r\n\r\n");
     EXPECT_EQ(garbage.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << garbage;
@@ -178,10 +179,12 @@ TEST(ServerSpine, BindFailureFailsTheStart) {
     options.waitForBanner = false;
     options.port = first.port();
     ServerProcess second(options);
-    for (int i = 0; i < 300 && second.console().find("Server start failed") == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && second.console().find("Server start failed") == std::string::npos;
+         ++i) {
         usleep(20000);
     }
-    EXPECT_NE(second.console().find("Server start failed: "), std::string::npos) << second.console();
+    EXPECT_NE(second.console().find("Server start failed: "), std::string::npos)
+        << second.console();
     EXPECT_EQ(second.stop(), 1);
 }
 
@@ -190,7 +193,8 @@ TEST(ServerSpine, BrokenServerSectionFailsTheStart) {
     options.waitForBanner = false;
     options.configJson = R"({"server": 5})";
     ServerProcess server(options);
-    for (int i = 0; i < 300 && server.console().find("Server start failed") == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && server.console().find("Server start failed") == std::string::npos;
+         ++i) {
         usleep(20000);
     }
     EXPECT_NE(server.console().find("Server start failed: "), std::string::npos);

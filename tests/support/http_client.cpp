@@ -1,5 +1,6 @@
 #include "support/http_client.h"
 
+#include <poll.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <poll.h>
 
 #include "core/json_util.h"
 
@@ -33,7 +33,9 @@ bool HttpAnswer::hasHeader(const std::string& name) const {
     return false;
 }
 
-boost::json::value HttpAnswer::json() const { return parseJson(body); }
+boost::json::value HttpAnswer::json() const {
+    return parseJson(body);
+}
 
 HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call) {
     asio::io_context io;

@@ -38,8 +38,9 @@ void ServerProcess::launch(const Options& options) {
     }
     consoleFile_ = temp_.path() / "console.txt";
 
-    std::vector<std::string> args = {ZEPHRA_SERVER_BINARY, "--app-dir", appDir_.string(),
-                                      "--port", std::to_string(options.port), "--bind", "127.0.0.1"};
+    std::vector<std::string> args = {
+        ZEPHRA_SERVER_BINARY,         "--app-dir", appDir_.string(), "--port",
+        std::to_string(options.port), "--bind",    "127.0.0.1"};
     for (const auto& a : options.extraArgs) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -104,7 +105,8 @@ HttpAnswer ServerProcess::get(const std::string& target, bool withToken) const {
 
 HttpAnswer ServerProcess::post(const std::string& target, const std::string& body,
                                bool withToken) const {
-    return request(HttpCall{"POST", target, body, {{"Content-Type", "application/json"}}}, withToken);
+    return request(HttpCall{"POST", target, body, {{"Content-Type", "application/json"}}},
+                   withToken);
 }
 
 int ServerProcess::stop() {

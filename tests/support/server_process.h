@@ -15,7 +15,7 @@
 namespace zephra::test {
 
 class ServerProcess {
-public:
+  public:
     struct Options {
         // Written as zephrahold_config.json before start when not empty.
         std::string configJson;
@@ -40,7 +40,8 @@ public:
     std::string token() const;
 
     HttpAnswer get(const std::string& target, bool withToken = true) const;
-    HttpAnswer post(const std::string& target, const std::string& body, bool withToken = true) const;
+    HttpAnswer post(const std::string& target, const std::string& body,
+                    bool withToken = true) const;
     HttpAnswer request(HttpCall call, bool withToken = true) const;
 
     // Sends SIGTERM and waits; returns the exit code.
@@ -49,7 +50,7 @@ public:
     std::string console() const;
     bool running() const { return pid_ > 0; }
 
-private:
+  private:
     void launch(const Options& options);
 
     TempDir temp_;
