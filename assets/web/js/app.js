@@ -200,7 +200,17 @@ function start() {
   route();
 }
 
-if (getToken()) start(); else showSignin('');
+// A saved token may be stale (the server's token was changed): check it once; a refusal brings
+// back the sign-in screen through onUnauthorized.
+async function checkSavedToken() {
+  try {
+    await api('/api/config');
+  } catch (e) {
+    if (isMissingRoute(e)) await api('/api/tools').catch(() => {});
+  }
+}
+
+if (getToken()) { start(); checkSavedToken(); } else showSignin('');
 
 // The service worker keeps the app shell for offline starts; browsers allow it on https and localhost.
 if ('serviceWorker' in navigator && window.isSecureContext) {
