@@ -38,9 +38,14 @@ test('list: search by title or tag, status filter, sort', async (t) => {
     assert.deepEqual(await titles(page), expected, `${q}/${status}/${sort}`);
   }
   // The filter survives a reload through the address.
+  await page.fill('input[type=search]', 'BETA');
+  await page.click('.chips button:text-is("Review")');
   await page.reload();
-  await page.waitForSelector('#main .empty');
-  assert.equal(await page.inputValue('input[type=search]'), 'beta');
+  await page.waitForSelector('#main .list .item');
+  assert.equal(await page.inputValue('input[type=search]'), 'BETA');
+  assert.equal(await page.getAttribute('.chips button:text-is("Review")', 'aria-pressed'), 'true');
+  assert.equal(await page.inputValue('select[aria-label=Sort]'), 'oldest');
+  assert.deepEqual(await titles(page), ['Beta review']);
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
   await context.close();

@@ -28,7 +28,7 @@ export default async function capture(ctx) {
   }
 
   function ideaField(id) {
-    const input = h('input', { id, list: 'idea-list', autocomplete: 'off', required: true, placeholder: 'Existing draft or a new title' });
+    const input = h('input', { id, list: 'idea-list', autocomplete: 'off', placeholder: 'Existing draft or a new title' });
     const hint = h('span', { class: 'hint', id: `${id}-hint` }, 'Pick a draft, or type a new title to create one.');
     input.setAttribute('aria-describedby', `${id}-hint`);
     input.addEventListener('input', () => {
@@ -69,7 +69,7 @@ export default async function capture(ctx) {
 
   // Link
   const lIdea = ideaField('cap-link-idea');
-  const lUrl = h('input', { id: 'cap-url', type: 'url', required: true, autocomplete: 'off', placeholder: 'https://example.com/watch?v=…' });
+  const lUrl = h('input', { id: 'cap-url', type: 'url', autocomplete: 'off', placeholder: 'https://example.com/watch?v=…' });
   const lOut = h('div');
   const lForm = h('form', { class: 'card', 'aria-labelledby': 'cap-l-h' }, h('h2', { id: 'cap-l-h' }, 'Process a link'),
     h('p', { class: 'muted small' }, 'The server downloads the media, extracts audio, transcribes and tags it.'),

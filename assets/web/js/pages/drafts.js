@@ -95,7 +95,7 @@ export default async function drafts(ctx, kind = 'drafts') {
 }
 
 function newDraftForm(ctx) {
-  const title = h('input', { id: 'new-title', name: 'title', required: true, autocomplete: 'off', placeholder: 'What is this idea about?' });
+  const title = h('input', { id: 'new-title', name: 'title', autocomplete: 'off', placeholder: 'What is this idea about?' });
   const tags = h('input', { id: 'new-tags', name: 'tags', autocomplete: 'off', placeholder: 'ai, tools' });
   const error = h('p', { class: 'form-error', role: 'alert' });
   const submit = h('button', { type: 'submit', class: 'btn primary' }, icon('plus'), 'Create draft');
