@@ -98,7 +98,10 @@ test('scorecard bars and scoring with sliders', async (t) => {
   await signIn(page, server, '#/drafts/ALPHA_IDEA.md');
   await page.waitForSelector('.score-row');
   const bars = await page.$$eval('.score-row', (rows) => rows.map((r) => [r.querySelector('.k').textContent, r.querySelector('[role=meter]').getAttribute('aria-valuenow')]));
-  assert.deepEqual(bars, [['Ease to Create', '4'], ['Profitability', '10'], ['Personal Want', '0'], ['Viral Potential', '10'], ['Utility', '7']]);
+  // Placeholders such as [0-10] are not scores: empty bars.
+  assert.deepEqual(bars, [['Ease to Create', '4'], ['Profitability', '0'], ['Personal Want', '0'], ['Viral Potential', '0'], ['Utility', '7']]);
+  assert.equal(await page.inputValue('#score-utility'), '7', 'sliders start at the current score');
+  assert.equal(await page.inputValue('#score-profitability'), '5', 'unscored sliders start in the middle');
 
   // Sliders move by keyboard.
   await page.focus('#score-personal_want');

@@ -136,7 +136,7 @@ export async function openPage(browser, server, { viewport = DESKTOP, colorSchem
 /** Opens the dashboard the way the server's desktop view does: with ?token= in the address. */
 export async function signIn(page, server, hash = '#/overview') {
   await page.goto(`${server.base}/?token=${encodeURIComponent(server.token)}${hash}`);
-  await page.waitForSelector('#main h1, #main h2');
+  await page.waitForSelector('#main h1');
 }
 
 export async function shot(page, name) {

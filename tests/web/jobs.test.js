@@ -43,7 +43,7 @@ test('a job appears and changes state live; detail and retry', async (t) => {
   await page.waitForSelector(`#main a.item[href="#/jobs/${id}"]`);
 
   await page.click(`#main a.item[href="#/jobs/${id}"]`);
-  await page.waitForSelector(`.detail-pane h2:text("Job #${id} — download")`);
+  await page.waitForSelector(`.detail-pane h1:text("Job #${id} — download")`);
   assert.match(await page.textContent('.detail-pane pre.codebox'), /127\.0\.0\.1:9\/clip\.mp4/);
   assert.ok((await page.textContent('.detail-pane pre.tone-error')).length > 0);
   await page.click('.detail-pane button:has-text("Retry")');

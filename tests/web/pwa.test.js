@@ -84,7 +84,9 @@ test('a cold load transfers at most 150 KB before the first data request', async
   });
   cdp.on('Network.loadingFinished', (e) => { const r = requests.get(e.requestId); if (r) r.bytes = e.encodedDataLength; });
   await signIn(page, server, '#/overview');
-  await page.waitForLoadState('networkidle');
+  // The event stream never ends, so "network idle" never comes: wait for the page's data instead.
+  await page.waitForFunction(() => document.querySelector('#main h1') && !document.querySelector('#main .spinner'));
+  await page.waitForTimeout(500);
   const all = [...requests.values()];
   const before = all.filter((r) => r.n < firstData);
   const beforeBytes = before.reduce((s, r) => s + r.bytes, 0);

@@ -147,8 +147,9 @@ export function humanSize(n) {
 }
 
 /**
- * The draft's "## Scorecard" section as [label, shown value, number 0…10] rows: every bold label
- * followed by a value; a value without digits reads as 0.
+ * The draft's "## Scorecard" section as [label, shown value, number or null] rows: every bold
+ * label followed by a value. Only a plain number counts as a score; placeholders such as
+ * "[0-10]" give null (not scored yet).
  */
 export function parseScorecard(content) {
   const text = String(content || '');
@@ -161,8 +162,7 @@ export function parseScorecard(content) {
   for (const m of section.matchAll(/\*\*([^*]+)\*\*\s*(.+)$/gm)) {
     const key = m[1].trim().replace(/:$/, '');
     const value = m[2].trim();
-    const num = Number.parseFloat(value.replace(/[^0-9.]/g, ''));
-    rows.set(key, [key, value, Number.isFinite(num) ? num : 0]);
+    rows.set(key, [key, value, /^\d+(\.\d+)?$/.test(value) ? Number(value) : null]);
   }
   return [...rows.values()];
 }

@@ -53,9 +53,11 @@ export default async function draftPage(ctx) {
   const scoreCard = h('section', { class: 'card', 'aria-labelledby': 'score-h' });
   const mediaCard = h('section', { class: 'card', 'aria-labelledby': 'media-h' });
   const collabBox = h('div');
+  docCard.classList.add('doc');
   clear(body, header, h('div', { class: 'draft-layout' },
-    h('div', { class: 'stack' }, docCard, mediaCard, collabBox),
-    h('aside', { class: 'side' }, scoreCard)));
+    docCard,
+    h('aside', { class: 'side' }, scoreCard),
+    h('div', { class: 'stack rest' }, mediaCard, collabBox)));
 
   async function reload() {
     const list = await api(listRoute);
@@ -150,14 +152,14 @@ export default async function draftPage(ctx) {
   function renderScores() {
     const rows = parseScorecard(draft.content);
     const bars = rows.length
-      ? h('div', null, rows.map(([k, v, n]) => h('div', { class: 'score-row' }, h('span', { class: 'k', title: k }, k), scoreBar(n, `${k}: ${v}`), h('span', { class: 'v', title: v }, v))))
+      ? h('div', null, rows.map(([k, v, n]) => h('div', { class: 'score-row' }, h('span', { class: 'k', title: k }, k), scoreBar(n ?? 0, n === null ? `${k}: not scored` : `${k}: ${v}`), h('span', { class: 'v', title: v }, n === null ? '–' : v))))
       : emptyState('This draft has no scorecard.');
     const parts = [h('h2', { id: 'score-h' }, 'Scorecard'), bars];
     if (!isPackage && draft.has_scorecard) {
       const current = new Map(rows.map(([k, , n]) => [k, n]));
       const inputs = SCORES.map(([field, label]) => {
         const id = `score-${field}`;
-        const start = Math.max(0, Math.min(10, Math.round(current.get(label) ?? 5)));
+        const start = Math.max(0, Math.min(10, Math.round(current.get(label) ?? 5)));  // unscored: middle
         const out = h('output', { for: id }, String(start));
         const input = h('input', { type: 'range', id, name: field, min: '0', max: '10', step: '1', value: String(start) });
         input.addEventListener('input', () => { out.textContent = input.value; });

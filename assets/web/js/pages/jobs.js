@@ -31,7 +31,7 @@ export default async function jobs(ctx) {
     } }, label(f))));
   const split = h('div', { class: `split${selectedId !== null ? ' has-detail' : ''}` },
     h('section', { class: 'card list-pane', 'aria-labelledby': 'jobs-h' },
-      h('div', { class: 'row' }, h('h1', { id: 'jobs-h', style: 'margin:0' }, 'Jobs'), h('span', { class: 'spacer' }),
+      h('div', { class: 'row' }, h(selectedId === null ? 'h1' : 'h2', { id: 'jobs-h', style: 'margin:0' }, 'Jobs'), h('span', { class: 'spacer' }),
         h('button', { type: 'button', class: 'btn small', onclick: () => loadList() }, icon('refresh'), 'Refresh')),
       h('div', { style: 'margin:.6rem 0' }, chips), listBox),
     detail);
@@ -56,10 +56,10 @@ export default async function jobs(ctx) {
       return;
     }
     const back = h('a', { href: '#/jobs', class: 'btn link' }, icon('back'), 'All jobs');
-    if (!Number.isInteger(selectedId)) { clear(detail, back, errorCard('Invalid job ID')); return; }
+    if (!Number.isInteger(selectedId)) { clear(detail, back, h('h1', null, 'Job'), errorCard('Invalid job ID')); return; }
     let job;
     try { job = await api(`/api/jobs/${selectedId}`); } catch (e) {
-      if (ctx.alive()) clear(detail, back, errorCard(e.status === 404 ? `Job #${selectedId} was not found.` : `Could not load the job: ${e.message}`));
+      if (ctx.alive()) clear(detail, back, h('h1', null, `Job #${selectedId}`), errorCard(e.status === 404 ? `Job #${selectedId} was not found.` : `Could not load the job: ${e.message}`));
       return;
     }
     if (!ctx.alive()) return;
@@ -75,7 +75,7 @@ export default async function jobs(ctx) {
     const params = pretty(job.params);
     const result = pretty(job.result);
     clear(detail, back,
-      h('div', { class: 'row', style: 'margin:.4rem 0 1rem' }, jobStatusIcon(job.status), h('h2', { style: 'margin:0' }, `Job #${job.id} — ${job.type}`), badge(job.status, jobTone(job.status)), h('span', { class: 'spacer' }), retry),
+      h('div', { class: 'row', style: 'margin:.4rem 0 1rem' }, jobStatusIcon(job.status), h('h1', { style: 'margin:0;font-size:1.3rem' }, `Job #${job.id} — ${job.type}`), badge(job.status, jobTone(job.status)), h('span', { class: 'spacer' }), retry),
       h('dl', { class: 'kv' },
         h('dt', null, 'Idea'), h('dd', null, job.idea || ''),
         h('dt', null, 'Status'), h('dd', null, job.status || ''),
