@@ -75,6 +75,7 @@ test('keyboard: skip link, phone menu, and Escape closing it', async () => {
   assert.equal(await page.evaluate(() => document.activeElement.className), 'skip-link');
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'main');
+  assert.equal(await page.evaluate(() => location.hash), '#/overview', 'the page stays where it was');
 
   assert.equal(await page.isVisible('#nav a[data-nav="jobs"]'), false, 'menu closed on a phone');
   await page.focus('#menu-btn');

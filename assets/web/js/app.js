@@ -116,6 +116,8 @@ menuBtn.addEventListener('click', () => {
 });
 document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && document.body.classList.contains('menu-open')) { closeMenu(); menuBtn.focus(); } });
 document.getElementById('theme-btn').addEventListener('click', toggleScheme);
+// The skip link moves focus without touching the address (the hash holds the current page).
+document.querySelector('.skip-link').addEventListener('click', (e) => { e.preventDefault(); main.focus(); });
 
 // Live indicator
 const live = document.getElementById('live');

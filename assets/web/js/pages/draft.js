@@ -33,7 +33,8 @@ export default async function draftPage(ctx) {
     const list = await api(listRoute);
     draft = list.find((d) => d.filename === filename);
   } catch (e) {
-    clear(body, errorCard(`Could not load the draft: ${e.message}`));
+    ctx.setTitle(filename);
+    clear(body, h('h1', null, filename), errorCard(`Could not load the draft: ${e.message}`));
     return;
   }
   if (!ctx.alive()) return;
