@@ -49,7 +49,8 @@ for (const [width, viewport, scheme] of [['phone', PHONE, 'light'], ['desktop', 
     }
     for (const [name, hash] of PAGES) {
       await signIn(page, server, hash);
-      await page.waitForFunction(() => !document.querySelector('#main .spinner'), null, { timeout: 10000 });
+      await page.waitForFunction(() => !document.querySelector('#main .spinner'), null, { timeout: 10000 })
+        .catch(() => assert.fail(`${name}: still loading after 10 s`));
       await page.waitForTimeout(300);
       await shot(page, `${width}-${name}`);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);

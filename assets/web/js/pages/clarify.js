@@ -42,7 +42,7 @@ export default async function clarify(ctx) {
       clear(listBox, items.length ? h('ul', { class: 'list' }, items.map((item, i) => h('li', null, itemView(item, i)))) : emptyState('Nothing waiting for clarification.'));
       if (done.content && done.content.trim()) await renderMarkdown(doneBox, done.content); else clear(doneBox, emptyState('Nothing clarified yet.'));
     } catch (e) {
-      if (ctx.alive()) clear(listBox, errorCard(`Could not load the clarification queue: ${e.message}`));
+      if (ctx.alive()) { clear(listBox, errorCard(`Could not load the clarification queue: ${e.message}`)); clear(doneBox); }
     }
   }
 
