@@ -170,6 +170,7 @@ test('promote, archive and trash ask for confirmation and move the files', async
   assert.ok(!(await titles(page)).includes('Doomed'));
 
   await page.goto(`${server.base}/#/packages`);
+  await page.waitForSelector('#main h1:text-is("Packages")');
   await page.waitForSelector('#main .list .item');
   assert.deepEqual(await titles(page), ['Beta review']);
   assert.deepEqual(errors, []);

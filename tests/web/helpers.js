@@ -47,12 +47,13 @@ export async function startServer({ files = {}, config = {} } = {}) {
       env: { ...process.env, HOME: appDir },
     });
     let mine = '';
+    let started = false;
     const timer = setTimeout(() => reject(new Error(`server did not start:\n${mine}`)), 20000);
     const onData = (chunk) => {
       output += chunk;
       mine += chunk;
-      const m = mine.match(/running on port (\d+)/);
-      if (m) { clearTimeout(timer); proc.removeAllListeners('exit'); resolve(Number(m[1])); }
+      const m = !started && mine.match(/running on port (\d+)/);
+      if (m) { started = true; clearTimeout(timer); proc.removeAllListeners('exit'); resolve(Number(m[1])); }
     };
     proc.stdout.on('data', onData);
     proc.stderr.on('data', onData);
