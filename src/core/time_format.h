@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zephra {
 
@@ -14,6 +16,10 @@ std::string isoUtc(Clock::time_point t);
 inline std::string isoUtcNow() {
     return isoUtc(Clock::now());
 }
+
+// Reads the UTC form back: "YYYY-MM-DDTHH:MM:SS", optional fraction of any length, optional "Z".
+// Nothing when the text is not in that form.
+std::optional<Clock::time_point> parseIsoUtc(std::string_view text);
 
 // e.g. "2026-12-15T05:21:54" in local time.
 std::string localTimestamp(Clock::time_point t);

@@ -6,6 +6,8 @@
 #include "server/dashboard_routes.h"
 #include "server/service_routes.h"
 #include "server/zephra_server.h"
+#include "users/users_routes.h"
+#include "users/users_service.h"
 
 namespace zephra {
 
@@ -56,6 +58,14 @@ http::Router ZephraServer::_buildRouter() {
     };
     for (const auto& row : coreRoutes()) add(row);
     // users routes go here, only when the users service started
+    if (users_) {
+        UsersService& users = *users_;
+        auto sessionUser = [&users](const http::Request& req) { return sessionUserOf(users, req); };
+        for (auto& route : buildUsersRoutes(users, sessionUser)) {
+            const auto& m = route.method;
+            if (m == "GET" || m == "POST" || m == "PUT" || m == "DELETE") router.add(route);
+        }
+    }
     for (const auto& row : tailRoutes()) add(row);
     return router;
 }

@@ -12,6 +12,8 @@
 #include "http/http_server.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
+#include "users/users_service.h"
+#include "users/users_startup.h"
 
 namespace zephra {
 
@@ -73,6 +75,16 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
     // Optional components add their stages here, in start-up order, each in its own guard.
 
+    // (after the job queue and sync stages, before speech-to-text)
+    co_await stage("Initializing users...");
+    try {
+        users_ = openUsersService(config_, dataDir());
+        consoleLine("  [OK] Users service");
+    } catch (const std::exception& e) {
+        users_.reset();
+        consoleLine(fmt::format("  [--] Users service init failed: {}", e.what()));
+    }
+
     co_await stage("Starting HTTP server...");
     router_ = _buildRouter();
     http_ =
@@ -89,6 +101,9 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
 asio::awaitable<void> ZephraServer::stop() {
     // Components started by start() are stopped here in reverse dependency order.
+    // (after the sync service and ledger, before the job worker) The users service object stays
+    // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
+    if (users_) users_->close();
     if (mdns_) {
         mdns_->stop();
         mdns_.reset();

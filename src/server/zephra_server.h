@@ -27,6 +27,7 @@ namespace http {
 class HttpServer;
 }
 class ServiceAdvertisement;
+class UsersService;
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -77,6 +78,9 @@ class ZephraServer {
 
     void setPeerTokenCheck(PeerTokenCheck check) { peerTokenCheck_ = std::move(check); }
 
+    // Optional components: nullptr when absent (not started, or failed to start).
+    UsersService* users() { return users_.get(); }
+
   private:
     void _layOutDirectories();
     void _startMdns(int port);
@@ -99,6 +103,7 @@ class ZephraServer {
     SetOnce<fs::path> clarifiedFile_{"clarifiedFile"};
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<UsersService> users_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;

@@ -199,3 +199,18 @@ TEST(ServerSpine, BrokenServerSectionFailsTheStart) {
     }
     EXPECT_NE(server.console().find("Server start failed: "), std::string::npos);
 }
+
+TEST(ServerSpine, WithoutANetworkTheLocalAddressIsLoopback) {
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "cannot create a network namespace here";
+    }
+    // A namespace whose only interface is loopback: no route, no other address.
+    ServerProcess::Options options;
+    options.commandPrefix = {"unshare", "-n", "--", "sh", "-c", "ip link set lo up && exec \"$@\"",
+                             "sh"};
+    ServerProcess server(options);
+    EXPECT_NE(server.console().find("  Web App:    http://127.0.0.1:" + std::to_string(server.port())),
+              std::string::npos)
+        << server.console();
+    EXPECT_EQ(server.stop(), 0);
+}

@@ -42,6 +42,7 @@ void ServerProcess::launch(const Options& options) {
         ZEPHRA_SERVER_BINARY,         "--app-dir", appDir_.string(), "--port",
         std::to_string(options.port), "--bind",    "127.0.0.1"};
     for (const auto& a : options.extraArgs) args.push_back(a);
+    args.insert(args.begin(), options.commandPrefix.begin(), options.commandPrefix.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -58,7 +59,7 @@ void ServerProcess::launch(const Options& options) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, consoleFile_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
     if (!options.waitForBanner) return;

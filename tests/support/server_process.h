@@ -20,6 +20,8 @@ class ServerProcess {
         // Written as zephrahold_config.json before start when not empty.
         std::string configJson;
         std::vector<std::string> extraArgs;
+        // Runs the server through another program, e.g. {"unshare", "-n", "--"}.
+        std::vector<std::string> commandPrefix;
         // Listening port; 0 picks a free one.
         std::uint16_t port = 0;
         // Extra environment entries "NAME=value".

@@ -1,0 +1,70 @@
+// Share routes: share an entity with a user or a group, list shares, remove a share.
+#include "users/users_route_helpers.h"
+#include "users/users_service.h"
+
+namespace zephra::users_routes {
+
+namespace {
+
+bool isShareEntityType(std::string_view type) {
+    return type == "draft" || type == "package" || type == "collection";
+}
+
+json::value textOrNull(const std::optional<std::string>& text) {
+    return text ? json::value(*text) : json::value(nullptr);
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> createShare(Context& ctx, http::Request& req) {
+    const auto user = ctx.sessionUser(req);
+    if (!user) co_return unauthorizedResp();
+    if (!user->canManage()) co_return errorResp(403, "Viewers cannot share");
+    const json::object body = co_await parseJsonBody(req);
+    const std::string entityType = trimmedText(body, "entity_type");
+    const std::string entityId = trimmedText(body, "entity_id");
+    if (entityType.empty() || entityId.empty()) {
+        co_return errorResp(400, "Missing entity_type or entity_id");
+    }
+    if (!isShareEntityType(entityType)) {
+        co_return errorResp(400, "Invalid entity_type. Must be draft, package, or collection");
+    }
+    const auto withUser = optionalText(body, "shared_with_user");
+    const auto withGroup = optionalText(body, "shared_with_group");
+    if (!withUser && !withGroup) {
+        co_return errorResp(400, "Must specify shared_with_user or shared_with_group");
+    }
+    const std::string permission =
+        optionalText(body, "permission").value_or(std::string(permissions::kView));
+    if (!permissions::isKnown(permission)) {
+        co_return errorResp(400, "Invalid permission. Must be view, comment, or edit");
+    }
+    const json::object share =
+        ctx.users.shareEntity(entityType, entityId, permission, user->id, withUser, withGroup);
+    ctx.users.logActivity("share", user->id, entityType, entityId,
+                          json::object{{"shared_with_user", textOrNull(withUser)},
+                                       {"shared_with_group", textOrNull(withGroup)},
+                                       {"permission", permission}});
+    co_return jsonResp(share, 201);
+}
+
+asio::awaitable<http::Response> listShares(Context& ctx, http::Request& req) {
+    const auto user = ctx.sessionUser(req);
+    if (!user) co_return unauthorizedResp();
+    const auto entity = req.queryParam("entity");
+    const auto id = req.queryParam("id");
+    const auto shares = entity && id ? ctx.users.getSharesForEntity(*entity, *id)
+                                     : ctx.users.getSharedWithUser(user->id);
+    co_return jsonResp(json::object{{"shares", toArray(shares)}});
+}
+
+asio::awaitable<http::Response> deleteShare(Context& ctx, http::Request& req) {
+    const auto user = ctx.sessionUser(req);
+    if (!user) co_return unauthorizedResp();
+    const std::string id = pathParam(req, 0);
+    if (!ctx.users.unshare(id)) co_return errorResp(404, "Share not found");
+    ctx.users.logActivity("delete", user->id, "share", id);
+    co_return jsonResp(json::object{{"status", "unshared"}, {"id", id}});
+}
+
+}  // namespace zephra::users_routes
