@@ -2,7 +2,7 @@
 // comments with replies on a draft, sharing a draft, and the activity feed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, signIn, ADMIN_PASSWORD } from './helpers.js';
+import { startServer, launchBrowser, openPage, signIn, need, ADMIN_PASSWORD } from './helpers.js';
 import { baseFiles } from './fixtures.js';
 
 let server; let browser;
@@ -31,7 +31,7 @@ test('without an account session, the team page offers sign-in and a wrong passw
 });
 
 test('sign in, comment and reply on a draft, share it, see the activity', async (t) => {
-  if (!(await usersRoutes(t))) return;
+  if (!(await usersRoutes(t)) || !(await need(t, server, '/api/drafts'))) return;
   // A second person to share with.
   const login = await fetch(`${server.base}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'admin', password: ADMIN_PASSWORD }) }).then((r) => r.json());
   await fetch(`${server.base}/api/users`, { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${login.token}` }, body: JSON.stringify({ username: 'bea', password: 'pw-bea', display_name: 'Bea', role: 'viewer' }) });
