@@ -115,6 +115,9 @@ menuBtn.addEventListener('click', () => {
   if (open) nav.querySelector('a')?.focus();
 });
 document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && document.body.classList.contains('menu-open')) { closeMenu(); menuBtn.focus(); } });
+document.addEventListener('click', (e) => {
+  if (document.body.classList.contains('menu-open') && !nav.contains(e.target) && !menuBtn.contains(e.target)) closeMenu();
+});
 document.getElementById('theme-btn').addEventListener('click', toggleScheme);
 // The skip link moves focus without touching the address (the hash holds the current page).
 document.querySelector('.skip-link').addEventListener('click', (e) => { e.preventDefault(); main.focus(); });
