@@ -53,16 +53,25 @@ std::string gzipCompress(std::string_view bytes) {
     if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
     }
+    // Compressed in pieces and appended: no zero-filled buffer of the worst-case size, which for
+    // large listings costs more than the compression itself.
     std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(bytes.size())));
+    out.reserve(bytes.size() / 4 + 64);
+    char chunk[64 * 1024];
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     zs.avail_in = static_cast<uInt>(bytes.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = deflate(&zs, Z_FINISH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            deflateEnd(&zs);
+            throw std::runtime_error("deflate failed");
+        }
+        out.append(chunk, sizeof chunk - zs.avail_out);
+    } while (rc != Z_STREAM_END);
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(zs.total_out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/dashboard_routes.h"
+#include "server/idea_routes.h"
 #include "server/service_routes.h"
 #include "server/zephra_server.h"
 #include "users/users_routes.h"
@@ -19,11 +20,25 @@ const std::vector<ServerRoute>& coreRoutes() {
     static const std::vector<ServerRoute> rows = {
         {"GET", "/", Access::Public, &dashboard_routes::root},
         {"GET", "/api/ping", Access::Public, &service_routes::ping},
-        // idea store: mode, pairing info, stats, drafts, packages, clarification lists
+        {"GET", "/api/mode", Access::Token, &idea_routes::mode},
+        {"GET", "/api/pairing/info", Access::Token, &idea_routes::pairingInfo},
+        {"GET", "/api/stats", Access::Token, &idea_routes::stats},
+        {"GET", "/api/drafts", Access::Token, &idea_routes::drafts},
+        {"GET", "/api/packages", Access::Token, &idea_routes::packages},
+        {"GET", "/api/clarification", Access::Token, &idea_routes::clarification},
+        {"GET", "/api/clarified", Access::Token, &idea_routes::clarified},
         // GET /api/config
         {"GET", "/api/tools", Access::Token, &service_routes::tools},
         // media listing, jobs, event stream, media files
-        // idea store writes: drafts save/new/delete/archive/promote/score, clarification
+        {"POST", "/api/drafts/save", Access::Token, &idea_routes::saveDraft},
+        {"POST", "/api/drafts/new", Access::Token, &idea_routes::newDraft},
+        {"POST", "/api/drafts/delete", Access::Token, &idea_routes::deleteDraft},
+        {"POST", "/api/drafts/archive", Access::Token, &idea_routes::archiveDraft},
+        {"POST", "/api/drafts/promote", Access::Token, &idea_routes::promoteDraft},
+        {"POST", "/api/drafts/score", Access::Token, &idea_routes::scoreDraft},
+        {"POST", "/api/clarification/save", Access::Token, &idea_routes::clarificationSave},
+        {"POST", "/api/clarification/add", Access::Token, &idea_routes::clarificationAdd},
+        {"POST", "/api/clarification/to-draft", Access::Token, &idea_routes::clarificationToDraft},
         // media ingest/upload/delete, config update, job retry, import
         // sync routes
     };

@@ -19,6 +19,7 @@
 #include "http/response.h"
 #include "http/router.h"
 #include "http/static_files.h"
+#include "ideas/idea_catalogue.h"
 #include "tools/tool_resolver.h"
 
 namespace zephra {
@@ -81,6 +82,14 @@ class ZephraServer {
     // Optional components: nullptr when absent (not started, or failed to start).
     UsersService* users() { return users_.get(); }
 
+    // Idea store (zephra_server_ideas.cpp): the draft template, creating a draft from it (returns
+    // the new file name) and the cached catalogue of the drafts and packages folders.
+    std::string _getTemplate() const;
+    std::string _createDraftFromTemplate(const std::string& title, const std::string& tags,
+                                         const std::string& pitch = "",
+                                         const std::string& originalFragment = "");
+    ideas::IdeaCatalogue& ideaCatalogue();
+
   private:
     void _layOutDirectories();
     void _startMdns(int port);
@@ -104,6 +113,7 @@ class ZephraServer {
 
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<UsersService> users_;
+    std::unique_ptr<ideas::IdeaCatalogue> ideaCatalogue_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;

@@ -209,8 +209,9 @@ TEST(ServerSpine, WithoutANetworkTheLocalAddressIsLoopback) {
     options.commandPrefix = {"unshare", "-n", "--", "sh", "-c", "ip link set lo up && exec \"$@\"",
                              "sh"};
     ServerProcess server(options);
-    EXPECT_NE(server.console().find("  Web App:    http://127.0.0.1:" + std::to_string(server.port())),
-              std::string::npos)
+    EXPECT_NE(
+        server.console().find("  Web App:    http://127.0.0.1:" + std::to_string(server.port())),
+        std::string::npos)
         << server.console();
     EXPECT_EQ(server.stop(), 0);
 }

@@ -1,0 +1,97 @@
+// The built-in template, where a custom template is found, and filling in the placeholders.
+#include <gtest/gtest.h>
+
+#include "ideas/draft_template.h"
+#include "ideas/text.h"
+#include "support/temp_dir.h"
+
+using namespace zephra::ideas;
+using zephra::test::TempDir;
+
+namespace {
+
+TEST(DraftTemplate, BuiltInLines) {
+    const std::vector<std::string_view> expected = {
+        "# [Idea Name]",
+        "**Date:** {date}",
+        "**Status:** Draft",
+        "**Tags:** ",
+        "",
+        "## The Pitch",
+        "*One sentence summary.*",
+        "",
+        "## The \"Zephra\" Review (Why is this cool?)",
+        "*   Unfiltered thoughts.",
+        "",
+        "## The \"Suit\" Check (Feasibility)",
+        "*   **Tech Stack:** TBD",
+        "*   **Complexity:** TBD",
+        "",
+        "## Scorecard",
+        "*   **Ease to Create:** [0-10]",
+        "*   **Profitability:** [0-10]",
+        "*   **Personal Want:** [User Scored]",
+        "*   **Viral Potential:** [0-10]",
+        "*   **Utility:** [0-10]",
+        "",
+        "## Action Items",
+        "- [ ] Refine this document",
+        "",  // the last line ends with a line break
+    };
+    EXPECT_EQ(splitLines(kBuiltInTemplate), expected);
+}
+
+TEST(DraftTemplate, LookupOrder) {
+    TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto bundle = dir.path() / "bundle";
+    EXPECT_EQ(templateText(data, bundle), kBuiltInTemplate);
+    dir.write("bundle/assets/web/000_TEMPLATE.md", "bundle template");
+    EXPECT_EQ(templateText(data, bundle), "bundle template");
+    dir.write("data/000_TEMPLATE.md", "data template");
+    EXPECT_EQ(templateText(data, bundle), "data template");
+}
+
+TEST(DraftTemplate, FillsEveryPlaceholder) {
+    const std::string templ =
+        "# [Idea Name]\n**Date:** 2026-01-05 / {date}\n**Status:** "
+        "[Draft/Review/Approved/Rejected]\n"
+        "**Tags:** [comma, separated, tags]\n*One sentence summary of the idea.*\n"
+        "*One sentence summary.*\n[Idea Name] again\n";
+    const struct {
+        const char* name;
+        DraftFields fields;
+        std::string expected;
+    } cases[] = {
+        {"title and tags only",
+         {"Big", "a, b", "", ""},
+         "# Big\n**Date:** 2030-02-03 / 2030-02-03\n**Status:** Draft\n**Tags:** a, b\n"
+         "*One sentence summary of the idea.*\n*One sentence summary.*\nBig again\n"},
+        {"pitch and fragment",
+         {"Big", "", "Pitch!", "buy milk"},
+         "# Big\n**Date:** 2030-02-03 / 2030-02-03\n**Status:** Draft\n**Tags:** \nPitch!\n"
+         "Pitch!\nBig again\n\n## Original Fragment\n> buy milk\n"},
+        {"placeholders in the title are filled in later steps",
+         {"On {date}", "", "", ""},
+         "# On 2030-02-03\n**Date:** 2030-02-03 / 2030-02-03\n**Status:** Draft\n**Tags:** \n"
+         "*One sentence summary of the idea.*\n*One sentence summary.*\nOn 2030-02-03 again\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fillTemplate(templ, c.fields, "2030-02-03"), c.expected) << c.name;
+    }
+}
+
+TEST(DraftTemplate, BuiltInKeepsEmptyTagsLine) {
+    std::string text = fillTemplate(kBuiltInTemplate, {"T", "x, y", "", ""}, "2030-02-03");
+    EXPECT_NE(text.find("# T\n**Date:** 2030-02-03\n**Status:** Draft\n**Tags:** \n"),
+              std::string::npos);
+}
+
+TEST(DraftTemplate, TodayIsALocalDate) {
+    std::string today = todayLocalDate();
+    ASSERT_EQ(today.size(), 10u);
+    EXPECT_EQ(today[4], '-');
+    EXPECT_EQ(today[7], '-');
+}
+
+}  // namespace
