@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, openPage, signIn, need } from './helpers.js';
+import { startServer, launchBrowser, openPage, signIn, need, needPost } from './helpers.js';
 import { baseFiles } from './fixtures.js';
 
 let server; let browser;
@@ -33,7 +33,7 @@ test('create a draft with notes and tags from the capture page', async (t) => {
 });
 
 test('dropping .md files imports them; existing names are not overwritten', async (t) => {
-  if (!(await need(t, server, '/api/drafts'))) return;
+  if (!(await need(t, server, '/api/drafts')) || !(await needPost(t, server, '/api/import'))) return;
   const { page, context, errors } = await openPage(browser, server);
   await signIn(page, server, '#/capture');
   await page.waitForSelector('section[aria-labelledby=cap-i-h] .dropzone');

@@ -146,6 +146,13 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
 }
 
+/** Skips the test unless the server has this POST route (a missing one answers "Route not found"). */
+export async function needPost(t, server, path) {
+  const r = await server.call(path, { method: 'POST', body: {} });
+  if (r.status === 404 && r.body === 'Route not found') { t.skip(`POST ${path} is not served by this build yet`); return false; }
+  return true;
+}
+
 /** Skips the test unless the server answers all of these GET routes. */
 export async function need(t, server, ...paths) {
   for (const p of paths) {

@@ -83,16 +83,22 @@ async function route() {
     onCleanup: (fn) => cleanups.push(fn),
     setTitle: (t) => { document.title = t ? `${t} · Zephrahold` : 'Zephrahold'; },
   };
+  // Focus moves to the new page's heading as soon as it is there (most pages draw it before
+  // their data arrives), so keyboard and screen-reader users land on the page at once.
+  const focusHeading = () => {
+    if (firstRender || gen !== generation || main.contains(document.activeElement)) return;
+    const heading = main.querySelector('h1');
+    if (heading) { heading.tabIndex = -1; heading.focus(); }
+  };
+  const rendering = mod.default(ctx); // runs up to its first wait, drawing the heading
+  focusHeading();
   try {
-    await mod.default(ctx);
+    await rendering;
   } catch (e) {
     if (gen === generation) main.append(errorCard(e.message || String(e)));
   }
   if (gen !== generation) return;
-  if (!firstRender) {
-    const heading = main.querySelector('h1');
-    if (heading) { heading.tabIndex = -1; heading.focus({ preventScroll: false }); }
-  }
+  focusHeading();
   firstRender = false;
 }
 
