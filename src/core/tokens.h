@@ -19,6 +19,10 @@ std::string randomHex(size_t bytes);
 // SHA-256 of the bytes as lower-case hexadecimal.
 std::string sha256Hex(std::string_view bytes);
 
+// SHA-256 of a file's content as lower-case hexadecimal, read piece by piece; throws
+// std::runtime_error naming the path when the file cannot be read.
+std::string sha256FileHex(const std::string& path);
+
 // Equality that takes the same time whatever the position of the first difference.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 

@@ -111,6 +111,9 @@ class ConnectionBody : public BodyReader {
         header_.reset();
         buffer_parser_->body_limit(limit);
         std::vector<char> chunk(256 * 1024);
+        // Beast reads no more than the buffer's free capacity: give it room for full-size reads
+        // while the body streams, and give the memory back afterwards.
+        buffer_.reserve(buffer_.size() + 64 * 1024);
         while (!buffer_parser_->is_done()) {
             auto& body = buffer_parser_->get().body();
             body.data = chunk.data();
@@ -124,6 +127,7 @@ class ConnectionBody : public BodyReader {
             size_t got = chunk.size() - body.size;
             if (got > 0) co_await sink(std::string_view(chunk.data(), got));
         }
+        buffer_.shrink_to_fit();
         done_ = true;
     }
 
@@ -325,7 +329,8 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
                 stream.expires_never();
                 bhttp::response<bhttp::empty_body> msg{res.status, version};
                 copyHeaders(msg, res);
-                msg.keep_alive(false);
+                // The connection ends with the stream; a Connection header the handler set stays.
+                if (res.header("Connection").empty()) msg.keep_alive(false);
                 msg.chunked(true);
                 bhttp::response_serializer<bhttp::empty_body> sr{msg};
                 auto [wec, wn] = co_await bhttp::async_write_header(stream, sr, tuple_awaitable());

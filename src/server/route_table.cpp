@@ -3,9 +3,17 @@
 // places below.
 #include <vector>
 
+#include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/idea_routes.h"
+#include "server/event_stream.h"
+#include "server/import_routes.h"
+#include "server/job_routes.h"
+#include "server/media_routes.h"
 #include "server/service_routes.h"
+#include "server/stt_routes.h"
+#include "server/tool_routes.h"
+#include "server/upload_handler.h"
 #include "server/zephra_server.h"
 #include "users/users_routes.h"
 #include "users/users_service.h"
@@ -27,9 +35,13 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/packages", Access::Token, &idea_routes::packages},
         {"GET", "/api/clarification", Access::Token, &idea_routes::clarification},
         {"GET", "/api/clarified", Access::Token, &idea_routes::clarified},
-        // GET /api/config
+        {"GET", "/api/config", Access::Token, &config_routes::get},
         {"GET", "/api/tools", Access::Token, &service_routes::tools},
-        // media listing, jobs, event stream, media files
+        {"GET", "/api/media/<idea|.+>", Access::Token, &media_routes::list},
+        {"GET", "/api/jobs", Access::Token, &job_routes::list},
+        {"GET", "/api/jobs/<id>", Access::Token, &job_routes::get},
+        {"GET", "/api/events", Access::Token, &event_stream::events},
+        {"GET", "/media/<path|.+>", Access::Token, &media_routes::file},
         {"POST", "/api/drafts/save", Access::Token, &idea_routes::saveDraft},
         {"POST", "/api/drafts/new", Access::Token, &idea_routes::newDraft},
         {"POST", "/api/drafts/delete", Access::Token, &idea_routes::deleteDraft},
@@ -39,7 +51,12 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/clarification/save", Access::Token, &idea_routes::clarificationSave},
         {"POST", "/api/clarification/add", Access::Token, &idea_routes::clarificationAdd},
         {"POST", "/api/clarification/to-draft", Access::Token, &idea_routes::clarificationToDraft},
-        // media ingest/upload/delete, config update, job retry, import
+        {"POST", "/api/media/ingest", Access::Token, &media_routes::ingest},
+        {"POST", "/api/media/upload", Access::Token, &upload::handleUpload},
+        {"POST", "/api/media/delete", Access::Token, &media_routes::remove},
+        {"POST", "/api/config", Access::Token, &config_routes::update},
+        {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
+        {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
         // sync routes
     };
     return rows;
@@ -48,7 +65,12 @@ const std::vector<ServerRoute>& coreRoutes() {
 // Rows after the users routes.
 const std::vector<ServerRoute>& tailRoutes() {
     static const std::vector<ServerRoute> rows = {
-        // tools bundled/install, speech status and models
+        {"GET", "/api/tools/bundled", Access::Token, &tool_routes::bundled},
+        {"POST", "/api/tools/install", Access::Token, &tool_routes::install},
+        {"GET", "/api/stt/status", Access::Token, &stt_routes::status},
+        {"GET", "/api/stt/models", Access::Token, &stt_routes::models},
+        {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download},
+        {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove},
         {"GET", "/<path|.+>", Access::Public, &dashboard_routes::asset},
     };
     return rows;

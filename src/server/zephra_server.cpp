@@ -10,8 +10,13 @@
 #include "core/version.h"
 #include "http/cors.h"
 #include "http/http_server.h"
+#include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
+#include "stt/stt_service.h"
+#include "tools/platform_ffmpeg.h"
+#include "tools/platform_whisper.h"
+#include "tools/tool_bundler.h"
 #include "users/users_service.h"
 #include "users/users_startup.h"
 
@@ -74,6 +79,20 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     _layOutDirectories();
 
     // Optional components add their stages here, in start-up order, each in its own guard.
+    co_await stage("Initializing job queue...");
+    try {
+        jobQueue_ = std::make_unique<JobQueue>(io_.get_executor(), config_, dataDir(),
+                                               dataDir() / "zephrahold_jobs.db", resolver_);
+        jobQueue_->startWorker();
+        for (const auto& [key, value] : resolver_.checkAllTools()) {
+            if (std::string_view(key).find("_source") != std::string_view::npos) continue;
+            const bool ok = value.is_bool() && value.get_bool();
+            consoleLine(fmt::format("  [{}] {}", ok ? "OK" : "--", std::string_view(key)));
+        }
+    } catch (const std::exception& e) {
+        jobQueue_.reset();
+        consoleLine(fmt::format("[--] Job queue init failed: {}", e.what()));
+    }
 
     // (after the job queue and sync stages, before speech-to-text)
     co_await stage("Initializing users...");
@@ -83,6 +102,39 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     } catch (const std::exception& e) {
         users_.reset();
         consoleLine(fmt::format("  [--] Users service init failed: {}", e.what()));
+    }
+
+    co_await stage("Initializing speech-to-text...");
+    try {
+        stt_ = std::make_unique<SttService>(appDir_ / "models", resolver_, "base",
+                                            ModelHosts::fromConfig(config_));
+        const auto backend = stt_->selectBestBackend();
+        consoleLine(fmt::format("  [OK] STT service (backend: {})",
+                                backend ? backendName(*backend) : "none available"));
+        // TODO(merge with the job queue): when the job queue exists, give it the speech service.
+    } catch (const std::exception& e) {
+        stt_.reset();
+        consoleLine(fmt::format("  [--] STT service init failed: {}", e.what()));
+    }
+
+    co_await stage("Initializing platform tools...");
+    try {
+        ffmpeg_ = std::make_unique<PlatformFfmpeg>(resolver_);
+        // (the yt-dlp wrapper is created here with the job pipeline)
+        whisper_ = std::make_unique<PlatformWhisper>(stt_.get());
+        // TODO(merge with the job queue): when the job queue exists, give it the three wrappers.
+        if (stt_) stt_->setFfmpeg(ffmpeg_.get());
+        consoleLine("  [OK] Platform tools (desktop CLI)");
+    } catch (const std::exception& e) {
+        consoleLine(fmt::format("  [--] Platform tools init failed: {}", e.what()));
+    }
+
+    try {
+        toolBundler_ = std::make_unique<ToolBundler>(appDir_, ReleaseHosts::fromConfig(config_));
+        consoleLine("  [OK] Tool bundler");
+    } catch (const std::exception& e) {
+        toolBundler_.reset();
+        consoleLine(fmt::format("  [--] Tool bundler init failed: {}", e.what()));
     }
 
     co_await stage("Starting HTTP server...");
@@ -104,6 +156,7 @@ asio::awaitable<void> ZephraServer::stop() {
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
     if (users_) users_->close();
+    if (jobQueue_) jobQueue_->stopWorker();
     if (mdns_) {
         mdns_->stop();
         mdns_.reset();

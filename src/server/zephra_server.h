@@ -27,7 +27,12 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class JobQueue;
+class PlatformFfmpeg;
+class PlatformWhisper;
 class ServiceAdvertisement;
+class SttService;
+class ToolBundler;
 class UsersService;
 
 namespace fs = std::filesystem;
@@ -81,6 +86,10 @@ class ZephraServer {
 
     // Optional components: nullptr when absent (not started, or failed to start).
     UsersService* users() { return users_.get(); }
+    SttService* sttService() { return stt_.get(); }
+    PlatformFfmpeg* ffmpeg() { return ffmpeg_.get(); }
+    PlatformWhisper* whisper() { return whisper_.get(); }
+    ToolBundler* toolBundler() { return toolBundler_.get(); }
 
     // Idea store (zephra_server_ideas.cpp): the draft template, creating a draft from it (returns
     // the new file name) and the cached catalogue of the drafts and packages folders.
@@ -89,6 +98,8 @@ class ZephraServer {
                                          const std::string& pitch = "",
                                          const std::string& originalFragment = "");
     ideas::IdeaCatalogue& ideaCatalogue();
+
+    JobQueue* jobQueue() { return jobQueue_.get(); }
 
   private:
     void _layOutDirectories();
@@ -114,6 +125,14 @@ class ZephraServer {
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<UsersService> users_;
     std::unique_ptr<ideas::IdeaCatalogue> ideaCatalogue_;
+    // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
+    // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
+    std::unique_ptr<PlatformFfmpeg> ffmpeg_;
+    std::unique_ptr<SttService> stt_;
+    std::unique_ptr<PlatformWhisper> whisper_;
+    std::unique_ptr<ToolBundler> toolBundler_;
+    // Holds the speech service and the wrappers, so it goes first.
+    std::unique_ptr<JobQueue> jobQueue_;
     http::Router router_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;

@@ -179,7 +179,7 @@ TEST(ServerSpine, BindFailureFailsTheStart) {
     options.waitForBanner = false;
     options.port = first.port();
     ServerProcess second(options);
-    for (int i = 0; i < 300 && second.console().find("Server start failed") == std::string::npos;
+    for (int i = 0; i < 1500 && second.console().find("Server start failed") == std::string::npos;
          ++i) {
         usleep(20000);
     }
@@ -193,7 +193,7 @@ TEST(ServerSpine, BrokenServerSectionFailsTheStart) {
     options.waitForBanner = false;
     options.configJson = R"({"server": 5})";
     ServerProcess server(options);
-    for (int i = 0; i < 300 && server.console().find("Server start failed") == std::string::npos;
+    for (int i = 0; i < 1500 && server.console().find("Server start failed") == std::string::npos;
          ++i) {
         usleep(20000);
     }

@@ -1,0 +1,56 @@
+#include "jobs/job_listener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zephra {
+
+namespace asio = boost::asio;
+
+JobListener::JobListener(asio::any_io_executor executor,
+                         std::function<void(JobListener*)> unregister)
+    : signal_(std::move(executor)), unregister_(std::move(unregister)) {}
+
+JobListener::~JobListener() {
+    cancel();
+}
+
+asio::awaitable<JobListener::Next> JobListener::next(
+    std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (closed_) co_return Next{Wake::Closed, nullptr};
+        if (!pending_.empty()) {
+            JobEvent e = std::move(pending_.front());
+            pending_.pop_front();
+            co_return Next{Wake::Event, std::move(e)};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) co_return Next{Wake::Timeout, nullptr};
+        signal_.expires_at(deadline);
+        // Woken early (cancelled) by deliver() or cancel(); the loop sorts out why.
+        co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+void JobListener::cancel() {
+    if (closed_) return;
+    closed_ = true;
+    pending_.clear();
+    signal_.cancel();
+    if (auto fn = std::move(unregister_)) {
+        unregister_ = nullptr;
+        fn(this);
+    }
+}
+
+void JobListener::deliver(const JobEvent& event) {
+    if (closed_) return;
+    if (pending_.size() >= kMaxPending) {
+        // The reader has stopped reading; keeping everything for it would grow without bound.
+        cancel();
+        return;
+    }
+    pending_.push_back(event);
+    signal_.cancel();
+}
+
+}  // namespace zephra

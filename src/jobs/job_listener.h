@@ -1,0 +1,58 @@
+// A listener channel of the job queue: events are queued as the queue announces them and read one
+// at a time by a consumer on the same loop. Cancelling the channel removes it from the queue.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+
+#include "jobs/job_events.h"
+
+namespace zephra {
+
+class JobListener {
+  public:
+    // Events a reader may leave unread before the channel gives up on it and closes.
+    static constexpr size_t kMaxPending = 1024;
+
+    enum class Wake { Event, Timeout, Closed };
+    struct Next {
+        Wake wake;
+        JobEvent event;  // set for Wake::Event
+    };
+
+    JobListener(boost::asio::any_io_executor executor,
+                std::function<void(JobListener*)> unregister);
+    ~JobListener();
+    JobListener(const JobListener&) = delete;
+    JobListener& operator=(const JobListener&) = delete;
+
+    // The next event, or Timeout once deadline has passed with nothing queued, or Closed after
+    // cancel(). One reader at a time.
+    boost::asio::awaitable<Next> next(std::chrono::steady_clock::time_point deadline);
+    // The next event, waiting as long as it takes.
+    boost::asio::awaitable<Next> next() {
+        return next(std::chrono::steady_clock::time_point::max());
+    }
+
+    // Stops the channel and unregisters it from the queue; a waiting reader wakes with Closed.
+    void cancel();
+    bool closed() const { return closed_; }
+    size_t pending() const { return pending_.size(); }
+
+    // Called by the queue: queues one event and wakes the reader.
+    void deliver(const JobEvent& event);
+    // Called by the queue when it goes away first.
+    void detach() { unregister_ = nullptr; }
+
+  private:
+    boost::asio::steady_timer signal_;
+    std::deque<JobEvent> pending_;
+    std::function<void(JobListener*)> unregister_;
+    bool closed_ = false;
+};
+
+}  // namespace zephra

@@ -1,0 +1,103 @@
+// JobQueue: the persistent queue of media jobs in zephrahold_jobs.db and its worker. A 2-second
+// tick on the server loop runs the oldest queued job through the processor table, records the
+// outcome, enqueues the follow-up jobs and announces every change to the listener channels.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_config.h"
+#include "jobs/job_events.h"
+#include "jobs/job_listener.h"
+#include "jobs/job_processors.h"
+#include "jobs/job_record.h"
+#include "tools/tool_resolver.h"
+
+namespace zephra {
+
+class JobQueue {
+  public:
+    static constexpr std::chrono::seconds kTickPeriod{2};
+    static constexpr int kListLimit = 50;
+    // The error of jobs that were running when the previous server process ended.
+    static constexpr std::string_view kInterruptedError = "Interrupted by server restart";
+
+    // Opens (creating when needed) the database and its table; jobs left "running" by a process
+    // that ended are marked failed so they can be retried. Throws when the database cannot be
+    // opened.
+    JobQueue(boost::asio::any_io_executor executor, AppConfig& config,
+             std::filesystem::path dataDir, std::filesystem::path dbPath, ToolResolver& resolver,
+             ProcessorTable processors = builtInProcessors());
+    ~JobQueue();
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Inserts a queued job and announces it; returns its id. Neither type nor params are checked.
+    std::int64_t enqueue(std::string_view type, std::string_view idea,
+                         const boost::json::object& params);
+    void startWorker();
+    // Stops the tick and closes the database; a job still running cannot record its outcome and
+    // is marked failed at the next start.
+    void stopWorker();
+
+    // A new channel of job events; cancelling it (or dropping it) unregisters it.
+    std::shared_ptr<JobListener> addListener();
+    // Listeners still registered.
+    size_t listenerCount() const;
+
+    // The 50 newest jobs, newest first.
+    std::vector<JobRecord> getJobs();
+    std::optional<JobRecord> getJob(std::int64_t id);
+    // Enqueues a copy of a failed job; std::invalid_argument "Job {id} not found", BadState
+    // "Job {id} is not failed (status={status})".
+    std::int64_t retryJob(std::int64_t id);
+
+    // One worker tick: runs the oldest queued job unless one is running already.
+    boost::asio::awaitable<void> _processNext();
+    bool busy() const { return busy_; }
+
+    AppConfig& config() { return config_; }
+    const std::filesystem::path& dataDir() const { return dataDir_; }
+    ToolResolver& resolver() { return resolver_; }
+
+  private:
+    void _initDb();
+    void _failInterruptedJobs();
+    SQLite::Database& _database();
+    boost::asio::awaitable<void> _tickLoop(std::shared_ptr<bool> alive);
+    boost::asio::awaitable<void> _runJob(const JobRecord& job);
+    void _markRunning(std::int64_t id);
+    void _markDone(std::int64_t id, const boost::json::object& result);
+    void _markFailed(std::int64_t id, const std::string& error);
+    void _chainNext(const std::string& type, const std::string& idea,
+                    const boost::json::object& result);
+    void _notify(const JobEvent& event);
+    void _removeListener(JobListener* listener);
+
+    boost::asio::any_io_executor executor_;
+    AppConfig& config_;
+    std::filesystem::path dataDir_;
+    std::filesystem::path dbPath_;
+    ToolResolver& resolver_;
+    ProcessorTable processors_;
+    std::unique_ptr<SQLite::Database> db_;
+    boost::asio::steady_timer timer_;
+    std::shared_ptr<bool> alive_;
+    bool workerRunning_ = false;
+    bool busy_ = false;
+    std::vector<std::weak_ptr<JobListener>> listeners_;
+};
+
+}  // namespace zephra

@@ -1,0 +1,37 @@
+// One row of the jobs table as clients receive it: every column in column order, params and
+// result as the stored JSON text (not nested objects), absent values as null.
+#pragma once
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace SQLite {
+class Statement;
+}
+
+namespace zephra {
+
+struct JobRecord {
+    std::int64_t id = 0;
+    std::string type;
+    std::string idea;
+    std::optional<std::string> status;
+    std::optional<std::string> params;
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+    std::optional<std::string> createdAt;
+    std::optional<std::string> startedAt;
+    std::optional<std::string> completedAt;
+
+    // Reads the current row of a "SELECT * FROM jobs ..." statement.
+    static JobRecord fromRow(SQLite::Statement& row);
+    static JobRecord fromJson(const boost::json::object& o);
+    boost::json::object toJson() const;
+
+    // The params as an object: empty when null, else the decoded JSON object.
+    boost::json::object paramsObject() const;
+};
+
+}  // namespace zephra

@@ -1,0 +1,157 @@
+// Download, audio extraction and thumbnails: through the tool wrappers when the queue has them,
+// else straight through the command-line programs the resolver finds.
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "jobs/job_queue.h"
+#include "jobs/media_layout.h"
+#include "jobs/pipeline_processors.h"
+#include "tools/platform_ffmpeg.h"
+#include "tools/platform_ytdlp.h"
+#include "tools/process_runner.h"
+#include "tools/tool_output.h"
+
+namespace zephra {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+void log(const std::string& message) {
+    moduleLog("media_worker", message);
+}
+
+}  // namespace
+
+// A text parameter; missing or not text (or empty, unless allowed) fails with "Missing '{key}'".
+std::string requiredParam(const json::object& params, std::string_view key, bool allowEmpty) {
+    const json::value* v = params.if_contains(key);
+    if (!v || !v->is_string() || (!allowEmpty && v->get_string().empty())) {
+        throw std::invalid_argument(fmt::format("Missing '{}'", key));
+    }
+    return std::string(v->get_string());
+}
+
+std::string requiredTool(JobQueue& queue, const std::string& name) {
+    auto path = queue.resolver().findTool(name);
+    if (!path) throw BadState(fmt::format("{} not found (not in PATH or bundled)", name));
+    return *path;
+}
+
+namespace {
+
+// Moves an image into the idea's thumbnails folder, keeping its file name.
+fs::path moveToThumbnails(const fs::path& image, const fs::path& ideaDir) {
+    const fs::path target = ensureDir(ideaDir / "thumbnails") / image.filename();
+    fs::rename(image, target);
+    return target;
+}
+
+std::string stemOf(const std::string& path) {
+    return fs::path(path).stem().string();
+}
+
+}  // namespace
+
+asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& idea,
+                                            const json::object& params) {
+    const std::string url = requiredParam(params, "url", false);
+    std::string quality = queue.config().ytdlpQuality();
+    if (const json::value* q = params.if_contains("quality"); q && q->is_string()) {
+        quality = std::string(q->get_string());
+    }
+    const fs::path ideaDir = ideaMediaDir(queue.config(), queue.dataDir(), idea);
+    const fs::path target = ensureDir(ideaDir / "original");
+    const std::string targetDir = target.string();
+
+    if (PlatformYtdlp* ytdlp = queue.ytdlp(); ytdlp && ytdlp->isAvailable()) {
+        log("Downloading via PlatformYtdlp: " + url);
+        DownloadResult result = co_await ytdlp->download(url, targetDir, quality);
+        std::error_code ec;
+        if (result.thumbnailPath && fs::exists(*result.thumbnailPath, ec)) {
+            moveToThumbnails(*result.thumbnailPath, ideaDir);
+        }
+        log("Downloaded: " + result.file);
+        co_return json::object{{"file", result.file},
+                               {"thumbnail_grabbed", result.thumbnailGrabbed}};
+    }
+
+    const std::string program = requiredTool(queue, "yt-dlp");
+    auto args = PlatformYtdlp::downloadArgs(url, target.string(), quality);
+    log("Downloading (CLI fallback): " + url);
+    ProcessResult run = co_await runProcess(program, args);
+    if (run.exitCode != 0) {
+        throw BadState(
+            fmt::format("yt-dlp failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
+    }
+    DownloadedFiles found = newestDownloadedFiles(target);
+    bool grabbed = false;
+    if (found.image) {
+        moveToThumbnails(*found.image, ideaDir);
+        grabbed = true;
+    }
+    if (!found.media) throw BadState("yt-dlp finished but no media file found");
+    log("Downloaded: " + found.media->string());
+    co_return json::object{{"file", found.media->string()}, {"thumbnail_grabbed", grabbed}};
+}
+
+asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::string& idea,
+                                                const json::object& params) {
+    const std::string source = requiredParam(params, "source", true);
+    requireFile(source, "Source not found");
+    const fs::path outDir =
+        ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "audio");
+    const std::string outText = outDir.string();
+
+    if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
+        log("Extracting audio via PlatformFfmpeg: " + source);
+        std::string path = co_await ffmpeg->extractAudio(source, outText);
+        log("Extracted audio: " + path);
+        co_return json::object{{"file", path}};
+    }
+
+    const std::string program = requiredTool(queue, "ffmpeg");
+    const std::string output = (outDir / (stemOf(source) + ".mp3")).string();
+    log("Extracting audio (CLI fallback): " + source);
+    const auto args = PlatformFfmpeg::extractAudioArgs(source, output);
+    ProcessResult run = co_await runProcess(program, args);
+    if (run.exitCode != 0) {
+        throw BadState(
+            fmt::format("ffmpeg failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
+    }
+    log("Extracted audio: " + output);
+    co_return json::object{{"file", output}};
+}
+
+asio::awaitable<json::object> _procThumbnail(JobQueue& queue, const std::string& idea,
+                                             const json::object& params) {
+    const std::string source = requiredParam(params, "source", true);
+    requireFile(source, "Source not found");
+    const fs::path outDir =
+        ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "thumbnails");
+    const std::string outText = outDir.string();
+
+    if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
+        log("Generating thumbnail via PlatformFfmpeg: " + source);
+        std::string path = co_await ffmpeg->generateThumbnail(source, outText);
+        log("Thumbnail saved: " + path);
+        co_return json::object{{"file", path}};
+    }
+
+    const std::string program = requiredTool(queue, "ffmpeg");
+    const std::string output = (outDir / (stemOf(source) + ".jpg")).string();
+    const auto args = PlatformFfmpeg::thumbnailArgs(source, output);
+    ProcessResult run = co_await runProcess(program, args);
+    if (run.exitCode != 0) {
+        throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", run.exitCode));
+    }
+    log("Thumbnail saved: " + output);
+    co_return json::object{{"file", output}};
+}
+
+}  // namespace zephra

@@ -1,0 +1,41 @@
+// The processors of the media pipeline's six job types. Each takes the queue (configuration, data
+// directory, tool wrappers), the idea and the job's params, writes into the idea's media folder
+// and returns the small result object the queue stores and chains on.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <string>
+#include <string_view>
+
+#include "jobs/job_processors.h"
+
+namespace zephra {
+
+class JobQueue;
+
+boost::asio::awaitable<boost::json::object> _procDownload(JobQueue& queue, const std::string& idea,
+                                                          const boost::json::object& params);
+boost::asio::awaitable<boost::json::object> _procExtractAudio(JobQueue& queue,
+                                                              const std::string& idea,
+                                                              const boost::json::object& params);
+boost::asio::awaitable<boost::json::object> _procThumbnail(JobQueue& queue, const std::string& idea,
+                                                           const boost::json::object& params);
+boost::asio::awaitable<boost::json::object> _procTranscribe(JobQueue& queue,
+                                                            const std::string& idea,
+                                                            const boost::json::object& params);
+boost::asio::awaitable<boost::json::object> _procAutoTag(JobQueue& queue, const std::string& idea,
+                                                         const boost::json::object& params);
+boost::asio::awaitable<boost::json::object> _procSummarize(JobQueue& queue, const std::string& idea,
+                                                           const boost::json::object& params);
+
+// Shared steps of the processors: a text parameter (missing, not text, or empty unless allowed:
+// "Missing '{key}'"), and a program from the resolver ("{name} not found (not in PATH or
+// bundled)").
+std::string requiredParam(const boost::json::object& params, std::string_view key, bool allowEmpty);
+std::string requiredTool(JobQueue& queue, const std::string& name);
+
+// Adds the six rows to the processor table.
+void addPipelineProcessors(ProcessorTable& table);
+
+}  // namespace zephra

@@ -1,0 +1,91 @@
+// Transcription: the whisper wrapper, else the speech service, else the whisper command line;
+// the transcript goes to the idea's transcripts folder and (cut) into its draft.
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "ideas/text.h"
+#include "jobs/draft_sections.h"
+#include "jobs/job_queue.h"
+#include "jobs/media_layout.h"
+#include "jobs/pipeline_processors.h"
+#include "stt/stt_service.h"
+#include "tools/platform_whisper.h"
+#include "tools/process_runner.h"
+#include "tools/tool_output.h"
+
+namespace zephra {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+void log(const std::string& message) {
+    moduleLog("media_worker", message);
+}
+
+std::string trimmed(const std::string& text) {
+    return ideas::isValidUtf8(text) ? std::string(ideas::trim(text)) : text;
+}
+
+}  // namespace
+
+asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string& idea,
+                                              const json::object& params) {
+    const std::string source = requiredParam(params, "source", true);
+    requireFile(source, "Source not found");
+    const fs::path outDir =
+        ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "transcripts");
+    const std::string outText = outDir.string();
+    const std::string expected = (outDir / (fs::path(source).stem().string() + ".txt")).string();
+    const std::string model = queue.config().whisperModel();
+
+    std::optional<TranscriptionResult> result;
+    if (PlatformWhisper* whisper = queue.whisper(); whisper && whisper->isAvailable()) {
+        log("Transcribing via PlatformWhisper: " + source);
+        result = co_await whisper->transcribeFile(source, outText, model);
+    } else if (SttService* stt = queue.sttService(); stt && stt->selectBestBackend()) {
+        log("Transcribing via SttService: " + source);
+        result = co_await stt->transcribeFile(source, outText, model);
+    }
+    if (result) {
+        if (!result->text.empty()) {
+            _appendToDraft(queue.dataDir(), idea, "Transcript", draftTranscript(result->text));
+        }
+        const std::string file = result->outputPath.value_or(expected);
+        const std::string method(backendName(result->backend));
+        log(fmt::format("Transcription saved ({}, {}s): {}", method,
+                        result->processingTimeMs / 1000, file));
+        co_return json::object{
+            {"file", file}, {"method", method}, {"processing_time_ms", result->processingTimeMs}};
+    }
+
+    auto program = queue.resolver().findTool("whisper");
+    if (!program) throw BadState("No STT backend available — install whisper or download a model");
+    log(fmt::format("Transcribing via whisper CLI fallback (model={}): {}", model, source));
+    const std::vector<std::string> args = {
+        source, "--model", model, "--output_dir", outDir.string(), "--output_format", "txt"};
+    ProcessResult run = co_await runProcess(*program, args);
+    if (run.exitCode != 0) {
+        throw BadState(
+            fmt::format("whisper failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
+    }
+    std::error_code ec;
+    if (!fs::exists(expected, ec)) {
+        throw BadState(fmt::format("Expected transcript not found at {}", expected));
+    }
+    const std::string text = trimmed(readFile(expected));
+    if (!text.empty()) _appendToDraft(queue.dataDir(), idea, "Transcript", draftTranscript(text));
+    log("Transcription saved: " + expected);
+    json::object done;
+    done["file"] = expected;
+    done["method"] = "cli";
+    co_return done;
+}
+
+}  // namespace zephra

@@ -1,0 +1,481 @@
+// A curl multi handle per client, driven by the server loop: curl tells which sockets to watch
+// and when to wake it, the loop's reactor watches them and calls curl back. No threads.
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "core/text.h"
+
+namespace zephra {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void ensureCurl() {
+    static const bool ready = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw std::runtime_error("libcurl could not be initialised");
+        }
+        return true;
+    }();
+    (void)ready;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
+}
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// scheme://host:port of an address, lower-cased; empty when it does not parse.
+std::string originOf(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return {};
+    return toLowerAscii(
+        fmt::format("{}://{}:{}", parsed->scheme(), parsed->encoded_host(), parsed->port()));
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return std::string(s);
+}
+
+}  // namespace
+
+bool isAllowedUrl(std::string_view url, bool httpsOnlyRemote) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return false;
+    const std::string scheme = toLowerAscii(parsed->scheme());
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    if (!httpsOnlyRemote) return true;
+    switch (parsed->host_type()) {
+        case boost::urls::host_type::ipv4:
+            return parsed->host_ipv4_address().to_bytes()[0] == 127;
+        case boost::urls::host_type::ipv6:
+            return parsed->host_ipv6_address().is_loopback();
+        case boost::urls::host_type::name:
+            return equalsIgnoreCase(parsed->encoded_host(), "localhost");
+        default:
+            return false;
+    }
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (equalsIgnoreCase(k, name)) return v;
+    }
+    return {};
+}
+
+class HttpClient::Impl {
+  public:
+    Impl(asio::any_io_executor executor, std::string userAgent)
+        : executor_(std::move(executor)),
+          userAgent_(std::move(userAgent)),
+          timer_(executor_),
+          alive_(std::make_shared<char>()) {
+        ensureCurl();
+        multi_ = curl_multi_init();
+        if (!multi_) throw HttpError("libcurl could not create a transfer handle");
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~Impl() {
+        close();
+        watches_.clear();
+        curl_multi_cleanup(multi_);
+    }
+
+    asio::awaitable<HttpResponse> perform(HttpRequest request, BodySink* sink);
+
+    void close() {
+        closed_ = true;
+        for (Transfer* t : std::set<Transfer*>(active_)) t->abort();
+        active_.clear();
+        timer_.cancel();
+    }
+
+  private:
+    struct SocketWatch {
+        SocketWatch(const asio::any_io_executor& ex, int dupFd, curl_socket_t s)
+            : descriptor(ex, dupFd), socket(s) {}
+        asio::posix::stream_descriptor descriptor;
+        curl_socket_t socket;
+        int what = 0;
+        bool reading = false;
+        bool writing = false;
+    };
+
+    // One request/reply exchange (one hop of a redirect chain).
+    struct Transfer {
+        Transfer(Impl& impl, BodySink* sink) : owner(&impl), sink(sink), signal(impl.executor_) {
+            signal.expires_at(asio::steady_timer::time_point::max());
+        }
+        ~Transfer() {
+            if (owner && inMulti) curl_multi_remove_handle(owner->multi_, easy);
+            if (owner) owner->active_.erase(this);
+            if (easy) curl_easy_cleanup(easy);
+            if (headerList) curl_slist_free_all(headerList);
+        }
+
+        void complete(CURLcode rc) {
+            inMulti = false;
+            result = rc;
+            signal.cancel();
+        }
+        void abort() {
+            if (inMulti) curl_multi_remove_handle(owner->multi_, easy);
+            inMulti = false;
+            aborted = true;
+            owner = nullptr;
+            signal.cancel();
+        }
+
+        // Decides, once the final headers are in, where the body goes. False when the sink
+        // refused with an exception.
+        bool decideHead() {
+            headDone = true;
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            head.status = status;
+            char* location = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+            if (isRedirectStatus(status) && redirectsLeft > 0 && location && *location) {
+                redirectTo = location;
+                deliver = false;
+                return true;
+            }
+            curl_off_t length = -1;
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length >= 0) head.contentLength = static_cast<std::uint64_t>(length);
+            char* effective = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+            if (effective) head.url = effective;
+            if (!sink) {
+                deliver = true;
+                return true;
+            }
+            try {
+                deliver = sink->onHead ? sink->onHead(head) : true;
+            } catch (...) {
+                sinkError = std::current_exception();
+                return false;
+            }
+            return true;
+        }
+
+        Impl* owner;
+        BodySink* sink;
+        asio::steady_timer signal;
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        std::string requestBody;
+        int redirectsLeft = 0;
+        bool inMulti = false;
+        bool headDone = false;
+        bool deliver = false;
+        bool aborted = false;
+        bool tooLarge = false;
+        CURLcode result = CURLE_OK;
+        std::exception_ptr sinkError;
+        std::optional<std::string> redirectTo;
+        HttpResponse head;
+        std::string memory;
+        char errorText[CURL_ERROR_SIZE] = {};
+    };
+
+    static size_t onWrite(char* data, size_t, size_t n, void* userdata) {
+        auto* t = static_cast<Transfer*>(userdata);
+        if (!t->headDone && !t->decideHead()) return 0;
+        if (!t->deliver) return n;
+        if (t->sink) {
+            if (!t->sink->onData) return n;
+            try {
+                t->sink->onData(std::string_view(data, n));
+            } catch (...) {
+                t->sinkError = std::current_exception();
+                return 0;
+            }
+            return n;
+        }
+        if (t->memory.size() + n > kMaxMemoryBody) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->memory.append(data, n);
+        return n;
+    }
+
+    static size_t onHeader(char* data, size_t, size_t n, void* userdata) {
+        auto* t = static_cast<Transfer*>(userdata);
+        std::string_view line(data, n);
+        if (line.substr(0, 5) == "HTTP/") {
+            t->head.headers.clear();  // a new reply (after 100 Continue or a redirect)
+            return n;
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0) {
+            t->head.headers.emplace_back(trimmed(line.substr(0, colon)),
+                                         trimmed(line.substr(colon + 1)));
+        }
+        return n;
+    }
+
+    static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+        auto* self = static_cast<Impl*>(userp);
+        if (what == CURL_POLL_REMOVE) {
+            self->watches_.erase(s);
+            return 0;
+        }
+        auto& watch = self->watches_[s];
+        if (!watch) {
+            const int fd = ::dup(s);
+            if (fd < 0) return -1;
+            try {
+                watch = std::make_shared<SocketWatch>(self->executor_, fd, s);
+            } catch (const std::exception&) {
+                ::close(fd);
+                self->watches_.erase(s);
+                return -1;
+            }
+        }
+        watch->what = what;
+        self->arm(watch);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long ms, void* userp) {
+        auto* self = static_cast<Impl*>(userp);
+        if (ms < 0) {
+            self->timer_.cancel();
+            return 0;
+        }
+        self->timer_.expires_after(std::chrono::milliseconds(ms));
+        self->timer_.async_wait(
+            [self, alive = std::weak_ptr<char>(self->alive_)](boost::system::error_code ec) {
+                if (ec || alive.expired()) return;
+                self->socketAction(CURL_SOCKET_TIMEOUT, 0);
+            });
+        return 0;
+    }
+
+    void arm(const std::shared_ptr<SocketWatch>& watch) {
+        auto wait = [this](const std::shared_ptr<SocketWatch>& w, bool read) {
+            (read ? w->reading : w->writing) = true;
+            w->descriptor.async_wait(
+                read ? asio::posix::descriptor_base::wait_read
+                     : asio::posix::descriptor_base::wait_write,
+                [this, weak = std::weak_ptr<SocketWatch>(w), read](boost::system::error_code ec) {
+                    auto live = weak.lock();
+                    if (!live) return;
+                    (read ? live->reading : live->writing) = false;
+                    if (ec) return;
+                    const curl_socket_t s = live->socket;
+                    live.reset();
+                    socketAction(s, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+                    if (auto again = weak.lock()) arm(again);
+                });
+        };
+        if ((watch->what & CURL_POLL_IN) && !watch->reading) wait(watch, true);
+        if ((watch->what & CURL_POLL_OUT) && !watch->writing) wait(watch, false);
+    }
+
+    void socketAction(curl_socket_t s, int mask) {
+        int running = 0;
+        curl_multi_socket_action(multi_, s, mask, &running);
+        CURLMsg* msg = nullptr;
+        int left = 0;
+        while ((msg = curl_multi_info_read(multi_, &left))) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            const CURLcode rc = msg->data.result;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+            curl_multi_remove_handle(multi_, easy);
+            if (t) t->complete(rc);
+        }
+    }
+
+    void setUp(Transfer& t, const std::string& url, const std::string& method,
+               const HttpHeaders& headers, const std::string& body, const HttpRequest& request);
+
+    asio::any_io_executor executor_;
+    std::string userAgent_;
+    CURLM* multi_ = nullptr;
+    asio::steady_timer timer_;
+    std::map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
+    std::set<Transfer*> active_;
+    std::shared_ptr<char> alive_;
+    bool closed_ = false;
+};
+
+void HttpClient::Impl::setUp(Transfer& t, const std::string& url, const std::string& method,
+                             const HttpHeaders& headers, const std::string& body,
+                             const HttpRequest& request) {
+    t.easy = curl_easy_init();
+    if (!t.easy) throw HttpError("libcurl could not create a request handle");
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent_.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeout.count()));
+    if (request.timeout.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    }
+    if (request.stallTimeout.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.stallTimeout.count()));
+    }
+    for (const auto& [name, value] : headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* next = curl_slist_append(t.headerList, line.c_str());
+        if (!next) throw HttpError("Out of memory building request headers");
+        t.headerList = next;
+    }
+    if (t.headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    t.requestBody = body;
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t.requestBody.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.c_str());
+    } else if (method != "GET" || !body.empty()) {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!body.empty() || method == "PUT") {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(t.requestBody.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.c_str());
+        }
+    }
+}
+
+asio::awaitable<HttpResponse> HttpClient::Impl::perform(HttpRequest request, BodySink* sink) {
+    std::string url = request.url;
+    std::string method = request.method;
+    std::string body = request.body;
+    HttpHeaders headers = request.headers;
+    for (int hop = 0;; ++hop) {
+        if (closed_) throw HttpError("The HTTP client is closed");
+        if (!isAllowedUrl(url, request.httpsOnlyRemote)) {
+            throw HttpError(
+                fmt::format("Refusing to fetch {} (only https outside this machine)", url));
+        }
+        Transfer t(*this, sink);
+        setUp(t, url, method, headers, body, request);
+        t.redirectsLeft = request.maxRedirects - hop;
+        if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
+            throw HttpError("libcurl could not start the request to " + url);
+        }
+        t.inMulti = true;
+        active_.insert(&t);
+        co_await t.signal.async_wait(asio::as_tuple(asio::use_awaitable));
+        active_.erase(&t);
+
+        if (t.aborted) throw HttpError("The HTTP client was closed during the request to " + url);
+        if (t.sinkError) std::rethrow_exception(t.sinkError);
+        if (t.tooLarge) {
+            throw HttpError(
+                fmt::format("The reply from {} is larger than {} bytes", url, kMaxMemoryBody));
+        }
+        if (t.result != CURLE_OK) {
+            const char* why = t.errorText[0] ? t.errorText : curl_easy_strerror(t.result);
+            throw HttpError(fmt::format("{} ({})", why, url));
+        }
+        if (!t.headDone && !t.decideHead()) std::rethrow_exception(t.sinkError);
+        if (t.redirectTo) {
+            const std::string next = *t.redirectTo;
+            const long status = t.head.status;
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body.clear();
+            }
+            if (originOf(next) != originOf(url)) {
+                // Credentials meant for one host never travel to another.
+                std::erase_if(headers, [](const auto& h) {
+                    return equalsIgnoreCase(h.first, "Authorization") ||
+                           equalsIgnoreCase(h.first, "Cookie") ||
+                           equalsIgnoreCase(h.first, "x-api-key");
+                });
+            }
+            url = next;
+            continue;
+        }
+        HttpResponse response = std::move(t.head);
+        if (!sink) response.body = std::move(t.memory);
+        co_return response;
+    }
+}
+
+HttpClient::HttpClient(asio::any_io_executor executor, std::string userAgent)
+    : impl_(std::make_unique<Impl>(std::move(executor), std::move(userAgent))) {}
+
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
+    return impl_->perform(std::move(request), nullptr);
+}
+
+asio::awaitable<HttpResponse> HttpClient::stream(HttpRequest request, BodySink sink) {
+    // The sink must outlive the transfer: keep it in this coroutine's frame.
+    BodySink owned = std::move(sink);
+    co_return co_await impl_->perform(std::move(request), &owned);
+}
+
+asio::awaitable<HttpResponse> HttpClient::get(std::string url, HttpHeaders headers) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return send(std::move(request));
+}
+
+asio::awaitable<HttpResponse> HttpClient::postJson(std::string url, std::string jsonBody,
+                                                   HttpHeaders headers) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::move(jsonBody);
+    return send(std::move(request));
+}
+
+void HttpClient::close() {
+    impl_->close();
+}
+
+}  // namespace zephra

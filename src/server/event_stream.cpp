@@ -1,0 +1,46 @@
+#include "server/event_stream.h"
+
+#include "core/json_util.h"
+#include "jobs/job_queue.h"
+#include "server/zephra_server.h"
+
+namespace zephra::event_stream {
+
+namespace {
+
+boost::asio::awaitable<void> pump(std::shared_ptr<JobListener> listener,
+                                  http::ResponseStream& out) {
+    // The client going away (or the server closing the connection) ends the channel.
+    out.onClose([listener] { listener->cancel(); });
+    auto keepAliveAt = std::chrono::steady_clock::now() + kKeepAlivePeriod;
+    while (out.isOpen()) {
+        auto next = co_await listener->next(keepAliveAt);
+        bool sent = true;
+        if (next.wake == JobListener::Wake::Closed) break;
+        if (next.wake == JobListener::Wake::Timeout) {
+            keepAliveAt += kKeepAlivePeriod;
+            sent = co_await out.write(": keepalive\n\n");
+        } else {
+            sent = co_await out.write("data: " + toJson(*next.event) + "\n\n");
+        }
+        if (!sent) break;
+    }
+    listener->cancel();
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> events(ZephraServer& server, http::Request&) {
+    JobQueue* queue = server.jobQueue();
+    if (!queue) co_return ZephraServer::_error(503, "Job queue not available");
+    http::Response r;
+    r.compressible = false;
+    r.headers.emplace_back("Content-Type", "text/event-stream");
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.headers.emplace_back("Connection", "keep-alive");
+    // The listener is registered when the stream starts, so a HEAD request leaves none behind.
+    r.stream = [queue](http::ResponseStream& out) { return pump(queue->addListener(), out); };
+    co_return r;
+}
+
+}  // namespace zephra::event_stream

@@ -1,0 +1,16 @@
+// GET /api/events: the live stream of job events. Each event goes out as "data: {json}\n\n" as
+// soon as the job queue announces it, and ": keepalive\n\n" every 30 seconds; the stream lasts
+// until the client goes away, which removes its listener from the queue.
+#pragma once
+
+#include <chrono>
+
+#include "server/server_route.h"
+
+namespace zephra::event_stream {
+
+inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
+
+boost::asio::awaitable<http::Response> events(ZephraServer& server, http::Request& request);
+
+}  // namespace zephra::event_stream

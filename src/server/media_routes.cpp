@@ -1,0 +1,162 @@
+#include "server/media_routes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/text.h"
+#include "http/byte_range.h"
+#include "http/mime_types.h"
+#include "jobs/job_queue.h"
+#include "jobs/job_types.h"
+#include "server/media_paths.h"
+#include "server/zephra_server.h"
+
+namespace zephra::media_routes {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+std::string decodeCapture(std::string_view text) {
+    auto decoded = http::percentDecode(text);
+    if (!decoded) throw std::invalid_argument("Invalid percent-encoding in the path");
+    return std::move(*decoded);
+}
+
+// A text field of a request object: "" when absent, an error (500) when not a string.
+std::string textField(const json::object& body, std::string_view key) {
+    const json::value* v = body.if_contains(key);
+    if (!v || v->is_null()) return "";
+    return std::string(v->as_string());
+}
+
+std::string_view mimeOrDefault(std::string_view name) {
+    std::string_view mime = http::mimeTypeFor(name);
+    return mime.empty() ? std::string_view("application/octet-stream") : mime;
+}
+
+// Every regular file below folder, each folder's entries in name order, depth first.
+void walk(const fs::path& root, const fs::path& folder, json::array& out) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
+    for (const auto& entry : entries) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+            walk(root, entry.path(), out);
+        } else if (entry.is_regular_file(ec)) {
+            json::object item;
+            const std::string name = entry.path().filename().string();
+            std::string subdir =
+                entry.path().parent_path().lexically_relative(root).generic_string();
+            if (subdir == ".") subdir.clear();
+            item["name"] = name;
+            item["subdir"] = subdir;
+            item["size"] = entry.file_size(ec);
+            item["type"] = mimeOrDefault(name);
+            out.push_back(std::move(item));
+        }
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> ingest(ZephraServer& server, http::Request& request) {
+    const json::object body = co_await ZephraServer::_parseJson(request);
+    const std::string url(trimText(textField(body, "url")));
+    const std::string idea(trimText(textField(body, "idea")));
+    if (url.empty() || idea.empty()) co_return ZephraServer::_error(400, "Missing url or idea");
+
+    json::object answer;
+    answer["status"] = "queued";
+    answer["job_id"] = nullptr;
+    if (JobQueue* queue = server.jobQueue()) {
+        json::object params;
+        params["url"] = url;
+        params["quality"] = server.config().ytdlpQuality();
+        answer["job_id"] = queue->enqueue(job_type::kDownload, idea, params);
+    }
+    co_return ZephraServer::_jsonResponse(answer);
+}
+
+boost::asio::awaitable<http::Response> list(ZephraServer& server, http::Request& request) {
+    const std::string encoded = request.params.at(0);
+    const std::string idea = decodeCapture(encoded);
+    const auto folder = confineMediaPath(server.mediaDir(), idea);
+    if (!folder) co_return ZephraServer::_error(403, "Forbidden");
+    json::array files;
+    std::error_code ec;
+    if (fs::is_directory(*folder, ec)) walk(*folder, *folder, files);
+    json::object answer;
+    answer["idea"] = encoded;
+    answer["files"] = std::move(files);
+    co_return ZephraServer::_jsonResponse(answer);
+}
+
+boost::asio::awaitable<http::Response> file(ZephraServer& server, http::Request& request) {
+    const std::string relative = decodeCapture(request.params.at(0));
+    const auto path = confineMediaPath(server.mediaDir(), relative);
+    if (!path) co_return ZephraServer::_error(403, "Forbidden");
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec)) co_return ZephraServer::_error(404, "File not found");
+    const std::uint64_t size = fs::file_size(*path);
+    const std::string mime(mimeOrDefault(path->filename().string()));
+
+    http::Response r;
+    r.compressible = false;
+    r.headers.emplace_back("Content-Type", mime);
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    const auto range = http::parseRange(request.header("Range"), size);
+    switch (range.kind) {
+        case http::RangeRequest::Kind::Unsatisfiable:
+            r.status = http::bhttp::status::range_not_satisfiable;
+            r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+            co_return r;
+        case http::RangeRequest::Kind::Slice:
+            r.status = http::bhttp::status::partial_content;
+            r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range.range.start,
+                                                                range.range.end, size));
+            r.file = http::FileSlice{*path, range.range.start, range.range.length()};
+            co_return r;
+        case http::RangeRequest::Kind::Whole:
+            break;
+    }
+    r.file = http::FileSlice{*path, 0, size};
+    co_return r;
+}
+
+boost::asio::awaitable<http::Response> remove(ZephraServer& server, http::Request& request) {
+    const json::object body = co_await ZephraServer::_parseJson(request);
+    const std::string idea = textField(body, "idea");
+    const std::string name = textField(body, "file");
+    // Confinement comes first, so nothing outside the media folder is even looked at.
+    const std::string relative = (fs::path(idea) / name).string();
+    const auto path = confineMediaPath(server.mediaDir(), relative);
+    if (!path) {
+        // The media folder itself is no file; anything else that does not confine is outside.
+        const std::string normal = fs::path(relative).lexically_normal().generic_string();
+        if (normal.empty() || normal == "." || normal == "./") {
+            co_return ZephraServer::_error(404, "File not found");
+        }
+        co_return ZephraServer::_error(403, "Forbidden");
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec)) co_return ZephraServer::_error(404, "File not found");
+    if (!fs::remove(*path, ec) || ec) {
+        throw std::runtime_error(
+            fmt::format("Cannot delete file, path = '{}' ({})", path->string(), ec.message()));
+    }
+    json::object answer;
+    answer["status"] = "deleted";
+    co_return ZephraServer::_jsonResponse(answer);
+}
+
+}  // namespace zephra::media_routes

@@ -1,0 +1,13 @@
+// The tool bundler's routes: where each tool is found with its version, and installing one.
+#pragma once
+
+#include "server/server_route.h"
+
+namespace zephra::tool_routes {
+
+// GET /api/tools/bundled: {"supported": true, "tools": {...}}, or {"supported": false}.
+boost::asio::awaitable<http::Response> bundled(ZephraServer& server, http::Request& request);
+// POST /api/tools/install {"tool"}: {"tool", "path", "installed": true} once installed.
+boost::asio::awaitable<http::Response> install(ZephraServer& server, http::Request& request);
+
+}  // namespace zephra::tool_routes

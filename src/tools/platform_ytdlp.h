@@ -1,0 +1,71 @@
+// PlatformYtdlp: downloads linked media with yt-dlp (found through the tool resolver at every
+// call) into a folder and picks the newest media file and image it left there.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/tool_resolver.h"
+
+namespace zephra {
+
+struct DownloadResult {
+    std::string file;
+    bool thumbnailGrabbed = false;
+    std::optional<std::string> thumbnailPath;
+    // Never filled by this system; kept for the record's JSON form.
+    std::optional<std::string> title;
+
+    // {"file", "thumbnail_grabbed", "thumbnail_path", "title"}
+    boost::json::object toJson() const;
+    static DownloadResult fromJson(const boost::json::object& json);
+};
+
+// ".mp4", ".mkv", ".webm", ".avi", ".mov", ".flv" plus ".mp3", ".m4a", ".wav", ".ogg", ".opus",
+// ".flac", ".aac" (lower-cased, with the dot).
+bool isMediaExtension(std::string_view lowerExt);
+// ".jpg", ".jpeg", ".png", ".webp".
+bool isImageExtension(std::string_view lowerExt);
+
+// What a download left in a folder: the newest regular media file and the newest regular image
+// (by last-modified time, the folder listed once, not recursively).
+struct DownloadedFiles {
+    std::optional<std::filesystem::path> media;
+    std::optional<std::filesystem::path> image;
+};
+DownloadedFiles newestDownloadedFiles(const std::filesystem::path& dir);
+
+class PlatformYtdlp {
+  public:
+    explicit PlatformYtdlp(ToolResolver& resolver) : resolver_(resolver) {}
+
+    bool isAvailable() const;
+    // The resolved path; fails with "yt-dlp not found (not in PATH or bundled)".
+    std::string _ytdlpPath() const;
+
+    // Downloads url into outputDir with the format selector. A url starting with "-" is refused
+    // (std::invalid_argument) so it can never be read as an option.
+    boost::asio::awaitable<DownloadResult> download(const std::string& url,
+                                                    const std::string& outputDir,
+                                                    const std::string& format);
+    boost::asio::awaitable<DownloadResult> _downloadDesktop(const std::string& ytdlp,
+                                                            const std::string& url,
+                                                            const std::string& outputDir,
+                                                            const std::string& format);
+
+    // "-f", format, "--write-info-json", "--write-thumbnail", "-o", {outputDir}/%(title)s.%(ext)s,
+    // url. Throws std::invalid_argument for a url starting with "-".
+    static std::vector<std::string> downloadArgs(const std::string& url,
+                                                 const std::string& outputDir,
+                                                 const std::string& format);
+
+  private:
+    ToolResolver& resolver_;
+};
+
+}  // namespace zephra

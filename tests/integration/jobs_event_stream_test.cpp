@@ -1,0 +1,180 @@
+// The live event stream read by plain socket clients: the answer's header, one "data:" message
+// per job event in order, the keep-alive comment every 30 seconds, and the listener going away
+// with the client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/app_config.h"
+#include "core/json_util.h"
+#include "jobs/job_queue.h"
+#include "server/zephra_server.h"
+#include "support/event_stream_client.h"
+#include "support/server_process.h"
+
+using namespace zephra::test;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+TEST(JobsEventStream, EveryClientGetsEveryJobEventInOrder) {
+    ServerProcess server;
+    EventStreamClient a(server.port(), "/api/events", server.token());
+    // Browsers' event sources cannot send headers: the token comes in the query.
+    EventStreamClient b(server.port(), "/api/events?token=" + server.token(), "");
+    for (auto* c : {&a, &b}) {
+        EXPECT_EQ(c->status(), 200u);
+        const std::string& head = c->head();
+        EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("Cache-Control: no-cache\r\n"), std::string::npos);
+        EXPECT_NE(head.find("Connection: keep-alive\r\n"), std::string::npos);
+        EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+        EXPECT_NE(head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+        EXPECT_EQ(head.find("Content-Encoding"), std::string::npos);
+    }
+
+    ASSERT_EQ(
+        server.post("/api/media/ingest", R"({"url":"https://example.com/v","idea":"Live"})").status,
+        200u);
+    const std::vector<std::string> expected = {
+        R"(data: {"event":"enqueued","job_id":1,"type":"download","idea":"Live"})",
+        R"(data: {"event":"running","job_id":1})",
+        R"(data: {"event":"failed","job_id":1,"error":"Bad state: The download processor is not available"})",
+    };
+    for (auto* c : {&a, &b}) {
+        for (const auto& e : expected) EXPECT_EQ(c->next(10s).value_or("(nothing)"), e);
+    }
+
+    // A client that connects later sees only what happens after it connected.
+    EventStreamClient late(server.port(), "/api/events", server.token());
+    ASSERT_EQ(server.post("/api/media/ingest", R"({"url":"u","idea":"Later"})").status, 200u);
+    EXPECT_EQ(late.next(10s).value_or("(nothing)"),
+              R"(data: {"event":"enqueued","job_id":2,"type":"download","idea":"Later"})");
+    EXPECT_EQ(a.next(10s).value_or("(nothing)"),
+              R"(data: {"event":"enqueued","job_id":2,"type":"download","idea":"Later"})");
+
+    // Without the token: 401, no stream.
+    EventStreamClient refused(server.port(), "/api/events", "");
+    EXPECT_EQ(refused.status(), 401u);
+}
+
+TEST(JobsEventStream, KeepAliveEveryThirtySeconds) {
+    ServerProcess server;
+    const auto start = std::chrono::steady_clock::now();
+    EventStreamClient c(server.port(), "/api/events", server.token());
+    EXPECT_EQ(c.next(28s), std::nullopt);
+    EXPECT_EQ(c.next(5s).value_or("(nothing)"), ": keepalive");
+    const auto after = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(after, 29s);
+    EXPECT_LE(after, 33s);
+    EXPECT_FALSE(c.ended());
+}
+
+namespace {
+
+// A server running in this process, so the test can look at its job queue.
+class InProcessServer {
+  public:
+    InProcessServer() : appDir_(dir_.path() / "app") {
+        std::filesystem::create_directories(appDir_);
+        config_ = std::make_unique<zephra::AppConfig>(appDir_);
+        config_->load();
+        config_->overridePort(0);
+        config_->overrideBind("127.0.0.1");
+        resolver_ = std::make_unique<zephra::ToolResolver>(appDir_);
+        server_ =
+            std::make_unique<zephra::ZephraServer>(io_, *config_, *resolver_, appDir_, dir_.path());
+        asio::co_spawn(
+            io_,
+            [this]() -> asio::awaitable<void> {
+                co_await server_->start({});
+                started_ = true;
+            },
+            asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+        for (int i = 0; i < 500 && !started_; ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~InProcessServer() {
+        stop();
+        io_.stop();
+        thread_.join();
+    }
+    void stop() {
+        if (stopped_) return;
+        stopped_ = true;
+        std::promise<void> done;
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                co_await server_->stop();
+                done.set_value();
+            },
+            asio::detached);
+        done.get_future().wait();
+    }
+    bool started() const { return started_; }
+    std::uint16_t port() const { return server_->boundPort(); }
+    std::string token() const { return config_->authToken(); }
+    size_t listeners() {
+        std::promise<size_t> count;
+        asio::post(io_, [&] { count.set_value(server_->jobQueue()->listenerCount()); });
+        return count.get_future().get();
+    }
+    // Waits up to five seconds for the listener count to reach n.
+    bool waitForListeners(size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            if (listeners() == n) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+  private:
+    TempDir dir_;
+    std::filesystem::path appDir_;
+    asio::io_context io_;
+    // Keeps the loop running after the server has stopped, so the test can still look at it.
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+    std::unique_ptr<zephra::AppConfig> config_;
+    std::unique_ptr<zephra::ToolResolver> resolver_;
+    std::unique_ptr<zephra::ZephraServer> server_;
+    std::thread thread_;
+    std::atomic<bool> started_{false};
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+TEST(JobsEventStream, TheListenerGoesAwayWithTheClient) {
+    InProcessServer server;
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(server.listeners(), 0u);
+    auto first = std::make_unique<EventStreamClient>(server.port(), "/api/events", server.token());
+    EventStreamClient second(server.port(), "/api/events", server.token());
+    EXPECT_TRUE(server.waitForListeners(2));
+
+    // HEAD answers the header only and registers nothing.
+    auto head =
+        httpRequest(server.port(),
+                    {"HEAD", "/api/events", "", {{"Authorization", "Bearer " + server.token()}}});
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.header("Content-Type"), "text/event-stream");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.listeners(), 2u);
+
+    first.reset();  // the client disconnects
+    EXPECT_TRUE(server.waitForListeners(1));
+
+    // Stopping the server ends the remaining stream, and its listener with it.
+    server.stop();
+    EXPECT_TRUE(server.waitForListeners(0));
+    second.next(2s);
+    EXPECT_TRUE(second.ended());
+}
