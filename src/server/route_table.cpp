@@ -5,8 +5,8 @@
 
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
-#include "server/idea_routes.h"
 #include "server/event_stream.h"
+#include "server/idea_routes.h"
 #include "server/import_routes.h"
 #include "server/job_routes.h"
 #include "server/media_routes.h"
