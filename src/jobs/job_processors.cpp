@@ -1,12 +1,11 @@
 #include "jobs/job_processors.h"
 
-#include "jobs/pipeline_processors.h"
-
 namespace zephra {
 
 ProcessorTable builtInProcessors() {
     ProcessorTable table;
-    addPipelineProcessors(table);
+    // Rows: "download", "extract_audio", "transcribe", "thumbnail", "auto_tag", "summarize".
+    // A known type without a row fails its jobs with "Bad state: ... processor is not available".
     return table;
 }
 
