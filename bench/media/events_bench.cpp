@@ -154,8 +154,10 @@ int main(int argc, char** argv) {
         "ms (bar p99 <= 100); after the first client p99 {:.1f} ms\n",
         clients, events, percentile(fromRequest, 0.5), percentile(fromRequest, 0.99),
         percentile(fromRequest, 1.0), percentile(spread, 0.99));
-    fmt::print("server CPU per ingest with its fan-out (and the worker's own events meanwhile): {:.1f} ms\n",
-               cpuPerEvent);
+    fmt::print(
+        "server CPU per ingest with its fan-out (and the worker's own events meanwhile): {:.1f} "
+        "ms\n",
+        cpuPerEvent);
     fmt::print("resident memory per idle stream: {:.1f} KiB (bar <= 16)\n", perStream / 1024.0);
     for (auto& c : all) ::close(c.fd);
     return 0;
