@@ -20,13 +20,9 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-namespace {
-
-void log(const std::string& message) {
+void workerLog(const std::string& message) {
     moduleLog("media_worker", message);
 }
-
-}  // namespace
 
 // A text parameter; missing or not text (or empty, unless allowed) fails with "Missing '{key}'".
 std::string requiredParam(const json::object& params, std::string_view key, bool allowEmpty) {
@@ -70,20 +66,20 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
     const std::string targetDir = target.string();
 
     if (PlatformYtdlp* ytdlp = queue.ytdlp(); ytdlp && ytdlp->isAvailable()) {
-        log("Downloading via PlatformYtdlp: " + url);
+        workerLog("Downloading via PlatformYtdlp: " + url);
         DownloadResult result = co_await ytdlp->download(url, targetDir, quality);
         std::error_code ec;
         if (result.thumbnailPath && fs::exists(*result.thumbnailPath, ec)) {
             moveToThumbnails(*result.thumbnailPath, ideaDir);
         }
-        log("Downloaded: " + result.file);
+        workerLog("Downloaded: " + result.file);
         co_return json::object{{"file", result.file},
                                {"thumbnail_grabbed", result.thumbnailGrabbed}};
     }
 
     const std::string program = requiredTool(queue, "yt-dlp");
     auto args = PlatformYtdlp::downloadArgs(url, target.string(), quality);
-    log("Downloading (CLI fallback): " + url);
+    workerLog("Downloading (CLI fallback): " + url);
     ProcessResult run = co_await runProcess(program, args);
     if (run.exitCode != 0) {
         throw BadState(
@@ -96,7 +92,7 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
         grabbed = true;
     }
     if (!found.media) throw BadState("yt-dlp finished but no media file found");
-    log("Downloaded: " + found.media->string());
+    workerLog("Downloaded: " + found.media->string());
     co_return json::object{{"file", found.media->string()}, {"thumbnail_grabbed", grabbed}};
 }
 
@@ -109,22 +105,22 @@ asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::stri
     const std::string outText = outDir.string();
 
     if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
-        log("Extracting audio via PlatformFfmpeg: " + source);
+        workerLog("Extracting audio via PlatformFfmpeg: " + source);
         std::string path = co_await ffmpeg->extractAudio(source, outText);
-        log("Extracted audio: " + path);
+        workerLog("Extracted audio: " + path);
         co_return json::object{{"file", path}};
     }
 
     const std::string program = requiredTool(queue, "ffmpeg");
     const std::string output = (outDir / (stemOf(source) + ".mp3")).string();
-    log("Extracting audio (CLI fallback): " + source);
+    workerLog("Extracting audio (CLI fallback): " + source);
     const auto args = PlatformFfmpeg::extractAudioArgs(source, output);
     ProcessResult run = co_await runProcess(program, args);
     if (run.exitCode != 0) {
         throw BadState(
             fmt::format("ffmpeg failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
     }
-    log("Extracted audio: " + output);
+    workerLog("Extracted audio: " + output);
     co_return json::object{{"file", output}};
 }
 
@@ -137,9 +133,9 @@ asio::awaitable<json::object> _procThumbnail(JobQueue& queue, const std::string&
     const std::string outText = outDir.string();
 
     if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
-        log("Generating thumbnail via PlatformFfmpeg: " + source);
+        workerLog("Generating thumbnail via PlatformFfmpeg: " + source);
         std::string path = co_await ffmpeg->generateThumbnail(source, outText);
-        log("Thumbnail saved: " + path);
+        workerLog("Thumbnail saved: " + path);
         co_return json::object{{"file", path}};
     }
 
@@ -150,7 +146,7 @@ asio::awaitable<json::object> _procThumbnail(JobQueue& queue, const std::string&
     if (run.exitCode != 0) {
         throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", run.exitCode));
     }
-    log("Thumbnail saved: " + output);
+    workerLog("Thumbnail saved: " + output);
     co_return json::object{{"file", output}};
 }
 

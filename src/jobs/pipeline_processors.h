@@ -34,6 +34,8 @@ boost::asio::awaitable<boost::json::object> _procSummarize(JobQueue& queue, cons
 // bundled)").
 std::string requiredParam(const boost::json::object& params, std::string_view key, bool allowEmpty);
 std::string requiredTool(JobQueue& queue, const std::string& name);
+// A line of the processors' log module, "media_worker".
+void workerLog(const std::string& message);
 
 // Adds the six rows to the processor table.
 void addPipelineProcessors(ProcessorTable& table);

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log(const std::string& message) {
-    moduleLog("media_worker", message);
-}
-
 json::array toArray(const std::vector<std::string>& items) {
     json::array out;
     for (const auto& s : items) out.emplace_back(s);
@@ -49,7 +45,7 @@ asio::awaitable<json::object> _procAutoTag(JobQueue& queue, const std::string& i
     const std::string_view content =
         ideas::isValidUtf8(transcript) ? ideas::trim(transcript) : std::string_view(transcript);
     if (content.empty()) {
-        log(fmt::format("Empty transcript for \"{}\", skipping auto-tag", idea));
+        workerLog(fmt::format("Empty transcript for \"{}\", skipping auto-tag", idea));
         co_return json::object{{"tags", json::array()}, {"backlinks", json::array()}};
     }
     const fs::path ideaDir = ideaMediaDir(queue.config(), queue.dataDir(), idea);
@@ -59,8 +55,8 @@ asio::awaitable<json::object> _procAutoTag(JobQueue& queue, const std::string& i
     _appendToDraft(queue.dataDir(), idea, "Tags", tags.draftSection());
     const fs::path tagFile = ensureDir(ideaDir / "tags") / "auto_tags.json";
     writeFileAtomic(tagFile, toJson(tags.toJson()));
-    log(fmt::format("Auto-tagged \"{}\": {} tags, {} backlinks", idea, tags.tags.size(),
-                    tags.backlinks.size()));
+    workerLog(fmt::format("Auto-tagged \"{}\": {} tags, {} backlinks", idea, tags.tags.size(),
+                          tags.backlinks.size()));
     co_return json::object{{"tags", toArray(tags.tags)},
                            {"backlinks", toArray(tags.shownBacklinks())},
                            {"file", tagFile.string()}};
@@ -77,7 +73,7 @@ asio::awaitable<json::object> _procSummarize(JobQueue& queue, const std::string&
     const std::string prompt =
         "Summarize this transcript into 3-5 key points. Note any actionable ideas:\n\n" +
         promptTranscript(readFile(path));
-    log("Summarizing with provider=" + provider);
+    workerLog("Summarizing with provider=" + provider);
     auto executor = co_await asio::this_coro::executor;
     const std::string reply = co_await _callAi(executor, provider, ai, prompt);
 
@@ -86,7 +82,7 @@ asio::awaitable<json::object> _procSummarize(JobQueue& queue, const std::string&
         ensureDir(ideaDir / "summaries") / (fs::path(path).stem().string() + "_summary.txt");
     writeFileAtomic(summary, reply);
     _appendToDraft(queue.dataDir(), idea, "AI Summary", reply);
-    log("Summary saved: " + summary.string());
+    workerLog("Summary saved: " + summary.string());
     co_return json::object{{"file", summary.string()}};
 }
 

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log(const std::string& message) {
-    moduleLog("media_worker", message);
-}
-
 std::string trimmed(const std::string& text) {
     return ideas::isValidUtf8(text) ? std::string(ideas::trim(text)) : text;
 }
@@ -47,10 +43,10 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
 
     std::optional<TranscriptionResult> result;
     if (PlatformWhisper* whisper = queue.whisper(); whisper && whisper->isAvailable()) {
-        log("Transcribing via PlatformWhisper: " + source);
+        workerLog("Transcribing via PlatformWhisper: " + source);
         result = co_await whisper->transcribeFile(source, outText, model);
     } else if (SttService* stt = queue.sttService(); stt && stt->selectBestBackend()) {
-        log("Transcribing via SttService: " + source);
+        workerLog("Transcribing via SttService: " + source);
         result = co_await stt->transcribeFile(source, outText, model);
     }
     if (result) {
@@ -59,15 +55,15 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
         }
         const std::string file = result->outputPath.value_or(expected);
         const std::string method(backendName(result->backend));
-        log(fmt::format("Transcription saved ({}, {}s): {}", method,
-                        result->processingTimeMs / 1000, file));
+        workerLog(fmt::format("Transcription saved ({}, {}s): {}", method,
+                              result->processingTimeMs / 1000, file));
         co_return json::object{
             {"file", file}, {"method", method}, {"processing_time_ms", result->processingTimeMs}};
     }
 
     auto program = queue.resolver().findTool("whisper");
     if (!program) throw BadState("No STT backend available — install whisper or download a model");
-    log(fmt::format("Transcribing via whisper CLI fallback (model={}): {}", model, source));
+    workerLog(fmt::format("Transcribing via whisper CLI fallback (model={}): {}", model, source));
     const std::vector<std::string> args = {
         source, "--model", model, "--output_dir", outDir.string(), "--output_format", "txt"};
     ProcessResult run = co_await runProcess(*program, args);
@@ -81,7 +77,7 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
     }
     const std::string text = trimmed(readFile(expected));
     if (!text.empty()) _appendToDraft(queue.dataDir(), idea, "Transcript", draftTranscript(text));
-    log("Transcription saved: " + expected);
+    workerLog("Transcription saved: " + expected);
     json::object done;
     done["file"] = expected;
     done["method"] = "cli";

@@ -41,15 +41,17 @@ TEST(JobsEventStream, EveryClientGetsEveryJobEventInOrder) {
     }
 
     ASSERT_EQ(
-        server.post("/api/media/ingest", R"({"url":"https://example.com/v","idea":"Live"})").status,
+        server.post("/api/media/ingest", R"({"url":"http://127.0.0.1:9/v","idea":"Live"})").status,
         200u);
-    const std::vector<std::string> expected = {
-        R"(data: {"event":"enqueued","job_id":1,"type":"download","idea":"Live"})",
-        R"(data: {"event":"running","job_id":1})",
-        R"(data: {"event":"failed","job_id":1,"error":"Bad state: The download processor is not available"})",
-    };
     for (auto* c : {&a, &b}) {
-        for (const auto& e : expected) EXPECT_EQ(c->next(10s).value_or("(nothing)"), e);
+        EXPECT_EQ(c->next(10s).value_or("(nothing)"),
+                  R"(data: {"event":"enqueued","job_id":1,"type":"download","idea":"Live"})");
+        EXPECT_EQ(c->next(10s).value_or("(nothing)"), R"(data: {"event":"running","job_id":1})");
+        // Nothing listens on the discard port: the real yt-dlp fails and the error goes along.
+        const std::string failed = c->next(20s).value_or("(nothing)");
+        const std::string prefix =
+            R"(data: {"event":"failed","job_id":1,"error":"Bad state: yt-dlp failed (rc=1): )";
+        EXPECT_EQ(failed.rfind(prefix, 0), 0u) << failed;
     }
 
     // A client that connects later sees only what happens after it connected.

@@ -1,6 +1,6 @@
-// The job queue in a real server: ingest, the job routes, the worker's 2-second tick, the failure
-// of jobs without a processor, the fallback after a failed audio extraction, retry, restart and
-// a server whose queue could not start.
+// The job queue in a real server: ingest, the job routes, the worker's 2-second tick, jobs failing
+// in the real tools (a refused download, a file ffmpeg cannot read), the fallback after a failed
+// audio extraction, retry, restart and a server whose queue could not start.
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(JobsRoutes, IngestQueuesADownloadThatTheWorkerRuns) {
     EXPECT_LT(console.find("Initializing job queue..."), console.find("Starting HTTP server..."));
 
     auto a = server.post("/api/media/ingest",
-                         R"({"url":"  https://example.com/watch?v=1  ","idea":" My Idea "})");
+                         R"({"url":"  http://127.0.0.1:9/watch?v=1  ","idea":" My Idea "})");
     ASSERT_EQ(a.status, 200u);
     EXPECT_EQ(a.body, R"({"status":"queued","job_id":1})");
     auto queued = server.get("/api/jobs/1");
@@ -73,20 +73,22 @@ TEST(JobsRoutes, IngestQueuesADownloadThatTheWorkerRuns) {
     auto record = queued.json().as_object();
     EXPECT_EQ(record.at("type"), "download");
     EXPECT_EQ(record.at("idea"), "My Idea");
-    EXPECT_EQ(record.at("params"), R"({"url":"https://example.com/watch?v=1","quality":"best"})");
+    EXPECT_EQ(record.at("params"), R"({"url":"http://127.0.0.1:9/watch?v=1","quality":"best"})");
 
-    // The worker picks it up on a tick; without a download processor it fails with a clear text.
+    // The worker picks it up on a tick; the real yt-dlp finds nothing listening on the discard
+    // port and the job fails with its exit code and standard error.
     const auto job = finishedJob(server, 1);
     EXPECT_EQ(job.at("status"), "failed");
-    EXPECT_EQ(job.at("error"), "Bad state: The download processor is not available");
+    const std::string error = text(job.at("error"));
+    EXPECT_EQ(error.rfind("Bad state: yt-dlp failed (rc=1): ", 0), 0u) << error;
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
     EXPECT_FALSE(job.at("started_at").is_null());
     EXPECT_FALSE(job.at("completed_at").is_null());
     EXPECT_TRUE(job.at("result").is_null());
     const auto after = server.console();
     EXPECT_NE(after.find("Enqueued job #1: type=download idea=My Idea"), std::string::npos);
     EXPECT_NE(after.find("Running job #1: type=download idea=My Idea"), std::string::npos);
-    EXPECT_NE(after.find("Job #1 failed: Bad state: The download processor is not available"),
-              std::string::npos);
+    EXPECT_NE(after.find("Job #1 failed: Bad state: yt-dlp failed (rc=1): "), std::string::npos);
 
     // The configured quality goes with each new download.
     ASSERT_EQ(server.post("/api/config", R"({"ytdlp":{"quality":"worst"}})").status, 200u);
@@ -165,8 +167,9 @@ TEST(JobsRoutes, AFailedAudioExtractionFallsBackToTranscription) {
     const std::string stored =
         (server.appDir() / "MEDIA" / "Video Idea" / "original" / "clip.mp4").string();
 
-    EXPECT_EQ(finishedJob(server, 1).at("error"),
-              "Bad state: The extract_audio processor is not available");
+    // The real ffmpeg cannot read the upload, which is not a video.
+    const std::string error = text(finishedJob(server, 1).at("error"));
+    EXPECT_EQ(error.rfind("Bad state: ffmpeg extract_audio failed (rc=", 0), 0u) << error;
     auto fallback = server.get("/api/jobs/3");
     ASSERT_EQ(fallback.status, 200u);
     EXPECT_EQ(fallback.json().at("type"), "transcribe");

@@ -129,9 +129,9 @@ struct Flow {
     std::string draftPath() const { return (server->appDir() / "DRAFTS" / "KITE_LAB.md").string(); }
 
     void createDraftsAndIngest() {
-        auto made = server->post("/api/drafts/new", R"({"title":"Kite Lab","tags":[]})");
+        auto made = server->post("/api/drafts/new", R"({"title":"Kite Lab","tags":""})");
         ASSERT_EQ(made.status, 200u) << made.body;
-        auto other = server->post("/api/drafts/new", R"({"title":"Garden Robot","tags":[]})");
+        auto other = server->post("/api/drafts/new", R"({"title":"Garden Robot","tags":""})");
         ASSERT_EQ(other.status, 200u) << other.body;
         json::object ingest{{"url", media.url("/garden-robot-video-music.mp4")},
                             {"idea", "Kite Lab"}};
@@ -165,8 +165,7 @@ void expectEventsFor(const std::vector<json::object>& received, const json::arra
     }
 }
 
-// Disabled until the end-to-end flow passes: creating the draft answers 500 in this set-up.
-TEST(PipelineFlowTest, DISABLED_LinkBecomesTranscriptTagsAndSummary) {
+TEST(PipelineFlowTest, LinkBecomesTranscriptTagsAndSummary) {
     Flow flow(true, true);
     flow.createDraftsAndIngest();
     const json::array list = waitForJobs(*flow.server, 6);
@@ -235,8 +234,7 @@ TEST(PipelineFlowTest, DISABLED_LinkBecomesTranscriptTagsAndSummary) {
     EXPECT_EQ(console.find("sk-flow-secret"), std::string::npos);
 }
 
-// Disabled for the same reason as the test above.
-TEST(PipelineFlowTest, DISABLED_WithoutSpeechBackendOnlyTranscriptionFails) {
+TEST(PipelineFlowTest, WithoutSpeechBackendOnlyTranscriptionFails) {
     Flow flow(false, false);
     if (FILE* probe = popen("which whisper", "r")) {
         char buf[8];
