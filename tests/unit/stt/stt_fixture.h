@@ -37,8 +37,8 @@ class SttFixture : public ::testing::Test {
         std::filesystem::copy_file(library, app_ / "libwhisper.so",
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    void installVoskLib() {
-        std::filesystem::copy_file(FAKE_VOSK_LIB, app_ / "libvosk.so",
+    void installVoskLib(const char* library = FAKE_VOSK_LIB) {
+        std::filesystem::copy_file(library, app_ / "libvosk.so",
                                    std::filesystem::copy_options::overwrite_existing);
     }
     // The stand-in whisper program as the bundler installs it.
