@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 
 namespace zephra {
@@ -106,6 +109,68 @@ std::string toLowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The C library's Unicode case tables, independent of the process locale.
+locale_t unicodeCtype() {
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+template <class Map>
+std::string mapCase(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0, len = 0; i < text.size(); i += len) {
+        appendUtf8(out, map(decodeAt(text, i, len)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string toLowerText(std::string_view text) {
+    const locale_t locale = unicodeCtype();
+    if (!locale || !isValidUtf8(text)) return toLowerAscii(text);
+    return mapCase(text, [locale](std::uint32_t c) {
+        return static_cast<std::uint32_t>(::towlower_l(static_cast<wint_t>(c), locale));
+    });
+}
+
+std::string toUpperText(std::string_view text) {
+    const locale_t locale = unicodeCtype();
+    if (!locale || !isValidUtf8(text)) return toUpperAscii(text);
+    return mapCase(text, [locale](std::uint32_t c) {
+        return static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(c), locale));
+    });
+}
+
+std::string toUpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }

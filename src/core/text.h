@@ -1,5 +1,6 @@
 // Small text helpers: UTF-8 validity, trimming white space at both ends (every Unicode white space
-// character and the byte-order mark, as user-facing text expects), ASCII lower case, byte sizes.
+// character and the byte-order mark, as user-facing text expects), ASCII and Unicode case, byte
+// sizes.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,11 @@ bool isValidUtf8(std::string_view bytes);
 std::string_view trimText(std::string_view text);
 
 std::string toLowerAscii(std::string_view text);
+std::string toUpperAscii(std::string_view text);
+// Unicode simple case mapping of UTF-8 text (every letter with a one-letter lower or upper form,
+// e.g. "É" and "é", "Ж" and "ж"); text that is not UTF-8 gets the ASCII mapping.
+std::string toLowerText(std::string_view text);
+std::string toUpperText(std::string_view text);
 
 // A byte count for people: "{n} B" below 1 KB, else KB, MB or GB (above 1073741823 bytes) with
 // one decimal rounded half up, e.g. "500.0 MB".

@@ -49,9 +49,9 @@ std::string masked(std::string text, std::string_view apiKey) {
 
 [[noreturn]] void badReply(std::string_view provider, long status, std::string_view body,
                            std::string_view apiKey) {
-    throw std::runtime_error(masked(fmt::format("Unexpected reply from {} (HTTP {}): {}", provider,
-                                                status, firstCharacters(body, 300)),
-                                    apiKey));
+    // Masked before the cut, so a key echoed across the cut cannot leave a piece of itself.
+    throw std::runtime_error(fmt::format("Unexpected reply from {} (HTTP {}): {}", provider, status,
+                                         firstCharacters(masked(std::string(body), apiKey), 300)));
 }
 
 }  // namespace
@@ -136,6 +136,12 @@ asio::awaitable<std::string> _callAi(asio::any_io_executor executor, std::string
     // A model may take its time: no overall limit, as for any long answer.
     request.timeout = std::chrono::milliseconds(0);
     request.stallTimeout = std::chrono::seconds(0);
+    // The provider's own answer is read, whatever it is: a redirect is not followed (it would
+    // resend the prompt elsewhere) and reads as an unexpected reply.
+    request.maxRedirects = 0;
+    // The key never crosses the network in the clear: plain http only to this machine. Ollama
+    // sends no key and keeps any address.
+    request.httpsOnlyRemote = provider != "ollama";
     HttpClient client(executor, fmt::format("Zephrahold/{}", appVersion));
     HttpResponse response;
     try {

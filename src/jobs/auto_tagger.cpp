@@ -62,14 +62,6 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string toUpperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 std::string underscoresAsSpaces(std::string text) {
     std::replace(text.begin(), text.end(), '_', ' ');
     return text;
@@ -186,12 +178,12 @@ std::vector<std::string> buildTags(const std::vector<std::string>& categories,
 
 std::vector<std::string> findBacklinks(std::string_view idea, const std::vector<DraftTitle>& drafts,
                                        std::string_view lowerText) {
-    std::string upperForm = toUpperAscii(idea);
+    std::string upperForm = toUpperText(idea);
     std::replace(upperForm.begin(), upperForm.end(), ' ', '_');
     std::vector<std::string> links;
     for (const auto& draft : drafts) {
         if (draft.name == idea || draft.name == upperForm) continue;
-        const std::string lowerTitle = toLowerAscii(draft.title);
+        const std::string lowerTitle = toLowerText(draft.title);
         const auto words = letterRuns(lowerTitle, 4);
         bool match = false;
         if (words.size() >= 2) {
@@ -241,7 +233,7 @@ json::object AutoTags::toJson() const {
 
 AutoTags computeAutoTags(std::string_view idea, std::string_view transcript,
                          const std::vector<DraftTitle>& drafts) {
-    const std::string lower = toLowerAscii(transcript);
+    const std::string lower = toLowerText(transcript);
     AutoTags result;
     result.keywords = extractKeywords(lower);
     result.categories = matchCategories(lower);

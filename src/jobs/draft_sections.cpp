@@ -41,7 +41,7 @@ bool titleMentions(const fs::path& file, const std::string& lowerIdea) {
     const auto lines = ideas::splitLines(text);
     for (size_t i = 0; i < lines.size() && i < kTitleLines; ++i) {
         if (lines[i].substr(0, 2) == "# " &&
-            toLowerAscii(lines[i]).find(lowerIdea) != std::string::npos) {
+            toLowerText(lines[i]).find(lowerIdea) != std::string::npos) {
             return true;
         }
     }
@@ -59,7 +59,7 @@ std::optional<fs::path> _findDraftFile(const fs::path& dataDir, std::string_view
     if (fs::path byTitle = drafts / ideas::titleToFilename(idea); isFile(byTitle)) return byTitle;
     std::error_code ec;
     if (!fs::is_directory(drafts, ec)) return std::nullopt;
-    const std::string lowerIdea = toLowerAscii(idea);
+    const std::string lowerIdea = toLowerText(idea);
     for (fs::directory_iterator it(drafts, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fileEc;
         if (!it->is_regular_file(fileEc)) continue;

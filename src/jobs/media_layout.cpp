@@ -34,7 +34,7 @@ fs::path draftsDir(const fs::path& dataDir) {
 
 void requireFile(const std::string& path, std::string_view message) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!fs::is_regular_file(path, ec)) {
         throw FileError("PathNotFoundException", std::string(message), path);
     }
 }

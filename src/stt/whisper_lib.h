@@ -18,7 +18,8 @@ class WhisperLib {
     // Room for the library's parameter structure (a few hundred bytes in every release), handed
     // over by value.
     static constexpr std::size_t kParamBlockSize = 1024;
-    struct ParamBlock {
+    // Aligned like the library's own structure (pointers, doubles) so it can read it in place.
+    struct alignas(16) ParamBlock {
         unsigned char bytes[kParamBlockSize];
     };
 

@@ -1,5 +1,6 @@
 // Quoting what an external program printed in a failure message: its first n characters (not
-// bytes, so a multi-byte character is never cut in half).
+// bytes, so a multi-byte character is never cut in half; a byte that is not part of a UTF-8
+// character counts as one).
 #pragma once
 
 #include <cstddef>

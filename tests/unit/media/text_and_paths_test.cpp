@@ -46,6 +46,23 @@ TEST(Text, TrimAndUtf8) {
     EXPECT_EQ(toLowerAscii("Content-Disposition \xC3\x89"), "content-disposition \xC3\x89");
 }
 
+TEST(Text, UnicodeCase) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"ascii mixed 123", "ASCII MIXED 123"},
+        {"café crème", "CAFÉ CRÈME"},
+        {"журнал ελλάδα", "ЖУРНАЛ ΕΛΛΆΔΑ"},
+        {"😀 日本", "😀 日本"},
+    };
+    for (const auto& [lower, upper] : pairs) {
+        EXPECT_EQ(toLowerText(upper), lower);
+        EXPECT_EQ(toUpperText(lower), upper);
+    }
+    EXPECT_EQ(toLowerText("Mixed Ünïcode"), "mixed ünïcode");
+    // Bytes that are not UTF-8 are kept; only ASCII letters change.
+    EXPECT_EQ(toLowerText("AB\xFF\xC3"), "ab\xFF\xC3");
+    EXPECT_EQ(toUpperText("ab\xFF"), "AB\xFF");
+}
+
 TEST(MediaPaths, ConfinementTable) {
     test::TempDir dir;
     const fs::path media = dir.path() / "MEDIA";

@@ -143,5 +143,47 @@ TEST(AiClientTest, NetworkFailureNamesNoKey) {
     }
 }
 
+TEST(AiClientTest, AKeyEchoedAcrossTheCutLeavesNoPieceOfItself) {
+    // The key starts 5 characters before the 300-character cut of the quoted reply.
+    const std::string body = std::string(295, 'x') + kKey + "tail";
+    try {
+        readAiReply("openai", 400, body, kKey);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.find("sk-se"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(295, 'x') + "*****"), std::string::npos) << text;
+    }
+}
+
+TEST(AiClientTest, RedirectsAndPlainHttpOutsideThisMachineAreRefused) {
+    test::LoopbackHttpServer elsewhere;
+    elsewhere.serve("/v1/chat/completions",
+                    R"({"choices":[{"message":{"content":"from elsewhere"}}]})");
+    test::LoopbackHttpServer provider;
+    provider.redirect("/v1/chat/completions", elsewhere.url("/v1/chat/completions"));
+    try {
+        call("openai", json::object{{"api_key", kKey}, {"openai_url", provider.url()}}, "p");
+        ADD_FAILURE() << "a redirect was followed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unexpected reply from openai (HTTP 30", 0), 0u)
+            << e.what();
+    }
+    EXPECT_TRUE(elsewhere.requestsTo("/v1/chat/completions").empty());
+
+    // The key would travel in the clear: refused before any connection is made.
+    for (const char* provider : {"openai", "anthropic"}) {
+        const std::string setting = std::string(provider) + "_url";
+        try {
+            call(provider, json::object{{"api_key", kKey}, {setting, "http://203.0.113.9"}}, "p");
+            ADD_FAILURE() << provider;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("only https outside this machine"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zephra
