@@ -1,0 +1,280 @@
+// The six processors called directly on a queue without tool wrappers, so each takes its
+// command-line path with the real programs (yt-dlp against a loopback server, ffmpeg, the whisper
+// stand-in): parameter and file errors, where results land, the settings they read, and the
+// draft sections and side files they write or leave alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "core/app_config.h"
+#include "core/errors.h"
+#include "core/json_util.h"
+#include "jobs/job_queue.h"
+#include "jobs/pipeline_processors.h"
+#include "support/fake_request.h"
+#include "support/loopback_http_server.h"
+#include "support/media_fixtures.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tools/tool_resolver.h"
+
+namespace zephra {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ProcessorsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir_.path() / "in");
+        configure(R"({"server":{"auth_token":"t"}})");
+    }
+
+    void configure(const std::string& configJson) {
+        queue_.reset();
+        dir_.write("zephrahold_config.json", configJson);
+        config_ = std::make_unique<AppConfig>(dir_.path());
+        config_->load();
+        resolver_ = std::make_unique<ToolResolver>(dir_.path(), dir_.path() / "bundle-tools");
+        queue_ = std::make_unique<JobQueue>(io_.get_executor(), *config_, dir_.path(),
+                                            dir_.path() / "jobs.db", *resolver_, ProcessorTable{});
+    }
+
+    json::object run(const JobProcessor& processor, const std::string& idea,
+                     const json::object& params) {
+        return test::runAwaitable(processor(*queue_, idea, params));
+    }
+    // The failure's text form, or "(no failure)".
+    std::string failure(const JobProcessor& processor, const std::string& idea,
+                        const json::object& params) {
+        try {
+            run(processor, idea, params);
+        } catch (const std::exception& e) {
+            return failureText(e);
+        }
+        return "(no failure)";
+    }
+
+    fs::path ideaDir(const std::string& idea) const { return dir_.path() / "MEDIA" / idea; }
+    fs::path draft(const std::string& name, const std::string& title) {
+        return dir_.write("DRAFTS/" + name, "# " + title + "\n\n**Status:** Draft\n");
+    }
+    void installWhisperStandIn() {
+        const fs::path target = dir_.path() / "tools" / "whisper";
+        fs::create_directories(target.parent_path());
+        fs::copy_file(FAKE_WHISPER_CLI, target, fs::copy_options::overwrite_existing);
+        ::chmod(target.c_str(), 0755);
+    }
+
+    test::TempDir dir_;
+    boost::asio::io_context io_;
+    std::unique_ptr<AppConfig> config_;
+    std::unique_ptr<ToolResolver> resolver_;
+    std::unique_ptr<JobQueue> queue_;
+};
+
+TEST_F(ProcessorsTest, ParameterAndFileErrors) {
+    const fs::path folder = dir_.path() / "a-folder";
+    fs::create_directories(folder);
+    const std::string missing = (dir_.path() / "missing.mp4").string();
+    struct Case {
+        JobProcessor processor;
+        json::object params;
+        std::string error;
+    };
+    const Case cases[] = {
+        {_procDownload, {}, "Invalid argument(s): Missing 'url'"},
+        {_procDownload, {{"url", ""}}, "Invalid argument(s): Missing 'url'"},
+        {_procDownload, {{"url", 5}}, "Invalid argument(s): Missing 'url'"},
+        {_procDownload,
+         {{"url", "--exec=touch /tmp/owned"}},
+         "Invalid argument(s): URL must not start with '-'"},
+        {_procExtractAudio, {}, "Invalid argument(s): Missing 'source'"},
+        {_procExtractAudio,
+         {{"source", missing}},
+         "PathNotFoundException: Source not found, path = '" + missing + "'"},
+        {_procThumbnail,
+         {{"source", folder.string()}},
+         "PathNotFoundException: Source not found, path = '" + folder.string() + "'"},
+        {_procTranscribe, {{"source", ""}}, "PathNotFoundException: Source not found, path = ''"},
+        {_procAutoTag, {}, "Invalid argument(s): Missing 'transcript_path'"},
+        {_procAutoTag,
+         {{"transcript_path", missing}},
+         "PathNotFoundException: Transcript not found, path = '" + missing + "'"},
+        {_procSummarize, {}, "Invalid argument(s): Missing 'transcript_path'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure(c.processor, "Idea", c.params), c.error) << toJson(c.params);
+    }
+    EXPECT_FALSE(fs::exists("/tmp/owned"));
+}
+
+TEST_F(ProcessorsTest, DownloadFallsBackToTheYtdlpProgram) {
+    test::LoopbackHttpServer media;
+    const fs::path clip = test::makeTestVideo(dir_.path() / "clip.mp4", 1.0);
+    media.serve("/solar-bike.mp4", readText(clip));
+    // An image already in the download folder is taken as the link's thumbnail and moved.
+    dir_.write("MEDIA/Bike/original/cover.jpg", "jpeg");
+
+    testing::internal::CaptureStdout();
+    const auto result = run(_procDownload, "Bike", {{"url", media.url("/solar-bike.mp4")}});
+    const std::string log = testing::internal::GetCapturedStdout();
+    const fs::path file = ideaDir("Bike") / "original" / "solar-bike.mp4";
+    EXPECT_EQ(toJson(result),
+              toJson(json::object{{"file", file.string()}, {"thumbnail_grabbed", true}}));
+    EXPECT_EQ(readText(file), readText(clip));
+    EXPECT_FALSE(fs::exists(ideaDir("Bike") / "original" / "cover.jpg"));
+    EXPECT_EQ(readText(ideaDir("Bike") / "thumbnails" / "cover.jpg"), "jpeg");
+    EXPECT_NE(log.find("Downloading (CLI fallback): " + media.url("/solar-bike.mp4")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Downloaded: " + file.string()), std::string::npos) << log;
+
+    // Nothing to fetch: yt-dlp's exit code and standard error make the failure.
+    const std::string refused = failure(_procDownload, "Bike", {{"url", "http://127.0.0.1:9/x"}});
+    EXPECT_EQ(refused.rfind("Bad state: yt-dlp failed (rc=1): ", 0), 0u) << refused;
+}
+
+TEST_F(ProcessorsTest, DownloadReadsTheQualitySettingAndTheMediaFolderAtEachUse) {
+    test::LoopbackHttpServer media;
+    media.serve("/a.mp4", readText(test::makeTestVideo(dir_.path() / "a.mp4", 1.0)));
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    configure(R"({"ytdlp":{"quality":"nosuchformat"},"media":{"storage_path":")" +
+              elsewhere.string() + R"("}})");
+    const std::string error = failure(_procDownload, "Q", {{"url", media.url("/a.mp4")}});
+    EXPECT_NE(error.find("Requested format is not available"), std::string::npos) << error;
+    // A quality in the job's params wins over the setting.
+    const auto result =
+        run(_procDownload, "Q", {{"url", media.url("/a.mp4")}, {"quality", "best"}});
+    EXPECT_EQ(result.at("file").as_string(), (elsewhere / "Q" / "original" / "a.mp4").string());
+}
+
+TEST_F(ProcessorsTest, AudioAndThumbnailThroughTheFfmpegProgram) {
+    const fs::path video = test::makeTestVideo(dir_.path() / "in" / "talk.mp4", 4.0);
+    const auto audio = run(_procExtractAudio, "Talk", {{"source", video.string()}});
+    const fs::path mp3 = ideaDir("Talk") / "audio" / "talk.mp3";
+    EXPECT_EQ(toJson(audio), toJson(json::object{{"file", mp3.string()}}));
+    EXPECT_EQ(readText(mp3).substr(0, 3), "ID3");
+
+    const auto thumb = run(_procThumbnail, "Talk", {{"source", video.string()}});
+    const fs::path jpg = ideaDir("Talk") / "thumbnails" / "talk.jpg";
+    EXPECT_EQ(toJson(thumb), toJson(json::object{{"file", jpg.string()}}));
+    EXPECT_EQ(test::videoSize(jpg), (std::pair<int, int>{320, 180}));  // scaled to 320 wide
+
+    // A file that is no video: the failure carries ffmpeg's exit code.
+    const fs::path junk = dir_.write("in/junk.mp4", "not a video");
+    const std::string audioError = failure(_procExtractAudio, "Talk", {{"source", junk.string()}});
+    EXPECT_EQ(audioError.rfind("Bad state: ffmpeg failed (rc=", 0), 0u) << audioError;
+    EXPECT_EQ(failure(_procThumbnail, "Talk", {{"source", junk.string()}})
+                  .rfind("Bad state: ffmpeg thumbnail failed (rc=", 0),
+              0u);
+}
+
+TEST_F(ProcessorsTest, TranscriptionThroughTheWhisperProgram) {
+    const fs::path audio = test::makeTone(dir_.path() / "in" / "memo.wav", 0.5);
+    EXPECT_EQ(failure(_procTranscribe, "Memo", {{"source", audio.string()}}),
+              "Bad state: No STT backend available — install whisper or download a model");
+
+    installWhisperStandIn();
+    const fs::path draftFile = draft("MEMO.md", "Memo");
+    testing::internal::CaptureStdout();
+    const auto result = run(_procTranscribe, "Memo", {{"source", audio.string()}});
+    const std::string log = testing::internal::GetCapturedStdout();
+    const fs::path txt = ideaDir("Memo") / "transcripts" / "memo.txt";
+    EXPECT_EQ(toJson(result), toJson(json::object{{"file", txt.string()}, {"method", "cli"}}));
+    const std::string transcript = readText(txt);
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_NE(readText(draftFile).find("\n\n## Transcript\n\n"), std::string::npos);
+    EXPECT_NE(log.find("Transcribing via whisper CLI fallback (model=base): " + audio.string()),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Appended \"Transcript\" to " + draftFile.string()), std::string::npos);
+
+    // A second transcript is written again but the draft keeps its first section.
+    const std::string before = readText(draftFile);
+    testing::internal::CaptureStdout();
+    run(_procTranscribe, "Memo", {{"source", audio.string()}});
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "Draft already has \"Transcript\" section, skipping"),
+              std::string::npos);
+    EXPECT_EQ(readText(draftFile), before);
+
+    {
+        test::ScopedEnv mode("FAKE_WHISPER_CLI_MODE", "fail");
+        EXPECT_EQ(failure(_procTranscribe, "Memo", {{"source", audio.string()}}),
+                  "Bad state: whisper failed (rc=3): whisper: cannot decode the audio\n");
+    }
+    {
+        fs::remove(txt);
+        test::ScopedEnv mode("FAKE_WHISPER_CLI_MODE", "none");
+        EXPECT_EQ(failure(_procTranscribe, "Memo", {{"source", audio.string()}}),
+                  "Bad state: Expected transcript not found at " + txt.string());
+    }
+}
+
+TEST_F(ProcessorsTest, TaggingWritesTheSectionAndTheTagFile) {
+    const fs::path draftFile = draft("KITE_LAB.md", "Kite Lab");
+    draft("GARDEN_ROBOT.md", "Garden Robot");
+    const fs::path transcript = dir_.write(
+        "t/kite.txt", "The garden robot plays music and video in the garden. Robot garden music.");
+    const auto result = run(_procAutoTag, "Kite Lab", {{"transcript_path", transcript.string()}});
+    const fs::path tagFile = ideaDir("Kite Lab") / "tags" / "auto_tags.json";
+    EXPECT_EQ(toJson(result.at("backlinks")), R"(["[[GARDEN_ROBOT]]"])");
+    EXPECT_EQ(result.at("file").as_string(), tagFile.string());
+    const auto tags = parseJson(readText(tagFile)).as_object();
+    EXPECT_EQ(tags.at("tags"), result.at("tags"));
+    EXPECT_NE(readText(draftFile).find("\n\n## Tags\n\n"), std::string::npos);
+    EXPECT_NE(readText(draftFile).find("### Related Ideas\n- [[GARDEN_ROBOT]]"), std::string::npos);
+
+    // White space only: nothing is written, nothing is appended.
+    const fs::path blank = dir_.write("t/blank.txt", " \n\t ");
+    EXPECT_EQ(toJson(run(_procAutoTag, "Blank", {{"transcript_path", blank.string()}})),
+              R"({"tags":[],"backlinks":[]})");
+    EXPECT_FALSE(fs::exists(ideaDir("Blank")));
+}
+
+TEST_F(ProcessorsTest, SummaryThroughTheConfiguredProvider) {
+    const fs::path transcript = dir_.write("t/pitch.txt", "A pitch about kites.");
+    const json::object params{{"transcript_path", transcript.string()}};
+    EXPECT_EQ(failure(_procSummarize, "Pitch", params), "Bad state: No AI provider configured");
+    configure(R"({"ai":{"provider":"bogus"}})");
+    EXPECT_EQ(failure(_procSummarize, "Pitch", params),
+              "Invalid argument(s): Unknown AI provider: bogus");
+
+    test::LoopbackHttpServer provider;
+    configure(R"({"ai":{"provider":"ollama","base_url":")" + provider.url() + R"("}})");
+    const fs::path draftFile = draft("PITCH.md", "Pitch");
+    const fs::path summary = ideaDir("Pitch") / "summaries" / "pitch_summary.txt";
+    // An answer that is not the provider's form: nothing is written.
+    provider.serve("/api/generate", "not json");
+    EXPECT_EQ(failure(_procSummarize, "Pitch", params).rfind("Unexpected reply from ollama", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(summary));
+    EXPECT_EQ(readText(draftFile).find("## AI Summary"), std::string::npos);
+
+    provider.serve("/api/generate", R"({"response":"- kites"})");
+    EXPECT_EQ(toJson(run(_procSummarize, "Pitch", params)),
+              toJson(json::object{{"file", summary.string()}}));
+    EXPECT_EQ(readText(summary), "- kites");
+    EXPECT_NE(readText(draftFile).find("\n\n## AI Summary\n\n- kites\n"), std::string::npos);
+
+    // Again: the summary file is replaced, the draft keeps its first summary.
+    provider.serve("/api/generate", R"({"response":"- better kites"})");
+    run(_procSummarize, "Pitch", params);
+    EXPECT_EQ(readText(summary), "- better kites");
+    EXPECT_EQ(readText(draftFile).find("better kites"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zephra
