@@ -107,10 +107,18 @@ boost::asio::awaitable<std::string> SttService::downloadModel(std::string name,
         if (endsWith(model->downloadUrl, ".zip")) {
             sttLog("Extracting zip model...");
             report(0.95, "Extracting...");
-            const fs::path into = modelsDir_ / fs::path(model->localPath).parent_path();
-            fs::create_directories(into);
+            // Unpacked beside the models first; only the model's folder is moved into place, so
+            // a failed or unexpected archive leaves nothing behind.
+            const fs::path staging = local.parent_path() / (".unpack-" + name);
+            std::error_code ec;
+            fs::remove_all(staging, ec);
+            fs::create_directories(staging);
             std::string why;
-            if (!co_await unpackArchive(partial, into, "zip", &why)) {
+            const bool unpacked = co_await unpackArchive(partial, staging, "zip", &why);
+            const fs::path unpackedModel = staging / local.filename();
+            if (unpacked && fs::is_directory(unpackedModel, ec)) fs::rename(unpackedModel, local);
+            fs::remove_all(staging, ec);
+            if (!unpacked) {
                 sttLog("Model archive not unpacked: " + why);
                 throw std::runtime_error("Failed to extract model zip");
             }

@@ -186,6 +186,8 @@ TEST_F(ModelDownload, ArchiveWithoutTheModelFolderIsAFailure) {
     EXPECT_EQ(failure("vosk-model-en-us-0.22"),
               "The model archive holds no folder named vosk-model-en-us-0.22");
     EXPECT_FALSE(hosted().listModels()[5].at("downloaded").as_bool());
+    // Nothing of the archive is left among the models.
+    EXPECT_TRUE(fs::is_empty(app_ / "models" / "vosk"));
 }
 
 TEST_F(ModelDownload, DeleteRemovesFilesAndFoldersOnly) {
