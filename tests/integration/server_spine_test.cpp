@@ -185,7 +185,8 @@ TEST(ServerSpine, BindFailureFailsTheStart) {
     }
     EXPECT_NE(second.console().find("Server start failed: "), std::string::npos)
         << second.console();
-    EXPECT_EQ(second.stop(), 1);
+    // It ends by itself; a signal now could race its own exit.
+    EXPECT_EQ(second.waitForExit(), 1);
 }
 
 TEST(ServerSpine, BrokenServerSectionFailsTheStart) {

@@ -113,6 +113,11 @@ HttpAnswer ServerProcess::post(const std::string& target, const std::string& bod
 int ServerProcess::stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
+    return waitForExit();
+}
+
+int ServerProcess::waitForExit() {
+    if (pid_ <= 0) return -1;
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (::waitpid(pid_, &status, WNOHANG) == 0) {

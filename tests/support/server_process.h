@@ -48,6 +48,8 @@ class ServerProcess {
 
     // Sends SIGTERM and waits; returns the exit code.
     int stop();
+    // Waits (at most 15 s, then kills) for a process that ends by itself; returns the exit code.
+    int waitForExit();
     // Everything the server printed to standard output so far.
     std::string console() const;
     bool running() const { return pid_ > 0; }
