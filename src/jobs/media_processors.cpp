@@ -78,14 +78,9 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
     }
 
     const std::string program = requiredTool(queue, "yt-dlp");
-    auto args = PlatformYtdlp::downloadArgs(url, target.string(), quality);
+    auto args = PlatformYtdlp::downloadArgs(url, targetDir, quality);
     workerLog("Downloading (CLI fallback): " + url);
-    ProcessResult run = co_await runProcess(program, args);
-    if (run.exitCode != 0) {
-        throw BadState(
-            fmt::format("yt-dlp failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
-    }
-    DownloadedFiles found = newestDownloadedFiles(target);
+    DownloadedFiles found = co_await PlatformYtdlp::runDownload(program, std::move(args), target);
     bool grabbed = false;
     if (found.image) {
         moveToThumbnails(*found.image, ideaDir);

@@ -128,12 +128,7 @@ boost::asio::awaitable<DownloadResult> PlatformYtdlp::_downloadDesktop(const std
     auto args = downloadArgs(url, outputDir, format);
     fs::create_directories(outputDir);
     log("Downloading (desktop): " + url);
-    ProcessResult run = co_await runProcess(ytdlp, args);
-    if (run.exitCode != 0) {
-        throw BadState(
-            fmt::format("yt-dlp failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
-    }
-    DownloadedFiles found = newestDownloadedFiles(outputDir);
+    DownloadedFiles found = co_await runDownload(ytdlp, std::move(args), outputDir);
     if (!found.media) throw BadState("yt-dlp finished but no media file found");
     log("Downloaded (desktop): " + found.media->string());
     DownloadResult result;
@@ -141,6 +136,16 @@ boost::asio::awaitable<DownloadResult> PlatformYtdlp::_downloadDesktop(const std
     result.thumbnailGrabbed = found.image.has_value();
     if (found.image) result.thumbnailPath = found.image->string();
     co_return result;
+}
+
+boost::asio::awaitable<DownloadedFiles> PlatformYtdlp::runDownload(
+    std::string ytdlp, std::vector<std::string> args, std::filesystem::path outputDir) {
+    ProcessResult run = co_await runProcess(ytdlp, args);
+    if (run.exitCode != 0) {
+        throw BadState(
+            fmt::format("yt-dlp failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
+    }
+    co_return newestDownloadedFiles(outputDir);
 }
 
 }  // namespace zephra

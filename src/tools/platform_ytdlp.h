@@ -64,6 +64,13 @@ class PlatformYtdlp {
                                                  const std::string& outputDir,
                                                  const std::string& format);
 
+    // Runs the program with a download's arguments and returns what it left in outputDir; a
+    // non-zero exit fails with "yt-dlp failed (rc={code}): {first 500 characters of its standard
+    // error}".
+    static boost::asio::awaitable<DownloadedFiles> runDownload(std::string ytdlp,
+                                                               std::vector<std::string> args,
+                                                               std::filesystem::path outputDir);
+
   private:
     ToolResolver& resolver_;
 };

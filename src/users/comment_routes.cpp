@@ -16,6 +16,18 @@ std::string textOf(const json::object& row, std::string_view key) {
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// Why the user may not change the comment: 404 when it does not exist, 403 with the refusal
+// when it is another user's and the user is no admin; nothing when the change may go ahead.
+std::optional<http::Response> refuseCommentChange(Context& ctx, const UserRecord& user,
+                                                  const std::string& id, std::string_view refusal) {
+    const auto comment = ctx.users.getComment(id);
+    if (!comment) return errorResp(404, "Comment not found");
+    if (textOf(*comment, "user_id") != user.id && !user.isAdmin()) {
+        return errorResp(403, refusal);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<http::Response> addComment(Context& ctx, http::Request& req) {
@@ -69,10 +81,8 @@ asio::awaitable<http::Response> updateComment(Context& ctx, http::Request& req) 
     const auto user = ctx.sessionUser(req);
     if (!user) co_return unauthorizedResp();
     const std::string id = pathParam(req, 0);
-    const auto comment = ctx.users.getComment(id);
-    if (!comment) co_return errorResp(404, "Comment not found");
-    if (textOf(*comment, "user_id") != user->id && !user->isAdmin()) {
-        co_return errorResp(403, "Cannot edit another user's comment");
+    if (auto refused = refuseCommentChange(ctx, *user, id, "Cannot edit another user's comment")) {
+        co_return std::move(*refused);
     }
     const json::object body = co_await parseJsonBody(req);
     const std::string content = trimmedText(body, "content");
@@ -86,10 +96,9 @@ asio::awaitable<http::Response> deleteComment(Context& ctx, http::Request& req) 
     const auto user = ctx.sessionUser(req);
     if (!user) co_return unauthorizedResp();
     const std::string id = pathParam(req, 0);
-    const auto comment = ctx.users.getComment(id);
-    if (!comment) co_return errorResp(404, "Comment not found");
-    if (textOf(*comment, "user_id") != user->id && !user->isAdmin()) {
-        co_return errorResp(403, "Cannot delete another user's comment");
+    if (auto refused =
+            refuseCommentChange(ctx, *user, id, "Cannot delete another user's comment")) {
+        co_return std::move(*refused);
     }
     ctx.users.deleteComment(id);
     ctx.users.logActivity("delete", user->id, "comment", id);
