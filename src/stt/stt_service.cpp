@@ -87,17 +87,28 @@ std::vector<BackendStatus> SttService::checkBackends() {
     return {_checkWhisperInproc(), _checkVosk(), _checkWhisperCli()};
 }
 
-std::optional<SttBackend> SttService::selectBestBackend() {
-    for (const auto& status : checkBackends()) {
+namespace {
+
+// The first available backend of a check, in preference order.
+std::optional<SttBackend> firstAvailable(const std::vector<BackendStatus>& checked) {
+    for (const auto& status : checked) {
         if (status.available) return status.backend;
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<SttBackend> SttService::selectBestBackend() {
+    return firstAvailable(checkBackends());
+}
+
 json::object SttService::getStatus() {
+    // One probe answers both the list and the active backend.
+    const auto checked = checkBackends();
     json::array backends;
-    for (const auto& s : checkBackends()) backends.emplace_back(s.toJson());
-    const auto best = selectBestBackend();
+    for (const auto& s : checked) backends.emplace_back(s.toJson());
+    const auto best = firstAvailable(checked);
     json::object o;
     o["active_backend"] = best ? backendId(*best) : "none";
     o["default_model"] = defaultModel_;
