@@ -33,6 +33,14 @@ std::string requiredParam(const json::object& params, std::string_view key, bool
     return std::string(v->get_string());
 }
 
+SourceAndFolder sourceAndFolder(JobQueue& queue, const std::string& idea,
+                                const json::object& params, std::string_view subfolder) {
+    std::string source = requiredParam(params, "source", true);
+    requireFile(source, "Source not found");
+    fs::path folder = ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / subfolder);
+    return {std::move(source), std::move(folder)};
+}
+
 std::string requiredTool(JobQueue& queue, const std::string& name) {
     auto path = queue.resolver().findTool(name);
     if (!path) throw BadState(fmt::format("{} not found (not in PATH or bundled)", name));
@@ -93,10 +101,7 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
 
 asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::string& idea,
                                                 const json::object& params) {
-    const std::string source = requiredParam(params, "source", true);
-    requireFile(source, "Source not found");
-    const fs::path outDir =
-        ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "audio");
+    const auto [source, outDir] = sourceAndFolder(queue, idea, params, "audio");
     const std::string outText = outDir.string();
 
     if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {
@@ -121,10 +126,7 @@ asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::stri
 
 asio::awaitable<json::object> _procThumbnail(JobQueue& queue, const std::string& idea,
                                              const json::object& params) {
-    const std::string source = requiredParam(params, "source", true);
-    requireFile(source, "Source not found");
-    const fs::path outDir =
-        ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "thumbnails");
+    const auto [source, outDir] = sourceAndFolder(queue, idea, params, "thumbnails");
     const std::string outText = outDir.string();
 
     if (PlatformFfmpeg* ffmpeg = queue.ffmpeg(); ffmpeg && ffmpeg->isAvailable()) {

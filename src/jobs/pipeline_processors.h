@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ boost::asio::awaitable<boost::json::object> _procSummarize(JobQueue& queue, cons
 // bundled)").
 std::string requiredParam(const boost::json::object& params, std::string_view key, bool allowEmpty);
 std::string requiredTool(JobQueue& queue, const std::string& name);
+// The media processors' input: the "source" parameter, which must name an existing file ("Source
+// not found"), and the idea's media subfolder for the output, created when missing.
+struct SourceAndFolder {
+    std::string source;
+    std::filesystem::path folder;
+};
+SourceAndFolder sourceAndFolder(JobQueue& queue, const std::string& idea,
+                                const boost::json::object& params, std::string_view subfolder);
 // A line of the processors' log module, "media_worker".
 void workerLog(const std::string& message);
 

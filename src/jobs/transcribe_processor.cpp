@@ -33,10 +33,7 @@ std::string trimmed(const std::string& text) {
 
 asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string& idea,
                                               const json::object& params) {
-    const std::string source = requiredParam(params, "source", true);
-    requireFile(source, "Source not found");
-    const fs::path outDir =
-        ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / "transcripts");
+    const auto [source, outDir] = sourceAndFolder(queue, idea, params, "transcripts");
     const std::string outText = outDir.string();
     const std::string expected = (outDir / (fs::path(source).stem().string() + ".txt")).string();
     const std::string model = queue.config().whisperModel();
