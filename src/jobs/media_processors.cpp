@@ -11,7 +11,7 @@
 #include "jobs/pipeline_processors.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

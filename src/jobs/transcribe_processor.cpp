@@ -13,8 +13,8 @@
 #include "jobs/media_layout.h"
 #include "jobs/pipeline_processors.h"
 #include "stt/stt_service.h"
-#include "tools/platform_whisper.h"
-#include "tools/process_runner.h"
+#include "stt/platform_whisper.h"
+#include "core/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

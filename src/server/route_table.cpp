@@ -15,7 +15,7 @@
 #include "server/tool_routes.h"
 #include "server/upload_handler.h"
 #include "server/zephra_server.h"
-#include "users/users_routes.h"
+#include "server/users_routes.h"
 #include "users/users_service.h"
 
 namespace zephra {

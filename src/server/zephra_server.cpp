@@ -15,7 +15,7 @@
 #include "net/local_ip.h"
 #include "stt/stt_service.h"
 #include "tools/platform_ffmpeg.h"
-#include "tools/platform_whisper.h"
+#include "stt/platform_whisper.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
 #include "users/users_service.h"

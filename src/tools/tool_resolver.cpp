@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/paths.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 
 namespace zephra {
 

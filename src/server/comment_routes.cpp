@@ -1,6 +1,6 @@
 // Comment routes: add a comment or reply, read a thread, edit and delete comments.
 #include "users/access_rules.h"
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {

@@ -1,5 +1,5 @@
 // Share routes: share an entity with a user or a group, list shares, remove a share.
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {

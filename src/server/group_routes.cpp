@@ -1,5 +1,5 @@
 // Group routes: create, list, read, update and delete groups, add and remove members.
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {

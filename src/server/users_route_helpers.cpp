@@ -1,4 +1,4 @@
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 // The route list of the collaboration area, in registration order.
-#include "users/users_routes.h"
+#include "server/users_routes.h"
 
 #include <memory>
 
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra {

@@ -1,5 +1,5 @@
 // Account routes: create, list, read, update and deactivate users, and log in.
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {

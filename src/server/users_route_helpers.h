@@ -13,7 +13,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "users/user_record.h"
-#include "users/users_routes.h"
+#include "server/users_routes.h"
 
 namespace zephra {
 class UsersService;

@@ -1,5 +1,5 @@
 // The activity feed route: entries of one user, of one entity, or the most recent ones.
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {
