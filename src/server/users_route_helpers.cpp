@@ -11,14 +11,6 @@ http::Response requireAdmin(const std::optional<UserRecord>& user) {
     return user ? errorResp(403, "Admin access required") : unauthorizedResp();
 }
 
-asio::awaitable<json::object> parseJsonBody(http::Request& request) {
-    const std::string text = co_await request.readBody();
-    if (text.empty()) co_return json::object{};
-    json::value value = parseJson(text);
-    if (!value.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-    co_return std::move(value.get_object());
-}
-
 std::optional<std::string> optionalText(const json::object& body, std::string_view key) {
     const json::value* v = body.if_contains(key);
     if (!v || v->is_null()) return std::nullopt;

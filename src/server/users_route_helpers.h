@@ -1,5 +1,5 @@
-// What the collaboration handlers share: their context, the JSON answers, the admin check, the
-// body reader and the readers of body fields, path captures and query numbers.
+// What the collaboration handlers share: the JSON answers, the admin check and the readers of body
+// fields, path captures and query numbers.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,8 +12,9 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "users/user_record.h"
+#include "server/route_context.h"
 #include "server/users_routes.h"
+#include "users/user_record.h"
 
 namespace zephra {
 class UsersService;
@@ -23,13 +24,6 @@ namespace zephra::users_routes {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-
-struct Context {
-    UsersService& users;
-    SessionFunction sessionUser;
-};
-
-using Handler = asio::awaitable<http::Response> (*)(Context&, http::Request&);
 
 inline http::Response jsonResp(const json::value& body, unsigned status = 200) {
     return http::jsonResponse(body, status);
@@ -48,9 +42,6 @@ inline bool isAdmin(const std::optional<UserRecord>& user) {
 }
 http::Response requireAdmin(const std::optional<UserRecord>& user);
 
-// The body as a JSON object; an empty body is an empty object. Anything else throws (500).
-asio::awaitable<json::object> parseJsonBody(http::Request& request);
-
 // A text field: nothing when absent or null; throws (500) when it holds another JSON type.
 std::optional<std::string> optionalText(const json::object& body, std::string_view key);
 // A text field with surrounding whitespace removed; "" when absent or null.
@@ -67,26 +58,26 @@ std::int64_t queryInteger(const http::Request& request, std::string_view name,
 json::array toArray(const std::vector<json::object>& rows);
 
 // The handlers, in the order of the route table.
-asio::awaitable<http::Response> createUser(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> listUsers(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> getUser(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> updateUser(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> deactivateUser(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> login(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> createGroup(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> listGroups(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> getGroup(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> updateGroup(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> deleteGroup(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> addMember(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> removeMember(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> createShare(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> listShares(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> deleteShare(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> addComment(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> listComments(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> updateComment(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> deleteComment(Context& ctx, http::Request& req);
-asio::awaitable<http::Response> listActivity(Context& ctx, http::Request& req);
+asio::awaitable<http::Response> createUser(RouteContext& ctx);
+asio::awaitable<http::Response> listUsers(RouteContext& ctx);
+asio::awaitable<http::Response> getUser(RouteContext& ctx);
+asio::awaitable<http::Response> updateUser(RouteContext& ctx);
+asio::awaitable<http::Response> deactivateUser(RouteContext& ctx);
+asio::awaitable<http::Response> login(RouteContext& ctx);
+asio::awaitable<http::Response> createGroup(RouteContext& ctx);
+asio::awaitable<http::Response> listGroups(RouteContext& ctx);
+asio::awaitable<http::Response> getGroup(RouteContext& ctx);
+asio::awaitable<http::Response> updateGroup(RouteContext& ctx);
+asio::awaitable<http::Response> deleteGroup(RouteContext& ctx);
+asio::awaitable<http::Response> addMember(RouteContext& ctx);
+asio::awaitable<http::Response> removeMember(RouteContext& ctx);
+asio::awaitable<http::Response> createShare(RouteContext& ctx);
+asio::awaitable<http::Response> listShares(RouteContext& ctx);
+asio::awaitable<http::Response> deleteShare(RouteContext& ctx);
+asio::awaitable<http::Response> addComment(RouteContext& ctx);
+asio::awaitable<http::Response> listComments(RouteContext& ctx);
+asio::awaitable<http::Response> updateComment(RouteContext& ctx);
+asio::awaitable<http::Response> deleteComment(RouteContext& ctx);
+asio::awaitable<http::Response> listActivity(RouteContext& ctx);
 
 }  // namespace zephra::users_routes
