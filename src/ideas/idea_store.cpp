@@ -11,7 +11,6 @@
 #include "core/text.h"
 #include "ideas/draft_operations.h"
 #include "ideas/file_names.h"
-#include "ideas/text.h"
 
 namespace zephra::ideas {
 
@@ -159,7 +158,7 @@ std::vector<DraftTitle> IdeaStore::draftTitles() const {
     forEachMarkdown(draftsDir_, [&](const fs::path& file, const std::string& name) {
         std::string title;
         if (const auto headings = headingLines(file); headings && !headings->empty()) {
-            title = std::string(trim(std::string_view(headings->front()).substr(2)));
+            title = std::string(trimText(std::string_view(headings->front()).substr(2)));
         } else {
             title = name;
             std::replace(title.begin(), title.end(), '_', ' ');

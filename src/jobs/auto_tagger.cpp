@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "ideas/text.h"
 
 namespace zephra {
 
@@ -158,7 +157,7 @@ std::vector<std::string> findBacklinks(std::string_view idea, const std::vector<
             }
             match = present >= 2 && present * 2 >= words.size();
         } else if (words.size() == 1) {
-            match = ideas::countOccurrences(lowerText, words.front()) >= 3;
+            match = countOccurrences(lowerText, words.front()) >= 3;
         }
         if (match) links.push_back("[[" + draft.name + "]]");
     }

@@ -8,7 +8,7 @@
 #include "core/fs.h"
 #include "core/json_util.h"
 #include "core/log.h"
-#include "ideas/text.h"
+#include "core/text.h"
 #include "jobs/ai_client.h"
 #include "jobs/auto_tagger.h"
 #include "jobs/draft_sections.h"
@@ -43,7 +43,7 @@ asio::awaitable<json::object> _procAutoTag(JobQueue& queue, const std::string& i
     requireFile(path, "Transcript not found");
     const std::string transcript = readFile(path);
     const std::string_view content =
-        ideas::isValidUtf8(transcript) ? ideas::trim(transcript) : std::string_view(transcript);
+        isValidUtf8(transcript) ? trimText(transcript) : std::string_view(transcript);
     if (content.empty()) {
         workerLog(fmt::format("Empty transcript for \"{}\", skipping auto-tag", idea));
         co_return json::object{{"tags", json::array()}, {"backlinks", json::array()}};

@@ -8,7 +8,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/process_runner.h"
-#include "ideas/text.h"
+#include "core/text.h"
 #include "jobs/draft_sections.h"
 #include "jobs/job_queue.h"
 #include "jobs/media_files.h"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string trimmed(const std::string& text) {
-    return ideas::isValidUtf8(text) ? std::string(ideas::trim(text)) : text;
+    return isValidUtf8(text) ? std::string(trimText(text)) : text;
 }
 
 }  // namespace

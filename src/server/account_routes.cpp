@@ -20,13 +20,13 @@ asio::awaitable<http::Response> createUser(RouteContext& ctx) {
     const auto& user = ctx.user;
     if (!isAdmin(user)) co_return requireAdmin(user);
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string username = trimmedText(body, "username");
-    const std::string password = trimmedText(body, "password");
+    const std::string username = trimmedField(body, "username");
+    const std::string password = trimmedField(body, "password");
     if (username.empty() || password.empty()) {
         co_return errorResp(400, "Missing username or password");
     }
-    const auto displayName = optionalText(body, "display_name");
-    const std::string role = optionalText(body, "role").value_or(std::string(roles::kViewer));
+    const auto displayName = textField(body, "display_name");
+    const std::string role = textField(body, "role").value_or(std::string(roles::kViewer));
     if (!roles::isKnown(role)) {
         co_return errorResp(400, "Invalid role. Must be admin, editor, or viewer");
     }
@@ -60,10 +60,10 @@ asio::awaitable<http::Response> updateUser(RouteContext& ctx) {
     if (body.contains("role") && !user->isAdmin()) {
         co_return errorResp(403, "Only admins can change roles");
     }
-    const auto role = optionalText(body, "role");
+    const auto role = textField(body, "role");
     if (role && !roles::isKnown(*role)) co_return errorResp(400, "Invalid role");
-    const auto displayName = optionalText(body, "display_name");
-    const auto password = optionalText(body, "password");
+    const auto displayName = textField(body, "display_name");
+    const auto password = textField(body, "password");
     const auto updated = ctx.users().updateUser(id, displayName, password, role);
     if (!updated) co_return errorResp(404, "User not found");
     ctx.users().logActivity("update", user->id, "user", id);
@@ -84,8 +84,8 @@ asio::awaitable<http::Response> deactivateUser(RouteContext& ctx) {
 asio::awaitable<http::Response> login(RouteContext& ctx) {
     http::Request& req = ctx.request;
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string username = trimmedText(body, "username");
-    const std::string password = trimmedText(body, "password");
+    const std::string username = trimmedField(body, "username");
+    const std::string password = trimmedField(body, "password");
     if (username.empty() || password.empty()) {
         co_return errorResp(400, "Missing username or password");
     }

@@ -35,10 +35,10 @@ asio::awaitable<http::Response> addComment(RouteContext& ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string entityType = trimmedText(body, "entity_type");
-    const std::string entityId = trimmedText(body, "entity_id");
-    const std::string content = trimmedText(body, "content");
-    const auto parentId = optionalText(body, "parent_id");
+    const std::string entityType = trimmedField(body, "entity_type");
+    const std::string entityId = trimmedField(body, "entity_id");
+    const std::string content = trimmedField(body, "content");
+    const auto parentId = textField(body, "parent_id");
     if (entityType.empty() || entityId.empty()) {
         co_return errorResp(400, "Missing entity_type or entity_id");
     }
@@ -46,7 +46,7 @@ asio::awaitable<http::Response> addComment(RouteContext& ctx) {
     if (!isCommentEntityType(entityType)) {
         co_return errorResp(400, "Invalid entity_type. Must be draft or package");
     }
-    if (!canUserAccess(ctx.users, user->id, entityType, entityId, "comment")) {
+    if (!canUserAccess(ctx.users(), user->id, entityType, entityId, "comment")) {
         co_return errorResp(403, "No comment permission on this entity");
     }
     if (parentId) {
@@ -86,7 +86,7 @@ asio::awaitable<http::Response> updateComment(RouteContext& ctx) {
         co_return std::move(*refused);
     }
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string content = trimmedText(body, "content");
+    const std::string content = trimmedField(body, "content");
     if (content.empty()) co_return errorResp(400, "Missing content");
     const auto updated = ctx.users().updateComment(id, content);
     if (!updated) co_return errorResp(404, "Comment not found");

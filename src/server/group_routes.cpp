@@ -10,10 +10,10 @@ asio::awaitable<http::Response> createGroup(RouteContext& ctx) {
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Viewers cannot create groups");
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string name = trimmedText(body, "name");
+    const std::string name = trimmedField(body, "name");
     if (name.empty()) co_return errorResp(400, "Missing group name");
     const json::object group =
-        ctx.users().createGroup(name, optionalText(body, "description"), user->id);
+        ctx.users().createGroup(name, textField(body, "description"), user->id);
     const std::string id(group.at("id").as_string());
     ctx.users().logActivity("create", user->id, "group", id, json::object{{"name", name}});
     co_return jsonResp(group, 201);
@@ -40,7 +40,7 @@ asio::awaitable<http::Response> updateGroup(RouteContext& ctx) {
     const std::string id = pathParam(req, 0);
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
     const auto updated =
-        ctx.users().updateGroup(id, optionalText(body, "name"), optionalText(body, "description"));
+        ctx.users().updateGroup(id, textField(body, "name"), textField(body, "description"));
     if (!updated) co_return errorResp(404, "Group not found");
     ctx.users().logActivity("update", user->id, "group", id);
     co_return jsonResp(*updated);
@@ -62,7 +62,7 @@ asio::awaitable<http::Response> addMember(RouteContext& ctx) {
     if (!user->canManage()) co_return errorResp(403, "Insufficient permissions");
     const std::string id = pathParam(req, 0);
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string memberId = trimmedText(body, "user_id");
+    const std::string memberId = trimmedField(body, "user_id");
     if (memberId.empty()) co_return errorResp(400, "Missing user_id");
     if (!ctx.users().getGroup(id)) co_return errorResp(404, "Group not found");
     if (!ctx.users().getUser(memberId)) co_return errorResp(404, "User not found");

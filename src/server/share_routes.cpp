@@ -22,21 +22,21 @@ asio::awaitable<http::Response> createShare(RouteContext& ctx) {
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Viewers cannot share");
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const std::string entityType = trimmedText(body, "entity_type");
-    const std::string entityId = trimmedText(body, "entity_id");
+    const std::string entityType = trimmedField(body, "entity_type");
+    const std::string entityId = trimmedField(body, "entity_id");
     if (entityType.empty() || entityId.empty()) {
         co_return errorResp(400, "Missing entity_type or entity_id");
     }
     if (!isShareEntityType(entityType)) {
         co_return errorResp(400, "Invalid entity_type. Must be draft, package, or collection");
     }
-    const auto withUser = optionalText(body, "shared_with_user");
-    const auto withGroup = optionalText(body, "shared_with_group");
+    const auto withUser = textField(body, "shared_with_user");
+    const auto withGroup = textField(body, "shared_with_group");
     if (!withUser && !withGroup) {
         co_return errorResp(400, "Must specify shared_with_user or shared_with_group");
     }
     const std::string permission =
-        optionalText(body, "permission").value_or(std::string(permissions::kView));
+        textField(body, "permission").value_or(std::string(permissions::kView));
     if (!permissions::isKnown(permission)) {
         co_return errorResp(400, "Invalid permission. Must be view, comment, or edit");
     }

@@ -12,6 +12,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
+#include "server/request_fields.h"
 #include "server/route_context.h"
 #include "server/users_routes.h"
 #include "users/user_record.h"
@@ -41,12 +42,6 @@ inline bool isAdmin(const std::optional<UserRecord>& user) {
     return user && user->isAdmin();
 }
 http::Response requireAdmin(const std::optional<UserRecord>& user);
-
-// A text field: nothing when absent or null; throws (500) when it holds another JSON type.
-std::optional<std::string> optionalText(const json::object& body, std::string_view key);
-// A text field with surrounding whitespace removed; "" when absent or null.
-std::string trimmedText(const json::object& body, std::string_view key);
-std::string trim(std::string_view text);
 
 // The n-th path capture, percent-decoded (kept as sent when its encoding is invalid).
 std::string pathParam(const http::Request& request, size_t index);

@@ -116,7 +116,7 @@ TEST(IdeaStoreTest, FindsTheDraftByEachRule) {
         fs::create_directories(data.path() / "DRAFTS");
         for (const auto& [name, body] : c.files) data.write("DRAFTS/" + name, body);
         data.write("outside.md", "# ../outside\n");
-        auto found = storeFor(data).findDraftFile(c.idea);
+        auto found = storeFor(data)->findDraftFile(c.idea);
         if (c.expected.empty()) {
             EXPECT_FALSE(found) << c.name << ": " << found->string();
         } else {
@@ -125,17 +125,17 @@ TEST(IdeaStoreTest, FindsTheDraftByEachRule) {
         }
     }
     test::TempDir empty;
-    EXPECT_FALSE(storeFor(empty).findDraftFile("My Idea"));
+    EXPECT_FALSE(storeFor(empty)->findDraftFile("My Idea"));
 }
 
 TEST(IdeaStoreTest, AppendsEachHeadingOnce) {
     test::TempDir data;
     const fs::path draft = data.write("DRAFTS/MY_IDEA.md", "# My Idea\n\nNotes");
     auto store = storeFor(data);
-    EXPECT_TRUE(store.appendSection("My Idea", "Transcript", "hello there"));
+    EXPECT_TRUE(store->appendSection("My Idea", "Transcript", "hello there"));
     EXPECT_EQ(readFile(draft), "# My Idea\n\nNotes\n\n## Transcript\n\nhello there\n");
-    EXPECT_FALSE(store.appendSection("My Idea", "Transcript", "second"));
-    EXPECT_TRUE(store.appendSection("My Idea", "Tags", "#x"));
+    EXPECT_FALSE(store->appendSection("My Idea", "Transcript", "second"));
+    EXPECT_TRUE(store->appendSection("My Idea", "Tags", "#x"));
     EXPECT_EQ(readFile(draft),
               "# My Idea\n\nNotes\n\n## Transcript\n\nhello there\n\n\n## Tags\n\n#x\n");
 }
@@ -145,9 +145,9 @@ TEST(IdeaStoreTest, HeadingTextAnywhereCountsAsPresent) {
     const std::string body = "# My Idea\nsee the ## Transcripts of last week";
     const fs::path draft = data.write("DRAFTS/MY_IDEA.md", body);
     auto store = storeFor(data);
-    EXPECT_FALSE(store.appendSection("My Idea", "Transcript", "text"));
+    EXPECT_FALSE(store->appendSection("My Idea", "Transcript", "text"));
     EXPECT_EQ(readFile(draft), body);
-    EXPECT_FALSE(store.appendSection("Nobody", "Transcript", "text"));
+    EXPECT_FALSE(store->appendSection("Nobody", "Transcript", "text"));
 }
 
 TEST(IdeaStoreTest, DraftTitlesFromFiles) {
@@ -157,14 +157,14 @@ TEST(IdeaStoreTest, DraftTitlesFromFiles) {
     dir.write("DRAFTS/NOT_TEXT.md", "# Bad \xff\xfe bytes\n");
     dir.write("DRAFTS/notes.txt", "# Not a draft\n");
     dir.write("DRAFTS/sub.md/inner.md", "# In a folder named like a draft\n");
-    auto drafts = storeFor(dir).draftTitles();
+    auto drafts = storeFor(dir)->draftTitles();
     std::map<std::string, std::string> titles;
     for (const auto& d : drafts) titles[d.name] = d.title;
     EXPECT_EQ(titles, (std::map<std::string, std::string>{{"LATE_TITLE", "LATE TITLE"},
                                                           {"NOT_TEXT", "NOT TEXT"},
                                                           {"SOLAR_KITE", "Solar kite"}}));
     test::TempDir empty;
-    EXPECT_TRUE(storeFor(empty).draftTitles().empty());
+    EXPECT_TRUE(storeFor(empty)->draftTitles().empty());
 }
 
 }  // namespace
