@@ -38,7 +38,8 @@ ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver
       resolver_(resolver),
       appDir_(std::move(appDir)),
       bundleDir_(std::move(bundleDir)),
-      staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}) {}
+      staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}),
+      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)) {}
 
 ZephraServer::~ZephraServer() = default;
 
@@ -48,7 +49,6 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
         co_await yieldToLoop();
     };
 
-    ideas_ = std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_);
     ideas_->createFolders();
 
     for (const ComponentStage& row : componentStages()) {

@@ -71,7 +71,7 @@ class ZephraServer {
     const fs::path& bundleDir() const { return bundleDir_; }
     std::uint16_t boundPort() const { return boundPort_; }
 
-    // The data folder's owner; set by start().
+    // The data folder's owner (its folders are made by start()).
     ideas::IdeaStore& ideas() { return *ideas_; }
     const ideas::IdeaStore& ideas() const { return *ideas_; }
 
