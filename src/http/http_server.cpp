@@ -14,6 +14,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/text.h"
 #include "http/compression.h"
 
 namespace zephra::http {
@@ -31,6 +32,34 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 
 auto tuple_awaitable() {
     return asio::as_tuple(asio::use_awaitable);
+}
+
+// The error a failed body read stands for: over the limit, or broken framing (a bad chunk, a
+// body the client stopped sending, a connection that failed mid-body).
+[[noreturn]] void throwBodyError(const beast::error_code& ec, std::uint64_t limit) {
+    if (ec == bhttp::error::body_limit) {
+        throw BodyTooLarge("Request body exceeds maximum size of " + humanSize(limit));
+    }
+    throw MalformedBody(ec.message());
+}
+
+// Refuses a body whose announced length is over the limit before any of it is read.
+void checkAnnouncedLength(std::optional<std::uint64_t> length, std::uint64_t limit) {
+    if (length && *length > limit) {
+        throw BodyTooLarge("Request body too large: " + humanSize(*length) + " exceeds limit of " +
+                           humanSize(limit));
+    }
+}
+
+// True when the request names a transfer coding other than chunked, which this server cannot
+// decode (answered 501).
+bool hasUnknownTransferCoding(const bhttp::fields& fields) {
+    auto it = fields.find(bhttp::field::transfer_encoding);
+    if (it == fields.end()) return false;
+    for (auto coding : bhttp::token_list{it->value()}) {
+        if (!beast::iequals(coding, "chunked")) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,6 +118,7 @@ class ConnectionBody : public BodyReader {
     asio::awaitable<std::string> readAll(std::uint64_t limit) override {
         begin();
         if (done_) co_return std::string();
+        checkAnnouncedLength(length_, limit);
         co_await sendContinue();
         string_.emplace(std::move(*header_));
         header_.reset();
@@ -96,8 +126,7 @@ class ConnectionBody : public BodyReader {
         stream_.expires_after(kIoTimeout);
         auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *string_, tuple_awaitable());
         (void)n;
-        if (ec == bhttp::error::body_limit) throw BodyTooLarge();
-        if (ec) throw beast::system_error(ec);
+        if (ec) throwBodyError(ec, limit);
         done_ = true;
         co_return std::move(string_->get().body());
     }
@@ -106,6 +135,7 @@ class ConnectionBody : public BodyReader {
                                      std::uint64_t limit) override {
         begin();
         if (done_) co_return;
+        checkAnnouncedLength(length_, limit);
         co_await sendContinue();
         buffer_parser_.emplace(std::move(*header_));
         header_.reset();
@@ -122,8 +152,7 @@ class ConnectionBody : public BodyReader {
             auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, *buffer_parser_,
                                                            tuple_awaitable());
             (void)n;
-            if (ec == bhttp::error::body_limit) throw BodyTooLarge();
-            if (ec && ec != bhttp::error::need_buffer) throw beast::system_error(ec);
+            if (ec && ec != bhttp::error::need_buffer) throwBodyError(ec, limit);
             size_t got = chunk.size() - body.size;
             if (got > 0) co_await sink(std::string_view(chunk.data(), got));
         }
@@ -298,9 +327,15 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
             if (!parseTarget(req.target, req.path, req.query)) {
                 res = textResponse(400, "Bad Request");
                 res.setHeader("Connection", "close");
+            } else if (hasUnknownTransferCoding(parser.get())) {
+                res = errorResponse(501, "Unsupported transfer encoding");
+                res.setHeader("Connection", "close");
             } else {
                 try {
                     res = co_await dispatch_(req);
+                } catch (const RequestError& e) {
+                    res = errorResponse(e.status(), e.what());
+                    res.setHeader("Connection", "close");
                 } catch (const std::exception&) {
                     res = textResponse(500, "Internal Server Error");
                 }
