@@ -13,6 +13,10 @@ namespace zephra {
 // U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
+// The longest start of text that is at most maxBytes long and does not end inside a UTF-8
+// character.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // The text without leading and trailing white space; expects valid UTF-8.
 std::string_view trimText(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/temp_files.h"
 #include "core/tokens.h"
 #include "core/version.h"
 #include "http/cors.h"
@@ -69,6 +70,17 @@ void ZephraServer::_layOutDirectories() {
          {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
         createDirectory(*dir);
     }
+    _removeTemporaryLeftovers();
+}
+
+void ZephraServer::_removeTemporaryLeftovers() const {
+    // Files a write killed half-way left behind, in the folders the server writes whole files to:
+    // the application and data folders themselves, the draft folders and the media tree.
+    for (const auto* dir :
+         {&appDir_, &dataDir(), &draftsDir(), &packagesDir(), &trashDir(), &archiveDir()}) {
+        removeTemporaryLeftovers(*dir, false);
+    }
+    removeTemporaryLeftovers(mediaDir(), true);
 }
 
 asio::awaitable<void> ZephraServer::start(Progress progress) {

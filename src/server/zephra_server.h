@@ -104,6 +104,7 @@ class ZephraServer {
 
   private:
     void _layOutDirectories();
+    void _removeTemporaryLeftovers() const;
     void _startMdns(int port);
 
     asio::io_context& io_;
