@@ -34,7 +34,7 @@ boost::asio::awaitable<http::Response> importDrafts(ZephraServer& server, http::
         const std::string content = textMember(item.get_object(), "content");
         if (filename.empty() || content.empty()) continue;
         // A bare name: no separator, and the joined path stays directly in the drafts folder.
-        if (filename.find('/') != std::string::npos) continue;
+        if (filename.find('/') != std::string::npos || !fitsFileName(filename)) continue;
         const auto path = confineTo(server.draftsDir(), filename);
         if (!path || path->parent_path() != server.draftsDir()) continue;
         std::error_code ec;
