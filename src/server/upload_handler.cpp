@@ -137,7 +137,12 @@ boost::asio::awaitable<http::Response> handleUpload(ZephraServer& server, http::
 
     const auto target = confineMediaPath(mediaRoot, *idea + "/original");
     if (!target) co_return ZephraServer::_error(403, "Forbidden");
-    receiver.createFolder(*target);
+    try {
+        receiver.createFolder(*target);
+    } catch (const std::exception&) {
+        // Something in the way that is no folder, e.g. a link planted in the media folder.
+        co_return ZephraServer::_error(403, "Forbidden");
+    }
 
     const fs::path stored = freePath(*target, *name);
     try {
