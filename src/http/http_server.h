@@ -1,24 +1,19 @@
-// The HTTP listener: accepts connections on the server loop, reads each request's header, hands
-// the request to the dispatch function and writes its answer (gzip when the client accepts it,
-// files with sendfile, streams chunked). Keep-alive, Expect: 100-continue and HEAD are handled
-// here; handlers never see the socket.
+// The HTTP listener: accepts connections on the server loop and gives each its own Connection
+// (http/connection.h), which reads the requests, hands them to the dispatch function and writes
+// the answers. Closing the server closes every open connection.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 
-#include "http/request.h"
-#include "http/response.h"
+#include "http/connection.h"
 
 namespace zephra::http {
-
-using Dispatch = std::function<asio::awaitable<Response>(Request&)>;
 
 class HttpServer {
   public:
@@ -36,9 +31,7 @@ class HttpServer {
     size_t openConnections() const { return connections_.size(); }
 
   private:
-    struct Connection;
     asio::awaitable<void> acceptLoop();
-    asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
 
     asio::io_context& io_;
     Dispatch dispatch_;
