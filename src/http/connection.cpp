@@ -12,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <iterator>
+#include <utility>
 
 #include "http/compression.h"
 #include "http/connection_body.h"
@@ -24,10 +26,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kHeaderTimeout = 120s;
 constexpr auto kIoTimeout = 300s;
 constexpr std::uint64_t kDrainLimit = 1024 * 1024;
-constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kFirstRead = 4096;
 
 auto tuple_awaitable() {
     return asio::as_tuple(asio::use_awaitable);
@@ -94,8 +95,8 @@ void maybeCompress(Response& res, std::string_view acceptEncoding) {
 
 }  // namespace
 
-Connection::Connection(tcp::socket socket, const Dispatch& dispatch)
-    : stream_(std::move(socket)), dispatch_(dispatch) {
+Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionShared> shared)
+    : stream_(std::move(socket)), shared_(std::move(shared)) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
@@ -113,8 +114,10 @@ void Connection::shutdown() {
 
 asio::awaitable<void> Connection::run() {
     try {
+        const ServerLimits& limits = shared_->limits;
         while (!closed_) {
-            ConnectionBody body(stream_, buffer_, kHeaderLimit, kIoTimeout);
+            if (!co_await awaitRequest()) break;
+            ConnectionBody body(stream_, buffer_, limits.maxHeaderBytes, kIoTimeout);
             if (!co_await readHeader(body)) break;
 
             const auto& header = body.headerParser().get();
@@ -124,6 +127,7 @@ asio::awaitable<void> Connection::run() {
             req.method = std::string(header.method_string());
             req.target = std::string(header.target());
             req.remoteAddress = remote_;
+            req.jsonBodyLimit = limits.maxJsonBodyBytes;
             const std::string acceptEncoding(header[bhttp::field::accept_encoding]);
             body.headerDone();
             req.body = &body;
@@ -135,6 +139,9 @@ asio::awaitable<void> Connection::run() {
                 res = co_await dispatch(req);
             }
             if (closed_) break;
+            if (res.stream && shared_->openStreams >= limits.maxStreams) {
+                res = errorResponse(503, "Too many open streams");
+            }
 
             bool keepAlive = keepAliveWanted && !res.stream && res.header("Connection") != "close";
             if (!body.finished() && !co_await drainBody(body)) keepAlive = false;
@@ -157,13 +164,38 @@ asio::awaitable<void> Connection::run() {
     shutdown();
 }
 
-// Reads the next request's header; a header the parser refuses is answered 400 "Bad Request".
-// False when the connection should end (refused header, client gone, time-out).
+// Waits for the first byte of the next request: a new connection as long as a header may take,
+// a kept-alive one the idle time-out. Meanwhile the connection counts as idle. False when the
+// client went away or the time ran out.
+asio::awaitable<bool> Connection::awaitRequest() {
+    const bool first = std::exchange(firstRequest_, false);
+    if (buffer_.size() > 0) co_return true;  // the client sent it with the previous request
+    const ServerLimits& limits = shared_->limits;
+    stream_.expires_after(first ? limits.headerTimeout : limits.idleTimeout);
+    idle_ = true;
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), tuple_awaitable());
+    idle_ = false;
+    if (ec) co_return false;
+    buffer_.commit(n);
+    co_return true;
+}
+
+// Reads the rest of the request's header within the header time-out. A header over the size or
+// field limit is answered 431; one the parser refuses 400 "Bad Request". False when the
+// connection should end (refused header, client gone, time-out).
 asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
-    stream_.expires_after(kHeaderTimeout);
+    const ServerLimits& limits = shared_->limits;
+    stream_.expires_after(limits.headerTimeout);
     auto [ec, n] =
         co_await bhttp::async_read_header(stream_, buffer_, body.headerParser(), tuple_awaitable());
     (void)n;
+    if (ec == bhttp::error::header_limit ||
+        (!ec && static_cast<std::size_t>(std::distance(body.headerParser().get().begin(),
+                                                       body.headerParser().get().end())) >
+                    limits.maxHeaderFields)) {
+        co_await refuse(errorResponse(431, "Request header fields too large"));
+        co_return false;
+    }
     if (!ec) co_return true;
     if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
@@ -175,6 +207,12 @@ asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
         co_await bhttp::async_write(stream_, bad, tuple_awaitable());
     }
     co_return false;
+}
+
+// Answers a request the connection will not serve, then the connection ends.
+asio::awaitable<void> Connection::refuse(Response res) {
+    stream_.expires_after(kIoTimeout);
+    co_await writeSmall(res, 11, false, false, {});
 }
 
 // Answers the requests no handler should see: a target that is no valid address (400) and a
@@ -197,7 +235,7 @@ std::optional<Response> Connection::checkRequest(const ConnectionBody& body, Req
 // broken framing) is answered with its status; any other failure is a 500.
 asio::awaitable<Response> Connection::dispatch(Request& req) {
     try {
-        co_return co_await dispatch_(req);
+        co_return co_await shared_->dispatch(req);
     } catch (const RequestError& e) {
         Response res = errorResponse(e.status(), e.what());
         res.setHeader("Connection", "close");
@@ -235,6 +273,12 @@ asio::awaitable<Connection::Next> Connection::writeStream(Response& res, unsigne
     (void)wn;
     if (wec || head) co_return Next::Close;
     watchForHangUp();
+    // Counted while it runs, against the streams limit.
+    ++shared_->openStreams;
+    struct Uncount {
+        std::size_t& n;
+        ~Uncount() { --n; }
+    } uncount{shared_->openStreams};
     ChunkedStream chunked(stream_, onClose_, closed_);
     co_await res.stream(chunked);
     if (!closed_) {

@@ -1,16 +1,41 @@
 #include "http/http_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace zephra::http {
 
 using tcp = asio::ip::tcp;
 
-HttpServer::HttpServer(asio::io_context& io, Dispatch dispatch)
-    : io_(io), dispatch_(std::move(dispatch)), acceptor_(io) {}
+namespace {
+
+// Descriptors kept free for everything else the server opens: databases, files being served or
+// written, pipes to external programs.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// The configured limit, kept below the process's open-file limit so that accepting never fails
+// for want of descriptors while an idle connection could make room.
+size_t effectiveLimit(size_t configured) {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return configured;
+    const rlim_t usable =
+        r.rlim_cur > 2 * kReservedDescriptors ? r.rlim_cur - kReservedDescriptors : r.rlim_cur / 2;
+    return std::max<size_t>(1, std::min<size_t>(configured, static_cast<size_t>(usable)));
+}
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, Dispatch dispatch, ServerLimits limits)
+    : io_(io),
+      shared_(std::make_shared<ConnectionShared>(ConnectionShared{std::move(dispatch), limits, 0})),
+      connectionLimit_(effectiveLimit(limits.maxConnections)),
+      acceptor_(io) {}
 
 HttpServer::~HttpServer() {
     close();
@@ -46,13 +71,20 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || closed_) co_return;
-            continue;  // e.g. too many open files: keep serving the others
+            // Out of descriptors (or another passing failure): free one if an idle connection
+            // can give it, else wait a moment instead of failing again at once.
+            if (!makeRoom()) co_await pause(std::chrono::milliseconds(50));
+            continue;
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto conn = std::make_shared<Connection>(std::move(socket), dispatch_);
         // Forget connections that have ended so the list stays short.
         connections_.remove_if([](const auto& w) { return w.expired(); });
+        if (connections_.size() >= connectionLimit_ && !makeRoom()) {
+            socket.close(ignored);  // every connection is busy: this one cannot be served
+            continue;
+        }
+        auto conn = std::make_shared<Connection>(std::move(socket), shared_);
         connections_.push_back(conn);
         // The coroutine's parameter keeps the connection alive while it is served.
         asio::co_spawn(
@@ -62,6 +94,25 @@ asio::awaitable<void> HttpServer::acceptLoop() {
             }(std::move(conn)),
             asio::detached);
     }
+}
+
+// Closes the idle connection that was accepted first (the list is in accept order). False when
+// none is idle.
+bool HttpServer::makeRoom() {
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        auto c = it->lock();
+        if (c && c->idle() && !c->closed()) {
+            c->shutdown();
+            connections_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+asio::awaitable<void> HttpServer::pause(std::chrono::milliseconds time) {
+    asio::steady_timer timer(io_, time);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace zephra::http

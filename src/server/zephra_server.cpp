@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "http/cors.h"
 #include "http/http_server.h"
+#include "http/server_limits.h"
 #include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
@@ -156,8 +157,9 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
     co_await stage("Starting HTTP server...");
     router_ = _buildRouter();
-    http_ =
-        std::make_unique<http::HttpServer>(io_, [this](http::Request& req) { return handle(req); });
+    http_ = std::make_unique<http::HttpServer>(
+        io_, [this](http::Request& req) { return handle(req); },
+        http::ServerLimits::fromConfig(config_));
     boundPort_ = http_->bind(config_.bind(), static_cast<std::uint16_t>(config_.port()));
     http_->start();
 
