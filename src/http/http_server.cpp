@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,6 +54,9 @@ std::uint16_t HttpServer::bind(const std::string& address, std::uint16_t port) {
 }
 
 void HttpServer::start() {
+    // sendfile has no flag against SIGPIPE: without this, a client that hangs up while a file is
+    // sent would end the whole process. Socket writes then fail with EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
     asio::co_spawn(io_, acceptLoop(), asio::detached);
 }
 

@@ -308,7 +308,8 @@ TEST(CrashSafety, KilledAtRandomMomentsLosesNothing) {
         clients.emplace_back(saver, Client(server.port(), token), std::ref(ledger), round);
         clients.emplace_back(operator_, Client(server.port(), token), std::ref(ledger), round);
         clients.emplace_back(mediaClient, Client(server.port(), token), std::ref(ledger), round);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 700));
+        // Up to 3 s, so that the job worker (every 2 s) is sometimes caught mid-job.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 2900));
         server.kill();
         ++kills;
         for (auto& t : clients) t.join();
