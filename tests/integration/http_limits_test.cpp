@@ -246,3 +246,20 @@ TEST(HttpLimits, EventStreamsHaveTheirOwnLimit) {
     }
     EXPECT_EQ(status, 200u);
 }
+
+TEST(HttpLimits, ASettingThatIsNoPositiveIntegerStopsTheStart) {
+    for (const char* value : {R"("many")", "0", "-5", "1.5"}) {
+        ServerProcess::Options options;
+        options.waitForBanner = false;
+        options.configJson = std::string(R"({"http": {"max_connections": )") + value + "}}";
+        ServerProcess server(options);
+        for (int i = 0;
+             i < 1500 && server.console().find("Server start failed") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_NE(server.console().find("Server start failed: Setting http.max_connections must "
+                                        "be a positive integer"),
+                  std::string::npos)
+            << value << ": " << server.console();
+    }
+}
