@@ -12,6 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/temp_files.h"
+#include "core/text.h"
+
 namespace zephra {
 
 namespace {
@@ -30,11 +33,23 @@ void fsyncDirectory(const fs::path& dir) {
 
 }  // namespace
 
+bool fitsFileName(std::string_view name) {
+    return name.size() <= kMaxFileNameBytes;
+}
+
+std::string fitFileName(std::string_view stem, std::string_view tail, std::size_t maxBytes) {
+    if (tail.size() > maxBytes) return std::string(utf8Prefix(tail, maxBytes));
+    std::string out(utf8Prefix(stem, maxBytes - tail.size()));
+    out.append(tail);
+    return out;
+}
+
 void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode) {
     fs::path dir = path.parent_path();
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) throwErrno("Cannot create file", path);
+    const TemporaryFile temp = createTemporaryFile(dir, path.filename().string());
+    if (temp.fd < 0) throwErrno("Cannot create file", path);
+    const int fd = temp.fd;
+    const std::string tmpl = temp.path.string();
     auto fail = [&](const char* what) {
         int saved = errno;
         ::close(fd);

@@ -1,7 +1,8 @@
-// File-system helpers used everywhere: atomic whole-file writes, reading whole files, and confining
-// names from requests or peers to their folder.
+// File-system helpers used everywhere: atomic whole-file writes, reading whole files, confining
+// names from requests or peers to their folder, and fitting names to the file name length limit.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +12,20 @@ namespace zephra {
 
 namespace fs = std::filesystem;
 
-// Writes bytes to a temporary file in the same folder, flushes it to disk and renames it over
-// path, so readers see the old or the new content and never a half-written file. mode applies to
-// the new file (e.g. 0600 for files holding secrets).
+// The longest file name, in bytes, that the common file systems accept in one folder entry.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// True when name is no longer than kMaxFileNameBytes.
+bool fitsFileName(std::string_view name);
+
+// stem + tail, the stem cut at a UTF-8 character boundary so that the whole is at most maxBytes
+// long. The tail (a number, an extension) is kept whole unless it alone is too long.
+std::string fitFileName(std::string_view stem, std::string_view tail,
+                        std::size_t maxBytes = kMaxFileNameBytes);
+
+// Writes bytes to a temporary file in the same folder (see core/temp_files.h), flushes it to disk
+// and renames it over path, so readers see the old or the new content and never a half-written
+// file. mode applies to the new file (e.g. 0600 for files holding secrets).
 void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode = 0644);
 
 // Reads a whole file; throws std::runtime_error naming the path when it cannot be read.

@@ -15,6 +15,10 @@ namespace zephra {
 // U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
+// The longest start of text that is at most maxBytes long and does not end inside a UTF-8
+// character.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // Unicode White_Space characters (tab, line feed, carriage return, space, next line, no-break
 // space, the typographic spaces, line and paragraph separators, ideographic space) and the
 // byte-order mark: the one white-space set of every text trimmed in the system.

@@ -1,28 +1,25 @@
-// The HTTP listener: accepts connections on the server loop, reads each request's header, hands
-// the request to the dispatch function and writes its answer (gzip when the client accepts it,
-// files with sendfile, streams chunked). Keep-alive, Expect: 100-continue and HEAD are handled
-// here; handlers never see the socket.
+// The HTTP listener: accepts connections on the server loop and gives each its own Connection
+// (http/connection.h), which reads the requests, hands them to the dispatch function and writes
+// the answers. Keeps the number of open connections within its limit by closing the connection
+// idle the longest. Closing the server closes every open connection.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 
-#include "http/request.h"
-#include "http/response.h"
+#include "http/connection.h"
 
 namespace zephra::http {
 
-using Dispatch = std::function<asio::awaitable<Response>(Request&)>;
-
 class HttpServer {
   public:
-    HttpServer(asio::io_context& io, Dispatch dispatch);
+    HttpServer(asio::io_context& io, Dispatch dispatch, ServerLimits limits = {});
     ~HttpServer();
 
     // Binds and listens; returns the bound port (useful with port 0). Throws on failure.
@@ -34,14 +31,17 @@ class HttpServer {
 
     std::uint16_t port() const { return port_; }
     size_t openConnections() const { return connections_.size(); }
+    // The connection limit in force: the configured one, kept below the open-file limit.
+    size_t connectionLimit() const { return connectionLimit_; }
 
   private:
-    struct Connection;
     asio::awaitable<void> acceptLoop();
-    asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
+    bool makeRoom();
+    asio::awaitable<void> pause(std::chrono::milliseconds time);
 
     asio::io_context& io_;
-    Dispatch dispatch_;
+    std::shared_ptr<ConnectionShared> shared_;
+    size_t connectionLimit_;
     asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     bool closed_ = false;

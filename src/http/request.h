@@ -19,13 +19,39 @@ namespace zephra::http {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
-// Limit for bodies read whole into memory (JSON requests).
-inline constexpr std::uint64_t kJsonBodyLimit = 64ull * 1024 * 1024;
+// Default limit for bodies read whole into memory (JSON requests); the largest legitimate one is
+// an import of every draft. The server's settings may set another (Request::jsonBodyLimit).
+inline constexpr std::uint64_t kJsonBodyLimit = 32ull * 1024 * 1024;
 
-// The body is larger than the reader's limit.
-class BodyTooLarge : public std::runtime_error {
+// A request the client got wrong in a way the handler cannot answer itself: the connection
+// answers {"error": message} with the status and closes.
+class RequestError : public std::runtime_error {
   public:
-    BodyTooLarge() : std::runtime_error("Request body too large") {}
+    RequestError(unsigned status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    unsigned status() const { return status_; }
+
+  private:
+    unsigned status_;
+};
+
+// The body is larger than the reader's limit (413).
+class BodyTooLarge : public RequestError {
+  public:
+    explicit BodyTooLarge(const std::string& message = "Request body too large")
+        : RequestError(413, message) {}
+};
+
+// The body's framing is broken: bad chunks, or the client stopped sending before its end (400).
+// reason() is the parser's word for what was wrong.
+class MalformedBody : public RequestError {
+  public:
+    explicit MalformedBody(const std::string& reason)
+        : RequestError(400, "Malformed request body: " + reason), reason_(reason) {}
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
 };
 
 // Where a request's headers and body come from: the live connection, or a string in tests.
@@ -34,9 +60,10 @@ class BodyReader {
     virtual ~BodyReader() = default;
     virtual const bhttp::fields& fields() const = 0;
     virtual std::optional<std::uint64_t> contentLength() const = 0;
-    // Reads the whole body; throws BodyTooLarge past limit.
+    // Reads the whole body; throws BodyTooLarge past limit (at once when Content-Length says so)
+    // and MalformedBody when its framing is broken.
     virtual asio::awaitable<std::string> readAll(std::uint64_t limit) = 0;
-    // Hands the body to sink piece by piece as it arrives; throws BodyTooLarge past limit.
+    // Hands the body to sink piece by piece as it arrives; throws as readAll does.
     virtual asio::awaitable<void> readChunks(
         std::function<asio::awaitable<void>(std::string_view)> sink, std::uint64_t limit) = 0;
 };
@@ -49,15 +76,16 @@ struct Request {
     std::vector<std::string> params;                         // captures, URL-encoded
     std::string remoteAddress;
     BodyReader* body = nullptr;
+    // The limit readBody() applies.
+    std::uint64_t jsonBodyLimit = kJsonBodyLimit;
 
     const bhttp::fields& fields() const { return body->fields(); }
     // Header value, empty when absent.
     std::string_view header(std::string_view name) const;
     // First query parameter of that name.
     std::optional<std::string> queryParam(std::string_view name) const;
-    asio::awaitable<std::string> readBody(std::uint64_t limit = kJsonBodyLimit) {
-        return body->readAll(limit);
-    }
+    asio::awaitable<std::string> readBody() { return body->readAll(jsonBodyLimit); }
+    asio::awaitable<std::string> readBody(std::uint64_t limit) { return body->readAll(limit); }
 };
 
 // Splits a request target into path and decoded query; false when it is no valid origin-form or

@@ -102,7 +102,7 @@ std::string approvedText(std::string_view text) {
 
 std::string promoteDraft(const fs::path& file, const fs::path& packagesDir) {
     const std::string text = approvedText(readTextFile(file));
-    const std::string package = "PKG_" + file.filename().string();
+    const std::string package = packageName(file.filename().string());
     writeFileAtomic(packagesDir / package, text);
     writeFileAtomic(file, text);
     return package;

@@ -2,6 +2,7 @@
 
 #include "core/fs.h"
 #include "core/text.h"
+#include "core/tokens.h"
 
 namespace zephra::ideas {
 
@@ -35,19 +36,28 @@ std::string titleToFilename(std::string_view title) {
         // Every other character is dropped and does not interrupt a run of whitespace.
     }
     if (pendingSeparator) out += '_';
-    out += ".md";
-    return out;
+    return fitFileName(out, ".md");
 }
 
 std::optional<fs::path> bareFilePath(const fs::path& folder, std::string_view name) {
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     if (name.find('/') != std::string_view::npos) return std::nullopt;
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!fitsFileName(name)) return std::nullopt;
     return confineTo(folder, name);
 }
 
 std::string numberedName(std::string_view name, int n) {
-    return replaceAll(name, ".md", "") + "_" + std::to_string(n) + ".md";
+    return fitFileName(replaceAll(name, ".md", ""), "_" + std::to_string(n) + ".md");
+}
+
+std::string packageName(std::string_view draftName) {
+    std::string name = "PKG_" + std::string(draftName);
+    if (fitsFileName(name)) return name;
+    const fs::path draft{std::string(draftName)};
+    const std::string extension = draft.extension().string();
+    const std::string stem = "PKG_" + draft.stem().string();
+    return fitFileName(stem, "~" + sha256Hex(draftName).substr(0, 8) + extension);
 }
 
 std::string firstFreeName(const fs::path& folder, std::string_view name) {

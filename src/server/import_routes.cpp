@@ -37,7 +37,7 @@ boost::asio::awaitable<http::Response> importDrafts(RouteContext& ctx) {
         const std::string content = textMember(item.get_object(), "content");
         if (filename.empty() || content.empty()) continue;
         // A bare name: no separator, and the joined path stays directly in the drafts folder.
-        if (filename.find('/') != std::string::npos) continue;
+        if (filename.find('/') != std::string::npos || !fitsFileName(filename)) continue;
         const auto path = confineTo(server.ideas().draftsDir(), filename);
         if (!path || path->parent_path() != server.ideas().draftsDir()) continue;
         std::error_code ec;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/fs.h"
 #include "core/text.h"
 #include "http/mime_types.h"
 #include "http/multipart.h"
@@ -24,7 +25,8 @@ using HeaderProblem = http::MultipartSplitter::HeaderProblem;
 namespace {
 
 // The name a file is stored under: the part after the last slash, with slashes, backslashes and
-// colons replaced; nothing when that is empty or starts with a dot.
+// colons replaced; nothing when that is empty, starts with a dot, holds a NUL byte or passes the
+// file name limit.
 std::optional<std::string> storedName(std::string_view filename) {
     size_t slash = filename.rfind('/');
     std::string name(slash == std::string_view::npos ? filename : filename.substr(slash + 1));
@@ -32,10 +34,20 @@ std::optional<std::string> storedName(std::string_view filename) {
         if (c == '/' || c == '\\' || c == ':') c = '_';
     }
     if (name.empty() || name.front() == '.') return std::nullopt;
+    if (name.find('\0') != std::string::npos || !fitsFileName(name)) return std::nullopt;
     return name;
 }
 
-// name, or name_1.ext, name_2.ext, ... whichever is free in folder.
+// True when every folder name in the idea fits the file name limit.
+bool ideaFits(const std::string& idea) {
+    for (const auto& part : fs::path(idea)) {
+        if (!fitsFileName(part.native())) return false;
+    }
+    return true;
+}
+
+// name, or name_1.ext, name_2.ext, ... whichever is free in folder; a numbered name is cut to the
+// file name limit, keeping the number and the extension.
 fs::path freePath(const fs::path& folder, const std::string& name) {
     fs::path candidate = folder / name;
     std::error_code ec;
@@ -44,7 +56,7 @@ fs::path freePath(const fs::path& folder, const std::string& name) {
     const std::string stem = p.stem().string();
     const std::string ext = p.extension().string();
     for (std::uint64_t n = 1;; ++n) {
-        candidate = folder / fmt::format("{}_{}{}", stem, n, ext);
+        candidate = folder / fitFileName(stem, fmt::format("_{}{}", n, ext));
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
     }
 }
@@ -72,6 +84,7 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
     UploadReceiver receiver(mediaRoot);
     http::MultipartSplitter splitter(*boundary, receiver);
     std::string readError;
+    unsigned readStatus = 500;
     bool tooLarge = false;
     try {
         co_await request.body->readChunks(
@@ -82,6 +95,9 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
             kUploadLimit);
     } catch (const http::BodyTooLarge&) {
         tooLarge = true;
+    } catch (const http::MalformedBody& e) {
+        readError = e.reason();
+        readStatus = 400;
     } catch (const std::exception& e) {
         readError = e.what();
     }
@@ -90,7 +106,7 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
             413, fmt::format("Upload exceeds maximum size of {}", humanSize(kUploadLimit)));
     }
     if (!readError.empty()) {
-        co_return http::errorResponse(500, "Failed to read request body: " + readError);
+        co_return http::errorResponse(readStatus, "Failed to read request body: " + readError);
     }
     splitter.finish();
 
@@ -108,7 +124,9 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
     if (!idea || (idea->empty() && !receiver.ideaTooLong())) {
         co_return http::errorResponse(400, "Missing required field: idea");
     }
-    if (receiver.ideaTooLong()) co_return http::errorResponse(400, "Field idea too long");
+    if (receiver.ideaTooLong() || !ideaFits(*idea)) {
+        co_return http::errorResponse(400, "Field idea too long");
+    }
     const auto& file = receiver.file();
     if (!file || file->size == 0)
         co_return http::errorResponse(400, "Missing required field: file");
@@ -121,7 +139,12 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
 
     const auto target = confineMediaPath(mediaRoot, *idea + "/original");
     if (!target) co_return http::errorResponse(403, "Forbidden");
-    receiver.createFolder(*target);
+    try {
+        receiver.createFolder(*target);
+    } catch (const std::exception&) {
+        // Something in the way that is no folder, e.g. a link planted in the media folder.
+        co_return http::errorResponse(403, "Forbidden");
+    }
 
     const fs::path stored = freePath(*target, *name);
     try {

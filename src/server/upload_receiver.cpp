@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/temp_files.h"
 #include "core/text.h"
 #include "server/media_paths.h"
 
@@ -76,15 +77,15 @@ void UploadReceiver::partHeaders(const http::PartHeaders& headers, HeaderProblem
         current_ = FilePart{};
         current_->disposition = cd->second;
         try {
-            std::string tmpl = (tempFolder() / ".upload-XXXXXX.part").string();
-            fd_ = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
-            if (fd_ < 0) {
-                current_->writeError = std::string("Cannot create file, path = '") + tmpl + "' (" +
-                                       std::strerror(errno) + ")";
+            TemporaryFile temp = createTemporaryFile(tempFolder(), "upload");
+            if (temp.fd < 0) {
+                current_->writeError = std::string("Cannot create file, path = '") +
+                                       temp.path.string() + "' (" + std::strerror(errno) + ")";
                 return;
             }
+            fd_ = temp.fd;
             ::fchmod(fd_, 0644);
-            current_->temp = tmpl;
+            current_->temp = std::move(temp.path);
         } catch (const std::exception& e) {
             current_->writeError = e.what();
         }

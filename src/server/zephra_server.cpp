@@ -6,10 +6,12 @@
 
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/temp_files.h"
 #include "core/tokens.h"
 #include "core/version.h"
 #include "http/cors.h"
 #include "http/http_server.h"
+#include "http/server_limits.h"
 #include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
@@ -43,6 +45,17 @@ ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver
 
 ZephraServer::~ZephraServer() = default;
 
+void ZephraServer::_removeTemporaryLeftovers() const {
+    // Files a write killed half-way left behind, in the folders the server writes whole files to:
+    // the application and data folders themselves, the draft folders and the media tree.
+    const ideas::IdeaStore& store = *ideas_;
+    for (const auto* dir : {&appDir_, &store.dataDir(), &store.draftsDir(), &store.packagesDir(),
+                            &store.trashDir(), &store.archiveDir()}) {
+        removeTemporaryLeftovers(*dir, false);
+    }
+    removeTemporaryLeftovers(store.mediaDir(), true);
+}
+
 asio::awaitable<void> ZephraServer::start(Progress progress) {
     auto stage = [&](const std::string& text) -> asio::awaitable<void> {
         if (progress) progress(text);
@@ -50,6 +63,7 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     };
 
     ideas_->createFolders();
+    _removeTemporaryLeftovers();
 
     for (const ComponentStage& row : componentStages()) {
         if (row.status) co_await stage(row.status);
@@ -63,8 +77,9 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
     co_await stage("Starting HTTP server...");
     router_ = _buildRouter();
-    http_ =
-        std::make_unique<http::HttpServer>(io_, [this](http::Request& req) { return handle(req); });
+    http_ = std::make_unique<http::HttpServer>(
+        io_, [this](http::Request& req) { return handle(req); },
+        http::ServerLimits::fromConfig(config_));
     boundPort_ = http_->bind(config_.bind(), static_cast<std::uint16_t>(config_.port()));
     http_->start();
 

@@ -100,6 +100,7 @@ class ZephraServer {
     void _startStt();
     void _startPlatformTools();
     void _startToolBundler();
+    void _removeTemporaryLeftovers() const;
     void _startMdns(int port);
 
     asio::io_context& io_;

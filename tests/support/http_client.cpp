@@ -65,11 +65,13 @@ HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call) {
     return answer;
 }
 
-std::string rawExchange(std::uint16_t port, const std::string& bytes, int timeoutMs) {
+std::string rawExchange(std::uint16_t port, const std::string& bytes, int timeoutMs,
+                        bool halfClose) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     asio::write(socket, asio::buffer(bytes));
+    if (halfClose) socket.shutdown(tcp::socket::shutdown_send);
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

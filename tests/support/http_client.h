@@ -32,7 +32,9 @@ struct HttpCall {
 HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call);
 
 // Sends raw bytes and returns everything the server sends back until it closes the connection
-// (or the timeout passes).
-std::string rawExchange(std::uint16_t port, const std::string& bytes, int timeoutMs = 3000);
+// (or the timeout passes). halfClose ends the sending side after the bytes, as a client that gives
+// up mid-body does.
+std::string rawExchange(std::uint16_t port, const std::string& bytes, int timeoutMs = 3000,
+                        bool halfClose = false);
 
 }  // namespace zephra::test

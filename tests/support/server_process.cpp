@@ -116,6 +116,14 @@ int ServerProcess::stop() {
     return waitForExit();
 }
 
+void ServerProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 int ServerProcess::waitForExit() {
     if (pid_ <= 0) return -1;
     int status = 0;

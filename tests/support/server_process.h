@@ -48,6 +48,9 @@ class ServerProcess {
 
     // Sends SIGTERM and waits; returns the exit code.
     int stop();
+    // Kills the process with SIGKILL, as a crash would, and reaps it.
+    void kill();
+    pid_t pid() const { return pid_; }
     // Waits (at most 15 s, then kills) for a process that ends by itself; returns the exit code.
     int waitForExit();
     // Everything the server printed to standard output so far.

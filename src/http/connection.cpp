@@ -1,0 +1,368 @@
+#include "http/connection.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include "http/compression.h"
+#include "http/connection_body.h"
+
+namespace zephra::http {
+
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kIoTimeout = 300s;
+constexpr std::uint64_t kDrainLimit = 1024 * 1024;
+constexpr size_t kFirstRead = 4096;
+
+auto tuple_awaitable() {
+    return asio::as_tuple(asio::use_awaitable);
+}
+
+// True when the request names a transfer coding other than chunked, which this server cannot
+// decode.
+bool hasUnknownTransferCoding(const bhttp::fields& fields) {
+    auto it = fields.find(bhttp::field::transfer_encoding);
+    if (it == fields.end()) return false;
+    for (auto coding : bhttp::token_list{it->value()}) {
+        if (!beast::iequals(coding, "chunked")) return true;
+    }
+    return false;
+}
+
+// The writing end of a streamed answer: each write is one chunk.
+class ChunkedStream : public ResponseStream {
+  public:
+    ChunkedStream(beast::tcp_stream& stream, std::vector<std::function<void()>>& onClose,
+                  const bool& closed)
+        : stream_(stream), onClose_(onClose), closed_(closed) {}
+
+    asio::awaitable<bool> write(std::string_view bytes) override {
+        if (closed_ || failed_) co_return false;
+        if (bytes.empty()) co_return true;
+        auto [ec, n] = co_await asio::async_write(
+            stream_, bhttp::make_chunk(asio::const_buffer(bytes.data(), bytes.size())),
+            tuple_awaitable());
+        (void)n;
+        if (ec) failed_ = true;
+        co_return !ec;
+    }
+    bool isOpen() const override { return !closed_ && !failed_; }
+    void onClose(std::function<void()> fn) override {
+        if (closed_) {
+            fn();
+            return;
+        }
+        onClose_.push_back(std::move(fn));
+    }
+
+  private:
+    beast::tcp_stream& stream_;
+    std::vector<std::function<void()>>& onClose_;
+    const bool& closed_;
+    bool failed_ = false;
+};
+
+template <class Message>
+void copyHeaders(Message& msg, const Response& res) {
+    for (const auto& [name, value] : res.headers) msg.set(name, value);
+}
+
+void maybeCompress(Response& res, std::string_view acceptEncoding) {
+    if (!res.compressible || res.body.size() < kMinCompressSize) return;
+    if (!res.header("Content-Encoding").empty()) return;
+    if (!isCompressibleType(res.header("Content-Type"))) return;
+    if (!acceptsGzip(acceptEncoding)) return;
+    res.body = gzipCompress(res.body);
+    res.setHeader("Content-Encoding", "gzip");
+    res.setHeader("Vary", "Accept-Encoding");
+}
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionShared> shared)
+    : stream_(std::move(socket)), shared_(std::move(shared)) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = ep.address().to_string();
+}
+
+void Connection::shutdown() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    auto callbacks = std::move(onClose_);
+    for (auto& fn : callbacks) fn();
+}
+
+asio::awaitable<void> Connection::run() {
+    try {
+        const ServerLimits& limits = shared_->limits;
+        while (!closed_) {
+            if (!co_await awaitRequest()) break;
+            ConnectionBody body(stream_, buffer_, limits.maxHeaderBytes, kIoTimeout);
+            if (!co_await readHeader(body)) break;
+
+            const auto& header = body.headerParser().get();
+            const bool keepAliveWanted = header.keep_alive();
+            const unsigned version = header.version();
+            Request req;
+            req.method = std::string(header.method_string());
+            req.target = std::string(header.target());
+            req.remoteAddress = remote_;
+            req.jsonBodyLimit = limits.maxJsonBodyBytes;
+            const std::string acceptEncoding(header[bhttp::field::accept_encoding]);
+            body.headerDone();
+            req.body = &body;
+
+            Response res;
+            if (auto refused = checkRequest(body, req)) {
+                res = std::move(*refused);
+            } else {
+                res = co_await dispatch(req);
+            }
+            if (closed_) break;
+            if (res.stream && shared_->openStreams >= limits.maxStreams) {
+                res = errorResponse(503, "Too many open streams");
+            }
+
+            bool keepAlive = keepAliveWanted && !res.stream && res.header("Connection") != "close";
+            if (!body.finished() && !co_await drainBody(body)) keepAlive = false;
+
+            const bool head = req.method == "HEAD";
+            stream_.expires_after(kIoTimeout);
+            Next next;
+            if (res.stream) {
+                next = co_await writeStream(res, version, head);
+            } else if (res.file) {
+                next = co_await writeFile(res, version, head, keepAlive);
+            } else {
+                next = co_await writeSmall(res, version, head, keepAlive, acceptEncoding);
+            }
+            if (next == Next::Close) break;
+        }
+    } catch (const std::exception&) {
+        // The connection is dropped; the server goes on.
+    }
+    shutdown();
+}
+
+// Waits for the first byte of the next request: a new connection as long as a header may take,
+// a kept-alive one the idle time-out. Meanwhile the connection counts as idle. False when the
+// client went away or the time ran out.
+asio::awaitable<bool> Connection::awaitRequest() {
+    const bool first = std::exchange(firstRequest_, false);
+    if (buffer_.size() > 0) co_return true;  // the client sent it with the previous request
+    const ServerLimits& limits = shared_->limits;
+    stream_.expires_after(first ? limits.headerTimeout : limits.idleTimeout);
+    idle_ = true;
+    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), tuple_awaitable());
+    idle_ = false;
+    if (ec) co_return false;
+    buffer_.commit(n);
+    co_return true;
+}
+
+// Reads the rest of the request's header within the header time-out. A header over the size or
+// field limit is answered 431; one the parser refuses 400 "Bad Request". False when the
+// connection should end (refused header, client gone, time-out).
+asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
+    const ServerLimits& limits = shared_->limits;
+    stream_.expires_after(limits.headerTimeout);
+    auto [ec, n] =
+        co_await bhttp::async_read_header(stream_, buffer_, body.headerParser(), tuple_awaitable());
+    (void)n;
+    if (ec == bhttp::error::header_limit ||
+        (!ec && static_cast<std::size_t>(std::distance(body.headerParser().get().begin(),
+                                                       body.headerParser().get().end())) >
+                    limits.maxHeaderFields)) {
+        co_await refuse(errorResponse(431, "Request header fields too large"));
+        co_return false;
+    }
+    if (!ec) co_return true;
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        bhttp::response<bhttp::string_body> bad{bhttp::status::bad_request, 11};
+        bad.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+        bad.body() = "Bad Request";
+        bad.keep_alive(false);
+        bad.prepare_payload();
+        co_await bhttp::async_write(stream_, bad, tuple_awaitable());
+    }
+    co_return false;
+}
+
+// Answers a request the connection will not serve, then the connection ends.
+asio::awaitable<void> Connection::refuse(Response res) {
+    stream_.expires_after(kIoTimeout);
+    co_await writeSmall(res, 11, false, false, {});
+}
+
+// Answers the requests no handler should see: a target that is no valid address (400) and a
+// transfer coding the server cannot decode (501). Nothing when the request may be dispatched.
+std::optional<Response> Connection::checkRequest(const ConnectionBody& body, Request& req) {
+    if (!parseTarget(req.target, req.path, req.query)) {
+        Response res = textResponse(400, "Bad Request");
+        res.setHeader("Connection", "close");
+        return res;
+    }
+    if (hasUnknownTransferCoding(body.fields())) {
+        Response res = errorResponse(501, "Unsupported transfer encoding");
+        res.setHeader("Connection", "close");
+        return res;
+    }
+    return std::nullopt;
+}
+
+// Runs the handler. A request the client got wrong in a way only the body shows (too large,
+// broken framing) is answered with its status; any other failure is a 500.
+asio::awaitable<Response> Connection::dispatch(Request& req) {
+    try {
+        co_return co_await shared_->dispatch(req);
+    } catch (const RequestError& e) {
+        Response res = errorResponse(e.status(), e.what());
+        res.setHeader("Connection", "close");
+        co_return res;
+    } catch (const std::exception&) {
+        co_return textResponse(500, "Internal Server Error");
+    }
+}
+
+// Consumes a small body the handler did not read, so the next request can follow on the same
+// connection. False when the connection cannot be kept (large, chunked or broken body).
+asio::awaitable<bool> Connection::drainBody(ConnectionBody& body) {
+    auto len = body.contentLength();
+    if (body.started() || !len || *len > kDrainLimit) co_return false;
+    try {
+        co_await body.readAll(kDrainLimit);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+// Sends a streamed answer chunk by chunk while the handler writes it; the connection ends with
+// the stream.
+asio::awaitable<Connection::Next> Connection::writeStream(Response& res, unsigned version,
+                                                          bool head) {
+    stream_.expires_never();
+    bhttp::response<bhttp::empty_body> msg{res.status, version};
+    copyHeaders(msg, res);
+    // The connection ends with the stream; a Connection header the handler set stays.
+    if (res.header("Connection").empty()) msg.keep_alive(false);
+    msg.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr{msg};
+    auto [wec, wn] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable());
+    (void)wn;
+    if (wec || head) co_return Next::Close;
+    watchForHangUp();
+    // Counted while it runs, against the streams limit.
+    ++shared_->openStreams;
+    struct Uncount {
+        std::size_t& n;
+        ~Uncount() { --n; }
+    } uncount{shared_->openStreams};
+    ChunkedStream chunked(stream_, onClose_, closed_);
+    co_await res.stream(chunked);
+    if (!closed_) {
+        co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable());
+    }
+    co_return Next::Close;
+}
+
+// Streams only ever write, so a client that goes away is noticed by a read that ends: the
+// connection is shut at once and the stream's close callbacks run.
+void Connection::watchForHangUp() {
+    asio::co_spawn(
+        stream_.get_executor(),
+        [](std::shared_ptr<Connection> self) -> asio::awaitable<void> {
+            char sink[512];
+            for (;;) {
+                auto [rec, rn] = co_await self->stream_.socket().async_read_some(asio::buffer(sink),
+                                                                                 tuple_awaitable());
+                (void)rn;
+                if (rec) break;
+            }
+            self->shutdown();
+        }(shared_from_this()),
+        asio::detached);
+}
+
+// Sends a slice of a file with sendfile, without copying it through memory. A file that cannot
+// be opened is answered 500 instead.
+asio::awaitable<Connection::Next> Connection::writeFile(Response& res, unsigned version, bool head,
+                                                        bool keepAlive) {
+    int fd = ::open(res.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Response failed = textResponse(500, "Internal Server Error");
+        co_return co_await writeSmall(failed, version, head, keepAlive, {});
+    }
+    bhttp::response<bhttp::empty_body> msg{res.status, version};
+    copyHeaders(msg, res);
+    msg.keep_alive(keepAlive);
+    msg.content_length(res.file->length);
+    bhttp::response_serializer<bhttp::empty_body> sr{msg};
+    auto [wec, wn] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable());
+    (void)wn;
+    bool ok = !wec;
+    if (ok && !head) {
+        auto& sock = stream_.socket();
+        beast::error_code nbec;
+        sock.native_non_blocking(true, nbec);
+        off_t offset = static_cast<off_t>(res.file->offset);
+        std::uint64_t left = res.file->length;
+        while (ok && left > 0) {
+            size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, 1 << 20));
+            ssize_t sent = ::sendfile(sock.native_handle(), fd, &offset, want);
+            if (sent > 0) {
+                left -= static_cast<std::uint64_t>(sent);
+            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                auto [wait_ec] =
+                    co_await sock.async_wait(tcp::socket::wait_write, tuple_awaitable());
+                ok = !wait_ec;
+            } else {
+                ok = false;  // file shrank or socket failed: end the connection
+            }
+        }
+    }
+    ::close(fd);
+    co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
+}
+
+// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays.
+asio::awaitable<Connection::Next> Connection::writeSmall(Response& res, unsigned version, bool head,
+                                                         bool keepAlive,
+                                                         std::string_view acceptEncoding) {
+    maybeCompress(res, acceptEncoding);
+    bhttp::response<bhttp::string_body> msg{res.status, version};
+    copyHeaders(msg, res);
+    msg.keep_alive(keepAlive);
+    if (head) {
+        msg.content_length(res.body.size());
+    } else {
+        msg.body() = std::move(res.body);
+        msg.prepare_payload();
+    }
+    auto [wec, wn] = co_await bhttp::async_write(stream_, msg, tuple_awaitable());
+    (void)wn;
+    co_return wec || !keepAlive ? Next::Close : Next::KeepAlive;
+}
+
+}  // namespace zephra::http

@@ -1,0 +1,73 @@
+// One client connection, served request after request: read the header, check it, dispatch, write
+// the answer (bytes, a file slice or a stream) and decide whether to keep the connection open.
+// HttpServer owns the list of connections and closes them when it stops.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "http/server_limits.h"
+
+namespace zephra::http {
+
+using Dispatch = std::function<asio::awaitable<Response>(Request&)>;
+
+// What every connection of one listener shares; kept alive by the connections themselves, so a
+// connection that outlives its listener still finds it.
+struct ConnectionShared {
+    Dispatch dispatch;
+    ServerLimits limits;
+    std::size_t openStreams = 0;
+};
+
+class ConnectionBody;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(asio::ip::tcp::socket socket, std::shared_ptr<ConnectionShared> shared);
+
+    // Serves requests until the client or the server ends the connection.
+    asio::awaitable<void> run();
+    // Closes the socket at once and runs the close callbacks of a stream; safe to call twice.
+    void shutdown();
+    bool closed() const { return closed_; }
+    // True while the connection waits for the first byte of its next request: such a
+    // connection may be closed to make room for a new one.
+    bool idle() const { return idle_; }
+
+  private:
+    // What the loop does after an answer: serve the next request or end.
+    enum class Next { KeepAlive, Close };
+
+    asio::awaitable<bool> awaitRequest();
+    asio::awaitable<bool> readHeader(ConnectionBody& body);
+    asio::awaitable<void> refuse(Response res);
+    std::optional<Response> checkRequest(const ConnectionBody& body, Request& req);
+    asio::awaitable<Response> dispatch(Request& req);
+    asio::awaitable<bool> drainBody(ConnectionBody& body);
+    asio::awaitable<Next> writeStream(Response& res, unsigned version, bool head);
+    asio::awaitable<Next> writeFile(Response& res, unsigned version, bool head, bool keepAlive);
+    asio::awaitable<Next> writeSmall(Response& res, unsigned version, bool head, bool keepAlive,
+                                     std::string_view acceptEncoding);
+    void watchForHangUp();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::shared_ptr<ConnectionShared> shared_;
+    std::string remote_;
+    bool closed_ = false;
+    bool idle_ = false;
+    bool firstRequest_ = true;
+    std::vector<std::function<void()>> onClose_;
+};
+
+}  // namespace zephra::http

@@ -1,0 +1,53 @@
+// The body of the request a connection is serving, read from the socket only when the handler
+// asks: whole (JSON) or piece by piece (uploads), with the limit checked from Content-Length
+// before anything is read and Expect: 100-continue answered just before the first read.
+#pragma once
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <optional>
+
+#include "http/request.h"
+
+namespace zephra::http {
+
+class ConnectionBody : public BodyReader {
+  public:
+    ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+                   std::size_t headerLimit, std::chrono::seconds ioTimeout);
+
+    bhttp::request_parser<bhttp::empty_body>& headerParser() { return *header_; }
+    // Called once the header has been read.
+    void headerDone();
+
+    const bhttp::fields& fields() const override;
+    std::optional<std::uint64_t> contentLength() const override { return length_; }
+    bool finished() const { return done_; }
+    bool started() const { return started_; }
+
+    asio::awaitable<std::string> readAll(std::uint64_t limit) override;
+    asio::awaitable<void> readChunks(std::function<asio::awaitable<void>(std::string_view)> sink,
+                                     std::uint64_t limit) override;
+
+  private:
+    void begin(std::uint64_t limit);
+    asio::awaitable<void> sendContinue();
+
+    boost::beast::tcp_stream& stream_;
+    boost::beast::flat_buffer& buffer_;
+    std::chrono::seconds ioTimeout_;
+    std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> string_;
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> buffer_parser_;
+    std::optional<std::uint64_t> length_;
+    bool expectContinue_ = false;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+}  // namespace zephra::http

@@ -1,0 +1,265 @@
+// The limits that keep one client from holding the server: header size and count (431), the JSON
+// body limit (413 before reading), the slow-header and idle time-outs, the connection cap that
+// keeps /api/ping answering while thousands of idle sockets are held, and the event stream's
+// own limit. Each limit is set small through the configuration.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "support/event_stream_client.h"
+#include "support/server_process.h"
+
+using namespace zephra::test;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+unsigned statusOf(const std::string& reply) {
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
+    return static_cast<unsigned>(std::stoi(reply.substr(9, 3)));
+}
+
+std::string bodyOf(const std::string& reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+// A plain connected socket; -1 when the connection failed.
+int connectTo(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closed fd within the time (a read returns end of stream or an error).
+bool closedWithin(int fd, std::chrono::milliseconds time) {
+    const auto deadline = Clock::now() + time;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+std::string ping(std::uint16_t port) {
+    return rawExchange(port, "GET /api/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                       5000);
+}
+
+std::string request(const ServerProcess& server, const std::string& extraFields) {
+    return rawExchange(server.port(), "GET /api/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                          extraFields + "\r\n");
+}
+
+}  // namespace
+
+TEST(HttpLimits, HeaderSizeAndFieldCountAre431) {
+    ServerProcess::Options options;
+    options.configJson = R"({"http": {"max_header_bytes": 2048, "max_header_fields": 20}})";
+    ServerProcess server(options);
+    auto fields = [](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += "X-Field-" + std::to_string(i) + ": v\r\n";
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string fields;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"small", "X-A: b\r\n", 200},
+        {"just under the size", "X-Big: " + std::string(1800, 'a') + "\r\n", 200},
+        {"over the size", "X-Big: " + std::string(2100, 'a') + "\r\n", 431},
+        {"18 fields and Host, Connection", fields(18), 200},  // 20 in all
+        {"19 fields and Host, Connection", fields(19), 431},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = request(server, c.fields);
+        EXPECT_EQ(statusOf(reply), c.status) << c.what << ":\n" << reply;
+        if (c.status == 431) {
+            EXPECT_EQ(bodyOf(reply), R"({"error":"Request header fields too large"})");
+        }
+    }
+    // The defaults leave room for a large cookie but not for a flood.
+    ServerProcess plain;
+    EXPECT_EQ(statusOf(request(plain, "Cookie: " + std::string(16000, 'c') + "\r\n")), 200u);
+    EXPECT_EQ(statusOf(request(plain, "Cookie: " + std::string(40000, 'c') + "\r\n")), 431u);
+    EXPECT_EQ(statusOf(request(plain, fields(150))), 431u);
+}
+
+TEST(HttpLimits, JsonBodyLimitIsASetting) {
+    ServerProcess::Options options;
+    options.configJson = R"({"http": {"max_json_body_bytes": 1000}})";
+    ServerProcess server(options);
+    auto body = [](size_t size) {
+        std::string prefix = R"({"filename": "A.md", "content": ")";
+        return prefix + std::string(size - prefix.size() - 2, 'x') + "\"}";
+    };
+    EXPECT_EQ(server.post("/api/drafts/save", body(1000)).status, 200u);
+    auto over = server.post("/api/drafts/save", body(1001));
+    EXPECT_EQ(over.status, 413u);
+    EXPECT_EQ(over.body, R"({"error":"Request body too large: 1001 B exceeds limit of 1000 B"})");
+    // Without a length the limit holds while the body is read.
+    const std::string chunked =
+        "POST /api/drafts/save HTTP/1.1\r\nHost: x\r\nAuthorization: "
+        "Bearer " +
+        server.token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string big = body(1500);
+    std::ostringstream framed;
+    framed << std::hex << big.size() << "\r\n" << big << "\r\n0\r\n\r\n";
+    EXPECT_EQ(statusOf(rawExchange(server.port(), chunked + framed.str())), 413u);
+    // Uploads keep their own, larger limit.
+    const std::string boundary = "b0undary";
+    const std::string upload = "--" + boundary +
+                               "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nI\r\n--" +
+                               boundary +
+                               "\r\nContent-Disposition: form-data; name=\"file\"; "
+                               "filename=\"f.bin\"\r\n\r\n" +
+                               std::string(5000, 'u') + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(server
+                  .request({"POST",
+                            "/api/media/upload",
+                            upload,
+                            {{"Content-Type", "multipart/form-data; boundary=" + boundary}}})
+                  .status,
+              200u);
+}
+
+TEST(HttpLimits, SlowHeadersAndIdleConnectionsAreClosed) {
+    ServerProcess::Options options;
+    options.configJson = R"({"http": {"header_timeout_seconds": 2, "idle_timeout_seconds": 1}})";
+    ServerProcess server(options);
+
+    // One byte every 200 ms: the header would take 10 s; the server gives it 2.
+    int slow = connectTo(server.port());
+    ASSERT_GE(slow, 0);
+    const std::string head = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
+    const auto started = Clock::now();
+    bool closed = false;
+    for (char c : head) {
+        if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1 || closedWithin(slow, 200ms)) {
+            closed = true;
+            break;
+        }
+    }
+    const auto took = Clock::now() - started;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 4s);
+    ::close(slow);
+
+    // A connection that never says anything gets the header time-out.
+    int silent = connectTo(server.port());
+    EXPECT_FALSE(closedWithin(silent, 1500ms));
+    EXPECT_TRUE(closedWithin(silent, 2000ms));
+    ::close(silent);
+
+    // A kept-alive connection is closed after the idle time-out, not before.
+    int kept = connectTo(server.port());
+    const std::string get = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(kept, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    char buf[4096];
+    ASSERT_GT(::recv(kept, buf, sizeof buf, 0), 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::send(kept, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    ASSERT_GT(::recv(kept, buf, sizeof buf, 0), 0);  // still open after half the idle time
+    EXPECT_TRUE(closedWithin(kept, 2500ms));
+    ::close(kept);
+}
+
+TEST(HttpLimits, PingAnswersWhileThousandsOfIdleSocketsAreHeld) {
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::string> prefix;
+    };
+    const Case cases[] = {
+        {"configured cap", R"({"http": {"max_connections": 100}})", {}},
+        // Past the open-file limit accepting would fail; the cap stays below it.
+        {"open-file limit", "", {"prlimit", "--nofile=256", "--"}},
+    };
+    for (const auto& c : cases) {
+        ServerProcess::Options options;
+        options.configJson = c.config;
+        options.commandPrefix = c.prefix;
+        ServerProcess server(options);
+        std::vector<int> idle;
+        for (int i = 0; i < 2000; ++i) {
+            int fd = connectTo(server.port());
+            if (fd >= 0) idle.push_back(fd);
+        }
+        EXPECT_GT(idle.size(), 1500u) << c.what;
+        for (int i = 0; i < 5; ++i) {
+            const std::string reply = ping(server.port());
+            EXPECT_EQ(statusOf(reply), 200u) << c.what << ": " << reply;
+        }
+        // Room was made by closing idle sockets: most of those held were closed by the server.
+        size_t closed = 0;
+        for (int fd : idle) {
+            if (closedWithin(fd, 1ms)) ++closed;
+            ::close(fd);
+        }
+        EXPECT_GT(closed, 1500u) << c.what;
+    }
+}
+
+TEST(HttpLimits, EventStreamsHaveTheirOwnLimit) {
+    ServerProcess::Options options;
+    options.configJson = R"({"http": {"max_event_streams": 2}})";
+    ServerProcess server(options);
+    auto first = std::make_unique<EventStreamClient>(server.port(), "/api/events", server.token());
+    EventStreamClient second(server.port(), "/api/events", server.token());
+    EXPECT_EQ(first->status(), 200u);
+    EXPECT_EQ(second.status(), 200u);
+    auto third = server.get("/api/events");
+    EXPECT_EQ(third.status, 503u);
+    EXPECT_EQ(third.body, R"({"error":"Too many open streams"})");
+    EXPECT_EQ(server.get("/api/ping", false).status, 200u);
+    // A stream that ends frees its place.
+    first.reset();
+    unsigned status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(50ms);
+        EventStreamClient again(server.port(), "/api/events", server.token());
+        status = again.status();
+    }
+    EXPECT_EQ(status, 200u);
+}
+
+TEST(HttpLimits, ASettingThatIsNoPositiveIntegerStopsTheStart) {
+    for (const char* value : {R"("many")", "0", "-5", "1.5"}) {
+        ServerProcess::Options options;
+        options.waitForBanner = false;
+        options.configJson = std::string(R"({"http": {"max_connections": )") + value + "}}";
+        ServerProcess server(options);
+        for (int i = 0;
+             i < 1500 && server.console().find("Server start failed") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_NE(server.console().find("Server start failed: Setting http.max_connections must "
+                                        "be a positive integer"),
+                  std::string::npos)
+            << value << ": " << server.console();
+    }
+}
