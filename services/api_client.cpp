@@ -75,9 +75,12 @@ void ApiClient::configure(std::optional<QString> baseUrl, std::optional<QString>
     if (authToken) authToken_ = *authToken;
 }
 
+QUrl ApiClient::urlFor(const QString& path) const {
+    return QUrl(baseUrl_ + path);
+}
+
 QNetworkRequest ApiClient::_request(const QString& path) const {
-    // The base address followed directly by the path: nothing is added or removed.
-    QNetworkRequest request(QUrl(baseUrl_ + path));
+    QNetworkRequest request(urlFor(path));
     request.setRawHeader("Content-Type", "application/json");
     if (!authToken_.isEmpty()) {
         request.setRawHeader("Authorization", "Bearer " + authToken_.toUtf8());

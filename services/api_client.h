@@ -18,6 +18,7 @@
 class QNetworkAccessManager;
 class QNetworkRequest;
 class QTimer;
+class QUrl;
 
 namespace zephra::services {
 
@@ -53,6 +54,9 @@ class ApiClient : public QObject {
     // Result of the last ping or successful testConnection.
     bool connected() const { return connected_; }
     void setLimits(const Limits& limits) { limits_ = limits; }
+    // The base address followed directly by the path (no separator added or removed). Qt's HTTP
+    // layer sends redundant slashes of the path as one.
+    QUrl urlFor(const QString& path) const;
     const Limits& limits() const { return limits_; }
 
     // Every callback runs on this object's thread, once, unless `context` was destroyed first
