@@ -1,6 +1,14 @@
 // ApiClient against a scripted loopback server: the exact requests it sends, how each kind of
 // answer reaches the caller, and the connection monitor's state changes.
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "services/api_client.h"
@@ -46,6 +54,8 @@ class ApiClientTest : public QObject {
     void monitorPublishesOnlyChanges();
     void monitorStaysSilentWhileTheServerWasNeverUp();
     void disposeClosesTheStatusChannel();
+    void redirectsToAnotherOriginAreNotFollowed();
+    void anUntrustedCertificateFailsTheCall();
 };
 
 void ApiClientTest::sendsTheBearerHeaderOnlyWithAToken() {
@@ -353,6 +363,65 @@ void ApiClientTest::disposeClosesTheStatusChannel() {
     QVERIFY(!client.monitorRunning());
     QTest::qWait(100);
     QCOMPARE(published.size(), 0);
+}
+
+void ApiClientTest::redirectsToAnotherOriginAreNotFollowed() {
+    FakeHttpServer elsewhere([](const FakeRequest&) { return json(200, "[]"); });
+    FakeHttpServer server([&](const FakeRequest&) {
+        FakeResponse r = json(302, "");
+        r.extraHeaders = "Location: " + elsewhere.baseUrl().toUtf8() + "/api/drafts\r\n";
+        return r;
+    });
+    ApiClient client;
+    client.configure(server.baseUrl(), QStringLiteral("secret"));
+    auto result =
+        awaitCall<ApiResult<QJsonArray>>([&](auto done) { client.getDrafts(nullptr, done); });
+    // Qt refuses to follow the redirect: the call fails.
+    QVERIFY(result && result->error);
+    QVERIFY(!result->error->text().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(elsewhere.requests().size(), 0);  // the token never went there
+}
+
+void ApiClientTest::anUntrustedCertificateFailsTheCall() {
+    if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend");
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::ForwardedChannels);
+    openssl.setStandardErrorFile(QProcess::nullDevice());
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                              "/CN=127.0.0.1", "-days", "1", "-keyout", dir.filePath("key.pem"),
+                              "-out", dir.filePath("cert.pem")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        QSKIP("openssl cannot make a certificate");
+    }
+    QFile keyFile(dir.filePath("key.pem"));
+    QFile certFile(dir.filePath("cert.pem"));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int requests = 0;
+    connect(&server, &QSslServer::pendingConnectionAvailable, this, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            connect(s, &QTcpSocket::readyRead, this, [&requests, s] {
+                s->readAll();
+                ++requests;
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+            });
+        }
+    });
+    ApiClient client;
+    client.configure(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()),
+                     QStringLiteral("secret"));
+    auto result =
+        awaitCall<ApiResult<QJsonArray>>([&](auto done) { client.getDrafts(nullptr, done); });
+    QVERIFY(result && result->error);
+    QCOMPARE(result->error->kind, ApiErrorKind::Network);
+    QCOMPARE(requests, 0);  // no request (and no token) crossed the untrusted connection
 }
 
 QTEST_GUILESS_MAIN(ApiClientTest)

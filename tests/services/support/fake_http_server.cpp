@@ -98,7 +98,7 @@ void FakeHttpServer::_answer(QTcpSocket* socket, const FakeResponse& response) {
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
                       reason(response.status) + "\r\nContent-Type: " + response.contentType +
-                      "\r\n";
+                      "\r\n" + response.extraHeaders;
     if (!response.streamed) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
         socket->write(head + response.body);

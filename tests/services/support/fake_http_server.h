@@ -27,6 +27,8 @@ struct FakeResponse {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    // More header lines, each ending in "\r\n".
+    QByteArray extraHeaders;
     // Never answer (the client's time limit must end the call).
     bool hang = false;
     // Close the connection without answering.
