@@ -59,10 +59,13 @@ UpdateService::UpdateService(const QString& currentVersion, const QString& feedU
       currentVersion_(currentVersion),
       feedUrl_(feedUrl),
       manager_(new QNetworkAccessManager(this)) {
-    if (feedUrl_.isEmpty()) {
-        QSettings prefs(preferencesFile(), QSettings::NativeFormat);
-        feedUrl_ = prefs.value(updateFeedUrlKey, defaultFeedUrl).toString();
-    }
+    if (feedUrl_.isEmpty()) feedUrl_ = feedUrlFromPreferences();
+}
+
+QString UpdateService::feedUrlFromPreferences(const QString& file) {
+    QSettings prefs(preferencesFile(file), QSettings::NativeFormat);
+    const QString url = prefs.value(updateFeedUrlKey).toString();
+    return url.isEmpty() ? defaultFeedUrl : url;
 }
 
 void UpdateService::checkForUpdate(QObject* context,

@@ -37,6 +37,9 @@ class UpdateService : public QObject {
     explicit UpdateService(const QString& currentVersion, const QString& feedUrl = {},
                            QObject* parent = nullptr);
 
+    // The preferences' "updateFeedUrl" (`file` as for preferencesFile), else defaultFeedUrl.
+    static QString feedUrlFromPreferences(const QString& file = {});
+
     QString currentVersion() const { return currentVersion_; }
     QString feedUrl() const { return feedUrl_; }
 

@@ -1,8 +1,11 @@
 // The update checker against a loopback feed: the request it makes, which answers count as an
 // update, the 24-hour start-up window, silent failures, and screens that went away.
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
+#include "services/server_settings.h"
 #include "services/update_service.h"
 #include "support/fake_http_server.h"
 
@@ -33,6 +36,7 @@ class UpdateServiceTest : public QObject {
     void aCheckOnRequestRestartsTheWindow();
     void nothingIsShownToAScreenThatIsGone();
     void aPlainHttpFeedElsewhereIsNotAsked();
+    void theFeedAddressIsASetting();
 };
 
 void UpdateServiceTest::asksTheFeedForThisVersionAndPlatform() {
@@ -198,6 +202,15 @@ void UpdateServiceTest::aPlainHttpFeedElsewhereIsNotAsked() {
     QVERIFY(!answer);  // answered from the event loop, never inside the call
     QTRY_VERIFY(answer.has_value());
     QVERIFY(!answer->has_value());
+}
+
+void UpdateServiceTest::theFeedAddressIsASetting() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("prefs.conf");
+    QCOMPARE(UpdateService::feedUrlFromPreferences(file), UpdateService::defaultFeedUrl);
+    QVERIFY(UpdateService::defaultFeedUrl.startsWith("https://"));
+    QSettings(file, QSettings::NativeFormat).setValue(updateFeedUrlKey, "http://127.0.0.1:8");
+    QCOMPARE(UpdateService::feedUrlFromPreferences(file), QStringLiteral("http://127.0.0.1:8"));
 }
 
 QTEST_GUILESS_MAIN(UpdateServiceTest)
