@@ -92,6 +92,10 @@ EventStreamHolder::EventStreamHolder(ApiClient* api, QObject* parent) : QObject(
     });
 }
 
+bool EventStreamHolder::isOpened() const {
+    return stream_->isOpened();
+}
+
 EventStreamHolder::~EventStreamHolder() {
     // Closing the reader drops the connection, which unregisters the server's listener.
     stream_->close();

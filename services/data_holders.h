@@ -68,6 +68,8 @@ class EventStreamHolder : public QObject {
 
     std::optional<QJsonObject> latest() const { return latest_; }
     std::optional<QString> error() const { return error_; }
+    // The server is sending to this holder's connection.
+    bool isOpened() const;
 
   signals:
     void event(const QJsonObject& event);

@@ -53,6 +53,11 @@ std::optional<QJsonObject> parseEventLine(const QByteArray& line) {
 
 EventStream::EventStream(QNetworkReply* reply, QObject* parent) : QObject(parent), reply_(reply) {
     // The reply stays a child of its network manager, which must outlive it.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (opened_ || closed_) return;
+        opened_ = true;
+        emit opened();
+    });
     connect(reply, &QNetworkReply::readyRead, this, &EventStream::_read);
     connect(reply, &QNetworkReply::finished, this, &EventStream::_finished);
 }

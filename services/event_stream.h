@@ -39,8 +39,11 @@ class EventStream : public QObject {
     // The consumer is done: reading stops and nothing more is delivered.
     void close();
     bool closed() const { return closed_; }
+    bool isOpened() const { return opened_; }
 
   signals:
+    // The answer's headers arrived: the server is now sending to this stream.
+    void opened();
     void event(const QJsonObject& event);
     // The request or the reading failed; the stream ends.
     void failed(const QString& error);
@@ -56,6 +59,7 @@ class EventStream : public QObject {
     LineSplitter splitter_;
     bool closed_ = false;
     bool ended_ = false;
+    bool opened_ = false;
 };
 
 }  // namespace zephra::services

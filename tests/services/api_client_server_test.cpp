@@ -195,7 +195,7 @@ void ApiClientServerTest::eventStreamDeliversTheJobsEvents() {
     EventStream* events = api_.eventStream(this);
     QList<QJsonObject> got;
     connect(events, &EventStream::event, this, [&](const QJsonObject& e) { got << e; });
-    QTest::qWait(300);  // the stream is registered before the job is queued
+    QTRY_VERIFY(events->isOpened());  // the server listens for this stream before the job
     auto queued = object([&](auto done) { api_.ingest("stream-idea", deadLink, nullptr, done); });
     QVERIFY(queued.ok());
     const QJsonValue id = queued.value.value("job_id");

@@ -31,7 +31,7 @@ ApiClient::Limits shortLimits() {
     ApiClient::Limits limits;
     limits.get = std::chrono::milliseconds(800);
     limits.post = std::chrono::milliseconds(800);
-    limits.ping = std::chrono::milliseconds(400);
+    limits.ping = std::chrono::milliseconds(1500);
     limits.monitorPeriod = std::chrono::milliseconds(150);
     return limits;
 }

@@ -100,7 +100,7 @@ void ClientStateServerTest::eventStreamHolderKeepsTheLatestEvent() {
     auto events = state.eventStream();
     QVERIFY(!events->latest());
     QSignalSpy received(events.get(), &EventStreamHolder::event);
-    QTest::qWait(300);
+    QTRY_VERIFY(events->isOpened());
     httpCall("POST", server.baseUrl() + "/api/media/ingest",
              R"({"url":"http://127.0.0.1:9/x.mp4","idea":"held"})", server.token());
     QTRY_VERIFY(received.size() >= 1);

@@ -94,8 +94,10 @@ void EventStreamTest::deliversEventsInOrderAcrossChunks() {
     EventStream* events = client.eventStream(this);
     QList<QJsonObject> got;
     connect(events, &EventStream::event, this, [&](const QJsonObject& e) { got << e; });
+    QSignalSpy opened(events, &EventStream::opened);
     QSignalSpy ended(events, &EventStream::bodyEnded);
     QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(opened.size(), 1);
     QCOMPARE(got.size(), 3);
     QCOMPARE(got[0].value("event").toString(), QStringLiteral("enqueued"));
     QCOMPARE(got[1].value("event").toString(), QStringLiteral("running"));

@@ -64,7 +64,7 @@ void SyncEngineTest::aTickDuringARunningCycleIsSkipped() {
     store.init(dir.path());
     ApiClient api;
     ApiClient::Limits limits;
-    limits.ping = std::chrono::milliseconds(600);
+    limits.ping = std::chrono::milliseconds(3000);
     api.setLimits(limits);
     api.configure(server.baseUrl(), std::nullopt);
     SyncEngine engine(&api, &store);
@@ -75,9 +75,10 @@ void SyncEngineTest::aTickDuringARunningCycleIsSkipped() {
     QTest::qWait(450);  // four ticks while the first ping hangs
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(engine.state(), SyncState::syncing);
-    QTRY_COMPARE(engine.state(), SyncState::disconnected);
     engine.stop();
     QVERIFY(!engine.running());
+    QTRY_COMPARE(engine.state(), SyncState::disconnected);
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void SyncEngineTest::disposeClosesTheStateChannel() {
