@@ -1,5 +1,7 @@
 #include "jobs/job_queue.h"
 
+#include "core/sqlite_db.h"
+
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
@@ -51,8 +53,9 @@ JobQueue::JobQueue(asio::any_io_executor executor, AppConfig& config, ideas::Ide
       processors_(std::move(processors)),
       timer_(executor),
       alive_(std::make_shared<bool>(true)) {
-    db_ = std::make_unique<SQLite::Database>(dbPath_.string(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // Every status change is a commit on the server loop; with NORMAL sync in WAL mode a commit
+    // needs no flush to disk.
+    db_ = openDatabase(dbPath_, {.synchronousNormal = true});
     _initDb();
     _failInterruptedJobs();
 }
@@ -65,12 +68,7 @@ JobQueue::~JobQueue() {
 }
 
 void JobQueue::_initDb() {
-    auto& db = _database();
-    // Every status change is a commit on the server loop; with a write-ahead log a commit needs
-    // no flush to disk (a crash of the process loses nothing, a power cut at most the last ones).
-    db.exec("PRAGMA journal_mode=WAL");
-    db.exec("PRAGMA synchronous=NORMAL");
-    db.exec(kCreateTable);
+    _database().exec(kCreateTable);
 }
 
 void JobQueue::_failInterruptedJobs() {

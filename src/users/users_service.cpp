@@ -1,6 +1,8 @@
 // Opening and closing the users store, the first administrator, accounts, passwords and sessions.
 #include "users/users_service.h"
 
+#include "core/sqlite_db.h"
+
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
@@ -26,17 +28,6 @@ constexpr const char* kUserColumns =
 
 // Creates the database file readable by its owner only; SQLite gives its WAL and shared-memory
 // files the same mode.
-void createPrivateFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno == EEXIST) return;
-    throw std::runtime_error(
-        fmt::format("Cannot create database file '{}': {}", path.string(), std::strerror(errno)));
-}
-
 UserRecord readUser(SQLite::Statement& s) {
     UserRecord u;
     u.id = s.getColumn(0).getString();
@@ -59,11 +50,7 @@ std::string sessionKey(std::string_view token) {
 UsersService::UsersService(const std::filesystem::path& dbPath, PasswordSource initialAdminPassword,
                            NowFunction now)
     : now_(now ? std::move(now) : NowFunction([] { return Clock::now(); })) {
-    createPrivateFile(dbPath);
-    db_ = std::make_unique<SQLite::Database>(dbPath.string(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db_->exec("PRAGMA journal_mode=WAL");
-    db_->exec("PRAGMA foreign_keys=ON");
+    db_ = openDatabase(dbPath, {.foreignKeys = true, .privateFile = true});
     createUsersSchema(*db_);
     ensureAdministrator(initialAdminPassword);
 }
