@@ -15,6 +15,10 @@
 #include "app/desktop_screenshot_tour.h"
 #include "core/paths.h"
 #include "core/version.h"
+#include "services/client_state.h"
+#include "services/local_store.h"
+#include "services/server_settings.h"
+#include "services/sync_engine.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/theme_state.h"
 
@@ -139,12 +143,16 @@ int main(int argc, char** argv) {
     QObject::connect(&theme, &ui::ThemeNotifier::changed, &theme,
                      [&] { saveTheme(theme, settings); });
 
+    // The client services live for the whole run, in both modes.
+    services::ClientState clientState({});
     DesktopContext context(theme, options);
     RootInit init{
-        // The client's local cache and connection settings open here once the client services
-        // are part of the program; the resolved paths are read first either way.
-        [] { (void)ResolvedPathsHolder::read(); },
-        {},
+        [&] {
+            const ResolvedPaths& paths = ResolvedPathsHolder::read();
+            clientState.localStore()->init(paths.documentsPath);
+            clientState.serverSettings()->load();
+        },
+        [&] { clientState.syncEngine()->start(); },
     };
     MainWindow window(context, init);
     window.show();
