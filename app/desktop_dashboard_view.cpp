@@ -52,11 +52,13 @@ QString DashboardView::tokenScript(const QString& token) {
 QString DashboardView::webEngineUnavailableReason() {
     const QString platform = QGuiApplication::platformName();
     if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) {
-        return QStringLiteral("there is no display for the web view (platform \"%1\")").arg(platform);
+        return QStringLiteral("there is no display for the web view (platform \"%1\")")
+            .arg(platform);
     }
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-        return QStringLiteral("the web engine's sandbox cannot run as root "
-                              "(set QTWEBENGINE_DISABLE_SANDBOX=1)");
+        return QStringLiteral(
+            "the web engine's sandbox cannot run as root "
+            "(set QTWEBENGINE_DISABLE_SANDBOX=1)");
     }
     return {};
 }
@@ -69,10 +71,11 @@ DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* bar = new ui::AppBar(QStringLiteral("Dashboard"), this);
-    connect(bar->setLeading(QStringLiteral("arrow_back"), QStringLiteral("Back to server controls")),
-            &QToolButton::clicked, this, [this] {
-                if (auto* stack = ui::pageStackOf(this)) stack->pop();
-            });
+    connect(
+        bar->setLeading(QStringLiteral("arrow_back"), QStringLiteral("Back to server controls")),
+        &QToolButton::clicked, this, [this] {
+            if (auto* stack = ui::pageStackOf(this)) stack->pop();
+        });
     connect(bar->addAction(QStringLiteral("refresh"), QStringLiteral("Refresh")),
             &QToolButton::clicked, this, &DashboardView::_reload);
     connect(bar->addAction(QStringLiteral("open_in_browser"), QStringLiteral("Open in browser")),
@@ -99,7 +102,8 @@ DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent)
     errorLabel_->setAlignment(Qt::AlignCenter);
     errorLabel_->setWordWrap(true);
     errorColumn->addWidget(errorLabel_);
-    auto* address = textLabel(displayUrl(url_), QStringLiteral("monoSmall"), QStringLiteral("muted"));
+    auto* address =
+        textLabel(displayUrl(url_), QStringLiteral("monoSmall"), QStringLiteral("muted"));
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     address->setAlignment(Qt::AlignCenter);
     errorColumn->addWidget(address);
@@ -117,7 +121,8 @@ DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent)
     auto* coverColumn = new QVBoxLayout(cover_);
     coverColumn->addStretch(1);
     coverColumn->addWidget(new ui::Spinner(36), 0, Qt::AlignHCenter);
-    auto* loadingText = textLabel(QStringLiteral("Loading dashboard..."), {}, QStringLiteral("muted"));
+    auto* loadingText =
+        textLabel(QStringLiteral("Loading dashboard..."), {}, QStringLiteral("muted"));
     loadingText->setAlignment(Qt::AlignCenter);
     coverColumn->addWidget(loadingText);
     coverColumn->addStretch(1);
@@ -128,8 +133,9 @@ DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent)
 
     const QString unavailable = webEngineUnavailableReason();
     if (!unavailable.isEmpty()) {
-        _showError(QStringLiteral("The embedded web view cannot start: %1. Use \"Open in browser\".")
-                       .arg(unavailable));
+        _showError(
+            QStringLiteral("The embedded web view cannot start: %1. Use \"Open in browser\".")
+                .arg(unavailable));
         return;
     }
     web_ = new QWebEngineView();

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zephrahold"));
     QApplication::setOrganizationName(QStringLiteral("Zephrahold"));
-    const QString version = QString::fromUtf8(appVersion.data(), static_cast<int>(appVersion.size()));
+    const QString version =
+        QString::fromUtf8(appVersion.data(), static_cast<int>(appVersion.size()));
     QApplication::setApplicationVersion(version);
     QApplication::setDesktopFileName(QStringLiteral("zephrahold"));
 
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("Zephrahold desktop app: run the server on this machine or connect to one"));
     parser.addHelpOption();
-    QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Show the version."));
+    QCommandLineOption versionOption(QStringLiteral("version"),
+                                     QStringLiteral("Show the version."));
     QCommandLineOption appDir(QStringLiteral("app-dir"),
                               QStringLiteral("Server mode: application directory (also "
                                              "ZEPHRAHOLD_APP_DIR)."),
@@ -111,8 +113,8 @@ int main(int argc, char** argv) {
     }
 
     StartupOptions options;
-    options.appDir = parser.isSet(appDir) ? parser.value(appDir).toStdString()
-                                          : envOr("ZEPHRAHOLD_APP_DIR");
+    options.appDir =
+        parser.isSet(appDir) ? parser.value(appDir).toStdString() : envOr("ZEPHRAHOLD_APP_DIR");
     if (parser.isSet(port)) {
         bool ok = false;
         const int value = parser.value(port).toInt(&ok);

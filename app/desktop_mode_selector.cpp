@@ -66,8 +66,8 @@ QWidget* ModeSelectorPage::_buildSelector(const std::optional<QString>& initErro
     heading->setObjectName(QStringLiteral("heading"));
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
-    auto* subtitle =
-        textLabel(QStringLiteral("Cross-device idea capture & management"), {}, QStringLiteral("muted"));
+    auto* subtitle = textLabel(QStringLiteral("Cross-device idea capture & management"), {},
+                               QStringLiteral("muted"));
     subtitle->setAlignment(Qt::AlignCenter);
     layout->addWidget(subtitle);
     layout->addSpacing(16);
@@ -97,8 +97,10 @@ QWidget* ModeSelectorPage::_buildSelector(const std::optional<QString>& initErro
                             QStringLiteral("Connect to a Zephrahold server.\nBrowse drafts, "
                                            "capture ideas, monitor jobs."),
                             QStringLiteral("clientMode"));
-    connect(server, &ui::ClickableCard::clicked, this, [this] { setMode(QStringLiteral("server")); });
-    connect(client, &ui::ClickableCard::clicked, this, [this] { setMode(QStringLiteral("client")); });
+    connect(server, &ui::ClickableCard::clicked, this,
+            [this] { setMode(QStringLiteral("server")); });
+    connect(client, &ui::ClickableCard::clicked, this,
+            [this] { setMode(QStringLiteral("client")); });
     layout->addWidget(server);
     layout->addWidget(client);
     layout->addStretch(1);

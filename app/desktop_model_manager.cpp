@@ -202,8 +202,8 @@ QWidget* ModelManagerPage::_modelCard(const QVariantMap& model) {
         bar->setValue(static_cast<int>(progress_.value(name) * 1000));
         bar->setTextVisible(false);
         column->addWidget(bar);
-        column->addWidget(textLabel(statusText_.value(name), QStringLiteral("small"),
-                                    QStringLiteral("muted")));
+        column->addWidget(
+            textLabel(statusText_.value(name), QStringLiteral("small"), QStringLiteral("muted")));
     } else if (!downloaded) {
         auto* button = new ui::IconButton(QStringLiteral("download"),
                                           QStringLiteral("Download (%1)").arg(size),
@@ -214,9 +214,10 @@ QWidget* ModelManagerPage::_modelCard(const QVariantMap& model) {
     }
     if (!downloading && statusText_.contains(name)) {
         const QString text = statusText_.value(name);
-        auto* label = textLabel(text, QStringLiteral("small"),
-                                text.startsWith(QStringLiteral("Failed")) ? QStringLiteral("error")
-                                                                          : QStringLiteral("success"));
+        auto* label =
+            textLabel(text, QStringLiteral("small"),
+                      text.startsWith(QStringLiteral("Failed")) ? QStringLiteral("error")
+                                                                : QStringLiteral("success"));
         label->setObjectName(QStringLiteral("statusText"));
         label->setWordWrap(true);
         column->addWidget(label);
@@ -236,8 +237,8 @@ void ModelManagerPage::_redraw() {
         emit stateChanged();
         return;
     }
-    const QString backend = sttStatus_.value(QStringLiteral("active_backend"), QStringLiteral("none"))
-                                .toString();
+    const QString backend =
+        sttStatus_.value(QStringLiteral("active_backend"), QStringLiteral("none")).toString();
     auto* active = new QFrame();
     active->setObjectName(QStringLiteral("activeBackend"));
     active->setProperty("card", "true");

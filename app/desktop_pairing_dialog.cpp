@@ -25,8 +25,9 @@ PairingPinDialog::PairingPinDialog(const QString& pin, const QString& localIp, i
     auto* note = ui::textLabel(QStringLiteral("Expires in 5 minutes"), {}, QStringLiteral("muted"));
     note->setAlignment(Qt::AlignCenter);
     column->addWidget(note);
-    auto* link = ui::textLabel(QStringLiteral("zephrahold://%1:%2?pin=%3").arg(localIp).arg(port).arg(pin),
-                               QStringLiteral("monoSmall"), QStringLiteral("muted"));
+    auto* link =
+        ui::textLabel(QStringLiteral("zephrahold://%1:%2?pin=%3").arg(localIp).arg(port).arg(pin),
+                      QStringLiteral("monoSmall"), QStringLiteral("muted"));
     link->setTextInteractionFlags(Qt::TextSelectableByMouse);
     link->setAlignment(Qt::AlignCenter);
     column->addWidget(link);

@@ -60,14 +60,15 @@ void ZephraholdApp::_init() {
     emit becameReady();
     if (failed || !init_.startSyncEngine) return;
     // Queued behind this step, so the selector's first frame is drawn before the engine runs.
-    QTimer::singleShot(0, this, [this] {
-        try {
-            init_.startSyncEngine();
-        } catch (const std::exception& e) {
-            qDebug().noquote()
-                << QStringLiteral("[Zephrahold] Sync engine start failed: %1").arg(e.what());
-        }
-    });
+    QTimer::singleShot(
+        0, this, [this] {
+            try {
+                init_.startSyncEngine();
+            } catch (const std::exception& e) {
+                qDebug().noquote()
+                    << QStringLiteral("[Zephrahold] Sync engine start failed: %1").arg(e.what());
+            }
+        });
 }
 
 }  // namespace zephra::desktop

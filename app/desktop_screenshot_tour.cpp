@@ -55,28 +55,34 @@ void ScreenshotTour::_waitFor(const QString& what, std::function<bool()> ready,
 }
 
 void ScreenshotTour::start() {
-    _waitFor("the mode selector", [this] { return window_.root()->ready(); }, [this] {
-        _save(QStringLiteral("mode-selector"));
-        window_.root()->modeSelector()->setMode(QStringLiteral("server"));
-        auto server = [this] { return window_.findChild<ServerControlPage*>(); };
-        _waitFor("the server", [server] { return server() && server()->running(); }, [this, server] {
-            _save(QStringLiteral("server-control"));
-            server()->openToolManager();
-            auto tools = [this] { return window_.findChild<ToolManagerPage*>(); };
-            _waitFor("the tool manager", [tools] { return tools() && !tools()->loading(); },
-                     [this, server] {
-                         _save(QStringLiteral("tool-manager"));
-                         window_.pages()->pop();
-                         server()->openDevLog();
-                         _waitFor("the developer log",
-                                  [this] { return window_.findChild<ui::DevLogPage*>(); },
-                                  [this] {
-                                      _save(QStringLiteral("dev-log"));
-                                      QCoreApplication::exit(0);
-                                  });
-                     });
+    _waitFor(
+        "the mode selector", [this] { return window_.root()->ready(); },
+        [this] {
+            _save(QStringLiteral("mode-selector"));
+            window_.root()->modeSelector()->setMode(QStringLiteral("server"));
+            auto server = [this] { return window_.findChild<ServerControlPage*>(); };
+            _waitFor(
+                "the server", [server] { return server() && server()->running(); },
+                [this, server] {
+                    _save(QStringLiteral("server-control"));
+                    server()->openToolManager();
+                    auto tools = [this] { return window_.findChild<ToolManagerPage*>(); };
+                    _waitFor(
+                        "the tool manager", [tools] { return tools() && !tools()->loading(); },
+                        [this, server] {
+                            _save(QStringLiteral("tool-manager"));
+                            window_.pages()->pop();
+                            server()->openDevLog();
+                            _waitFor(
+                                "the developer log",
+                                [this] { return window_.findChild<ui::DevLogPage*>(); },
+                                [this] {
+                                    _save(QStringLiteral("dev-log"));
+                                    QCoreApplication::exit(0);
+                                });
+                        });
+                });
         });
-    });
 }
 
 }  // namespace zephra::desktop

@@ -186,8 +186,9 @@ QWidget* ServerControlPage::_buildSyncCard() {
     peersValue_ = addRow(grid, 1, QStringLiteral("Peers"));
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
-    auto* pin = new ui::IconButton(QStringLiteral("qr_code"), QStringLiteral("Generate Pairing PIN"),
-                                   QStringLiteral("outlined"), frame);
+    auto* pin =
+        new ui::IconButton(QStringLiteral("qr_code"), QStringLiteral("Generate Pairing PIN"),
+                           QStringLiteral("outlined"), frame);
     pin->setObjectName(QStringLiteral("pairingPin"));
     connect(pin, &QPushButton::clicked, this, &ServerControlPage::_showPairingPin);
     column->addWidget(pin);
@@ -226,7 +227,8 @@ void ServerControlPage::_redraw() {
     spinner_->setVisible(isStarting);
     statusIcon_->setVisible(!isStarting);
     statusIcon_->setText(running_ ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"));
-    setStyleProp(statusIcon_, "tone", running_ ? QStringLiteral("success") : QStringLiteral("muted"));
+    setStyleProp(statusIcon_, "tone",
+                 running_ ? QStringLiteral("success") : QStringLiteral("muted"));
     statusLabel_->setText(status_);
     setStyleProp(statusLabel_, "tone", running_ ? QStringLiteral("success") : QString());
     detailLabel_->setText(statusDetail_);
@@ -258,8 +260,9 @@ void ServerControlPage::_redraw() {
             row->setObjectName(QStringLiteral("tool-") + name);
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 2, 0, 2);
-            line->addWidget(iconLabel(ok ? QStringLiteral("check_circle") : QStringLiteral("cancel"),
-                                      20, ok ? QStringLiteral("success") : QStringLiteral("error")));
+            line->addWidget(
+                iconLabel(ok ? QStringLiteral("check_circle") : QStringLiteral("cancel"), 20,
+                          ok ? QStringLiteral("success") : QStringLiteral("error")));
             line->addWidget(textLabel(name));
             if (ok) {
                 const QVariant source = tools_.value(name + QStringLiteral("_source"));
@@ -344,15 +347,15 @@ void ServerControlPage::_showPairingPin() {
         [this](std::optional<std::string> pin) {
             if (!pin) return;  // no pairing service: nothing to show
             ui::DevLog::instance().info(QStringLiteral("Pairing PIN generated"));
-            auto* dialog = new PairingPinDialog(QString::fromStdString(*pin), localIp_, port_, this);
+            auto* dialog =
+                new PairingPinDialog(QString::fromStdString(*pin), localIp_, port_, this);
             connect(dialog, &PairingPinDialog::cancelled, this, [this] {
-                bridge_.call<bool>(
-                    this,
-                    [](ZephraServer* server) -> boost::asio::awaitable<bool> {
-                        if (server) revokePairingPin(*server);
-                        co_return true;
-                    },
-                    {});
+                bridge_.call<bool>(this,
+                                   [](ZephraServer* server) -> boost::asio::awaitable<bool> {
+                                       if (server) revokePairingPin(*server);
+                                       co_return true;
+                                   },
+                                   {});
             });
             dialog->open();
         });

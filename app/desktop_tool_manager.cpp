@@ -136,14 +136,14 @@ QWidget* ToolManagerPage::_toolCard(const QString& name) {
     titles->setSpacing(2);
     titles->addWidget(textLabel(name, QStringLiteral("title")));
     if (!version.isEmpty()) {
-        titles->addWidget(textLabel(
-            QStringLiteral("v%1 (%2)").arg(version, source.isEmpty() ? QStringLiteral("missing")
-                                                                      : source),
-            QStringLiteral("small"), QStringLiteral("muted")));
+        titles->addWidget(
+            textLabel(QStringLiteral("v%1 (%2)")
+                          .arg(version, source.isEmpty() ? QStringLiteral("missing") : source),
+                      QStringLiteral("small"), QStringLiteral("muted")));
     }
     if (!installed) {
-        titles->addWidget(
-            textLabel(QStringLiteral("Not installed"), QStringLiteral("small"), QStringLiteral("error")));
+        titles->addWidget(textLabel(QStringLiteral("Not installed"), QStringLiteral("small"),
+                                    QStringLiteral("error")));
     }
     head->addLayout(titles, 1);
     if (update) {
@@ -166,22 +166,23 @@ QWidget* ToolManagerPage::_toolCard(const QString& name) {
         bar->setValue(static_cast<int>(progress_.value(name) * 1000));
         bar->setTextVisible(false);
         column->addWidget(bar);
-        column->addWidget(textLabel(statusText_.value(name), QStringLiteral("small"),
-                                    QStringLiteral("muted")));
+        column->addWidget(
+            textLabel(statusText_.value(name), QStringLiteral("small"), QStringLiteral("muted")));
     }
     if (!downloading && (!installed || update)) {
-        auto* button = new ui::IconButton(
-            update ? QStringLiteral("update") : QStringLiteral("download"),
-            update ? QStringLiteral("Update") : QStringLiteral("Install"), QStringLiteral("outlined"));
+        auto* button =
+            new ui::IconButton(update ? QStringLiteral("update") : QStringLiteral("download"),
+                               update ? QStringLiteral("Update") : QStringLiteral("Install"),
+                               QStringLiteral("outlined"));
         button->setObjectName(QStringLiteral("install"));
         connect(button, &QPushButton::clicked, this, [this, name] { _installTool(name); });
         column->addWidget(button);
     }
     if (!downloading && statusText_.contains(name)) {
         const QString text = statusText_.value(name);
-        auto* label = textLabel(text, QStringLiteral("small"),
-                                text == QStringLiteral("Failed") ? QStringLiteral("error")
-                                                                 : QStringLiteral("success"));
+        auto* label = textLabel(
+            text, QStringLiteral("small"),
+            text == QStringLiteral("Failed") ? QStringLiteral("error") : QStringLiteral("success"));
         label->setObjectName(QStringLiteral("statusText"));
         column->addWidget(label);
     }
@@ -203,7 +204,8 @@ void ToolManagerPage::_redraw() {
             error->setWordWrap(true);
             cards_->addWidget(error);
         }
-        for (const QString name : {"ffmpeg", "yt-dlp", "whisper"}) cards_->addWidget(_toolCard(name));
+        for (const QString name : {"ffmpeg", "yt-dlp", "whisper"})
+            cards_->addWidget(_toolCard(name));
         cards_->addStretch(1);
     }
     emit stateChanged();

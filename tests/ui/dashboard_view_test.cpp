@@ -18,7 +18,8 @@ class DashboardViewTest : public QObject {
     void dashboardUrl_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "http://192.168.1.5:8004" << "http://192.168.1.5:8004?token=abc";
+        QTest::newRow("plain") << "http://192.168.1.5:8004"
+                               << "http://192.168.1.5:8004?token=abc";
         QTest::newRow("query kept") << "http://10.0.0.2:8004/?lang=en"
                                     << "http://10.0.0.2:8004/?lang=en&token=abc";
         QTest::newRow("token replaced") << "http://10.0.0.2:8004/?token=old&x=1"
@@ -56,7 +57,8 @@ class DashboardViewTest : public QObject {
         QVERIFY(view.errorText().startsWith("The embedded web view cannot start: "));
         QVERIFY(showsText(&view, "http://127.0.0.1:8004"));
         QVERIFY(findButton(&view, "Retry"));
-        for (const char* action : {"Back to server controls", "Refresh", "Open in browser", "Copy URL"}) {
+        for (const char* action :
+             {"Back to server controls", "Refresh", "Open in browser", "Copy URL"}) {
             QVERIFY2(findButton(&view, action), action);
         }
         findButton(&view, "Copy URL")->click();

@@ -50,7 +50,7 @@ class DevLogTest : public QObject {
         auto& log = DevLog::instance();
         for (int i = 1; i <= 2001; ++i) log.info(QString::number(i));
         const auto entries = log.entries();
-        QCOMPARE(entries.size(), std::size_t(2000));
+        QCOMPARE(int(entries.size()), 2000);
         QCOMPARE(entries.front().message, QStringLiteral("2"));
         QCOMPARE(entries.back().message, QStringLiteral("2001"));
         QTemporaryDir dir;
@@ -63,8 +63,8 @@ class DevLogTest : public QObject {
         log.info("one");
         const auto copy = log.entries();
         log.error("two");
-        QCOMPARE(copy.size(), std::size_t(1));
-        QCOMPARE(log.entries().size(), std::size_t(2));
+        QCOMPARE(int(copy.size()), 1);
+        QCOMPARE(int(log.entries().size()), 2);
     }
 
     void timeTexts() {
@@ -96,16 +96,18 @@ class DevLogTest : public QObject {
         const QStringList lines = readAll(path).split('\n');
         QCOMPARE(lines.size(), 9);  // six header lines, two entries, the final line feed
         QCOMPARE(lines[0], QStringLiteral("Zephrahold Dev Log"));
-        QVERIFY(QRegularExpression("^Exported: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$")
+        QVERIFY(QRegularExpression(
+                    "^Exported: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})?$")
                     .match(lines[1])
                     .hasMatch());
         QCOMPARE(lines[2], QStringLiteral("Platform: linux"));
         QCOMPARE(lines[3], QStringLiteral("Entries: 2"));
         QCOMPARE(lines[4], QString(60, '='));
         QCOMPARE(lines[5], QString());
-        QVERIFY(QRegularExpression("^\\[\\d{4}-[^\\]]+\\] \\[INFO\\] Server started on 127.0.0.1:8004$")
-                    .match(lines[6])
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression("^\\[\\d{4}-[^\\]]+\\] \\[INFO\\] Server started on 127.0.0.1:8004$")
+                .match(lines[6])
+                .hasMatch());
         QVERIFY(lines[7].endsWith("] [ERROR] Server start failed: Address in use"));
         QCOMPARE(lines[8], QString());
 
@@ -117,7 +119,8 @@ class DevLogTest : public QObject {
 
     void emptyLogHasOnlyTheHeader() {
         QTemporaryDir dir;
-        const QString text = readAll(DevLog::instance().exportLog(dir.path(), "Zephrahold", nullptr));
+        const QString text =
+            readAll(DevLog::instance().exportLog(dir.path(), "Zephrahold", nullptr));
         QCOMPARE(text.count('\n'), 6);
         QVERIFY(text.endsWith(QString(60, '=') + "\n\n"));
         QVERIFY(QDir(dir.path()).entryList({"*.png"}).isEmpty());
@@ -129,10 +132,10 @@ class DevLogTest : public QObject {
         blocker.open(QIODevice::WriteOnly);
         blocker.close();
         DevLog::instance().info("kept");
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 DevLog::instance().exportLog(dir.filePath("file/sub"), "Zephrahold",
-                                                              nullptr));
-        QCOMPARE(DevLog::instance().entries().size(), std::size_t(1));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            DevLog::instance().exportLog(dir.filePath("file/sub"), "Zephrahold", nullptr));
+        QCOMPARE(int(DevLog::instance().entries().size()), 1);
     }
 
     void screenShowsRowsClearsAndExports() {

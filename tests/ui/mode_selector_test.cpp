@@ -44,7 +44,8 @@ class ModeSelectorTest : public QObject {
         }
         ResolvedPathsHolder::set({"/home/someone/Documents"});
         QCOMPARE(&ResolvedPathsHolder::read(), &ResolvedPathsHolder::read());
-        QCOMPARE(ResolvedPathsHolder::read().documentsPath, QStringLiteral("/home/someone/Documents"));
+        QCOMPARE(ResolvedPathsHolder::read().documentsPath,
+                 QStringLiteral("/home/someone/Documents"));
     }
 
     void retryProcedure_data() {
@@ -71,8 +72,7 @@ class ModeSelectorTest : public QObject {
         auto lookup = [&]() -> QString {
             const QString answer = answers.value(calls++);
             if (answer.endsWith("-error")) {
-                throw PlatformError(answer.toStdString(),
-                                    "failure " + std::to_string(calls));
+                throw PlatformError(answer.toStdString(), "failure " + std::to_string(calls));
             }
             return answer;
         };
@@ -120,17 +120,18 @@ class ModeSelectorTest : public QObject {
         MainWindow window(context, init);
         window.show();
         QTRY_VERIFY(window.root()->ready());
-        QCOMPARE(window.root()->initError(), std::optional<QString>("disk full"));
+        QVERIFY(window.root()->initError() == std::optional<QString>("disk full"));
         auto* selector = window.root()->modeSelector();
         QFrame* warning = card(selector, "initError");
         QVERIFY(warning && warning->isVisibleTo(selector));
-        QVERIFY(showsText(warning, "Local cache init failed: disk full\nClient mode may have "
-                                   "limited offline support."));
+        QVERIFY(showsText(warning,
+                          "Local cache init failed: disk full\nClient mode may have "
+                          "limited offline support."));
         QTest::qWait(50);
         QVERIFY(!engineStarted);
 
         click(card(selector, "clientMode"));
-        QCOMPARE(selector->mode(), std::optional<QString>("client"));
+        QVERIFY(selector->mode() == std::optional<QString>("client"));
         QTRY_VERIFY(window.findChild<QWidget*>("clientShell"));
         // The selector is gone from its place: no way back to it.
         QTRY_VERIFY(!card(selector, "serverMode"));

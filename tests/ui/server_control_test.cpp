@@ -100,9 +100,9 @@ class ServerControlTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(f.page->running(), kStartTimeout);
         QCOMPARE(f.page->status(), QStringLiteral("Running"));
         QCOMPARE(f.page->statusDetail(), QString());
-        for (const char* step : {"Preparing directories...", "Loading config...",
-                                 "Resolving tools...", "Starting server...",
-                                 "Initializing job queue...", "Starting HTTP server..."}) {
+        for (const char* step :
+             {"Preparing directories...", "Loading config...", "Resolving tools...",
+              "Starting server...", "Initializing job queue...", "Starting HTTP server..."}) {
             QVERIFY2(details.contains(step), qPrintable(details.join(" | ")));
         }
 
@@ -113,13 +113,15 @@ class ServerControlTest : public QObject {
         const QString token = configToken(f.appDir.path());
         QCOMPARE(token.size(), 43);
         QCOMPARE(test::httpRequest(f.port, {"GET", "/api/drafts"}).status, 401u);
-        QCOMPARE(test::httpRequest(f.port, {"GET", "/api/drafts?token=" + token.toStdString()}).status,
-                 200u);
+        QCOMPARE(
+            test::httpRequest(f.port, {"GET", "/api/drafts?token=" + token.toStdString()}).status,
+            200u);
 
         // What the screen shows.
         QCOMPARE(f.page->port(), f.port);
         QCOMPARE(f.page->authToken(), token);
-        QVERIFY(showsText(f.page, QStringLiteral("http://%1:%2").arg(f.page->localIp()).arg(f.port)));
+        QVERIFY(
+            showsText(f.page, QStringLiteral("http://%1:%2").arg(f.page->localIp()).arg(f.port)));
         QVERIFY(showsText(f.page, QString::number(f.port)));
         QVERIFY(showsText(f.page, token.left(8) + "..."));
         QVERIFY(!showsText(f.page, token));
@@ -140,7 +142,8 @@ class ServerControlTest : public QObject {
             const bool ok = tools.at(name).as_bool();
             QVERIFY(showsText(row, ok ? "check_circle" : "cancel"));
             const std::string source(tools.at(std::string(name) + "_source").as_string());
-            QCOMPARE(showsText(row, QStringLiteral("(%1)").arg(QString::fromStdString(source))), ok);
+            QCOMPARE(showsText(row, QStringLiteral("(%1)").arg(QString::fromStdString(source))),
+                     ok);
         }
 
         // The developer log got the start-up lines.

@@ -14,10 +14,18 @@ class ThemeTest : public QObject {
     Q_OBJECT
   private slots:
     void thirteenFamiliesInTableOrder() {
-        const QStringList expected = {"hacker-terminal", "kde-breeze",  "macos-aqua",
-                                      "windows-xp-luna", "windows-11-fluent", "high-contrast",
-                                      "skeuomorphic-journal", "frutiger-aero",
-                                      "utopian-scholastic", "solarpunk", "cyberpunk", "dracula",
+        const QStringList expected = {"hacker-terminal",
+                                      "kde-breeze",
+                                      "macos-aqua",
+                                      "windows-xp-luna",
+                                      "windows-11-fluent",
+                                      "high-contrast",
+                                      "skeuomorphic-journal",
+                                      "frutiger-aero",
+                                      "utopian-scholastic",
+                                      "solarpunk",
+                                      "cyberpunk",
+                                      "dracula",
                                       "nord"};
         QStringList ids;
         for (const auto& family : themeFamilies()) ids << family.id;
@@ -27,7 +35,8 @@ class ThemeTest : public QObject {
 
     void everyFamilyAndVariantBuilds() {
         for (const auto& family : themeFamilies()) {
-            for (auto variant : {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+            for (auto variant :
+                 {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
                 const AppTheme theme = buildOrreryTheme(family, variant, false);
                 const OrreryColors& c = family.colors(variant);
                 const QString where = family.id + "/" + variantText(variant);
@@ -38,7 +47,7 @@ class ThemeTest : public QObject {
                 QCOMPARE(theme.palette.color(QPalette::Window), c.background);
                 QCOMPARE(theme.palette.color(QPalette::WindowText), c.text);
                 QCOMPARE(theme.palette.color(QPalette::Highlight), c.accent);
-                QCOMPARE(theme.dark, variant != ThemeVariant::light);
+                QVERIFY(theme.dark == (variant != ThemeVariant::light));
                 QCOMPARE(theme.onPrimary, theme.dark ? QColor(Qt::black) : QColor(Qt::white));
                 QVERIFY2(theme.styleSheet.contains(c.accent.name()), qPrintable(where));
                 QVERIFY2(theme.styleSheet.contains(c.surface.name()), qPrintable(where));
@@ -56,7 +65,8 @@ class ThemeTest : public QObject {
     // Text on the page background: at least 4.5:1 in dark and light, 7:1 in high contrast.
     void textContrastOnBackground() {
         for (const auto& family : themeFamilies()) {
-            for (auto variant : {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+            for (auto variant :
+                 {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
                 const OrreryColors& c = family.colors(variant);
                 const double needed = variant == ThemeVariant::highContrast ? 7.0 : 4.5;
                 const double onBackground = contrastRatio(c.text, c.background);
@@ -93,7 +103,8 @@ class ThemeTest : public QObject {
     }
 
     void highContrastOfHighContrastFamily() {
-        const AppTheme theme = buildOrreryTheme(*themeById("high-contrast"), ThemeVariant::highContrast, false);
+        const AppTheme theme =
+            buildOrreryTheme(*themeById("high-contrast"), ThemeVariant::highContrast, false);
         QCOMPARE(theme.colors.background, QColor(Qt::black));
         QCOMPARE(theme.colors.text, QColor(Qt::white));
         QCOMPARE(theme.colors.accent, QColor(Qt::yellow));
@@ -103,11 +114,13 @@ class ThemeTest : public QObject {
 
     void fontFamilies() {
         const ThemeFamily& hacker = *themeById("hacker-terminal");
-        const QString mono = "'JetBrains Mono','IBM Plex Mono',ui-monospace,Menlo,Consolas,monospace";
+        const QString mono =
+            "'JetBrains Mono','IBM Plex Mono',ui-monospace,Menlo,Consolas,monospace";
         QCOMPARE(buildOrreryTheme(hacker, ThemeVariant::light, false).fontFamily, mono);
         QCOMPARE(buildOrreryTheme(hacker, ThemeVariant::dark, true).fontFamily,
                  QString(kReadingFontFamily));
-        QVERIFY(buildOrreryTheme(*themeById("nord"), ThemeVariant::dark, false).fontFamily.isEmpty());
+        QVERIFY(
+            buildOrreryTheme(*themeById("nord"), ThemeVariant::dark, false).fontFamily.isEmpty());
     }
 
     void lerpHalfwayBetweenBlackAndWhiteIsMidGrey() {
@@ -125,7 +138,7 @@ class ThemeTest : public QObject {
 
     void notifierChangesOneFieldAndTellsWatchers() {
         ThemeNotifier notifier;
-        QCOMPARE(notifier.value(), ThemeState{});
+        QVERIFY(notifier.value() == ThemeState{});
         QSignalSpy spy(&notifier, &ThemeNotifier::changed);
         notifier.setVariant(ThemeVariant::light);
         notifier.setFamily("nord");
@@ -133,7 +146,7 @@ class ThemeTest : public QObject {
         notifier.setDyslexiaFont(true);
         QCOMPARE(spy.count(), 4);
         QCOMPARE(notifier.value().familyId, QStringLiteral("nord"));
-        QCOMPARE(notifier.value().variant, ThemeVariant::light);
+        QVERIFY(notifier.value().variant == ThemeVariant::light);
         QCOMPARE(notifier.value().uiScale, 1.5);
         QVERIFY(notifier.value().dyslexiaFont);
         notifier.setFamily("nord");  // no change, no signal
@@ -155,7 +168,7 @@ class ThemeTest : public QObject {
         ThemeNotifier loaded;
         loaded.loadFrom(settings);
         QCOMPARE(loaded.value().familyId, QStringLiteral("dracula"));
-        QCOMPARE(loaded.value().variant, ThemeVariant::highContrast);
+        QVERIFY(loaded.value().variant == ThemeVariant::highContrast);
         QCOMPARE(loaded.value().uiScale, 1.25);
         QVERIFY(!loaded.value().dyslexiaFont);
     }

@@ -41,11 +41,11 @@ struct Fixture {
     ui::PageStack stack;
 
     Fixture() {
-        appDir.write("zephrahold_config.json",
-                     R"({"tools": {"github_url": ")" + hosts.url("/gh") + R"(", "github_api_url": ")" +
-                         hosts.url("/api") + R"("}, "stt": {"whisper_models_url": ")" +
-                         hosts.url("/w") + R"(", "vosk_models_url": ")" + hosts.url("/v") +
-                         R"("}})");
+        appDir.write("zephrahold_config.json", R"({"tools": {"github_url": ")" + hosts.url("/gh") +
+                                                   R"(", "github_api_url": ")" + hosts.url("/api") +
+                                                   R"("}, "stt": {"whisper_models_url": ")" +
+                                                   hosts.url("/w") + R"(", "vosk_models_url": ")" +
+                                                   hosts.url("/v") + R"("}})");
         StartupOptions options;
         options.appDir = appDir.path();
         options.port = freePort();
@@ -57,7 +57,8 @@ struct Fixture {
 
     bool startServer() {
         bool up = false;
-        QObject::connect(&context->serverBridge(), &ServerBridge::started, &stack, [&] { up = true; });
+        QObject::connect(&context->serverBridge(), &ServerBridge::started, &stack,
+                         [&] { up = true; });
         context->serverBridge().start();
         return QTest::qWaitFor([&] { return up; }, 60000);
     }
@@ -151,7 +152,8 @@ class ToolManagerTest : public QObject {
         QVERIFY(showsText(page, "Whisper Models"));
         QVERIFY(showsText(page, "Vosk Models"));
         const QString backend = page->sttStatus().value("active_backend", "none").toString();
-        QVERIFY(showsText(page, backend == "none" ? QStringLiteral("No backend available") : backend));
+        QVERIFY(
+            showsText(page, backend == "none" ? QStringLiteral("No backend available") : backend));
         // Every whisper and Vosk model has its card, and nothing else does.
         int cards = 0;
         for (const QVariant& m : page->models()) {
@@ -201,7 +203,8 @@ class ToolManagerTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 30000);
         page->_downloadModel("base");
         QTRY_VERIFY_WITH_TIMEOUT(!page->progress().contains("base") && !page->loading(), 30000);
-        QCOMPARE(page->statusText().value("base"), QStringLiteral("Failed: HTTP 404 downloading model"));
+        QCOMPARE(page->statusText().value("base"),
+                 QStringLiteral("Failed: HTTP 404 downloading model"));
         QVERIFY(showsText(cardOf(page, "model-base"), "Failed: HTTP 404 downloading model"));
     }
 

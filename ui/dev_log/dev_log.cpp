@@ -107,7 +107,8 @@ QString isoLocal(std::chrono::system_clock::time_point t) {
                             _pad(p.tm_mon + 1), _pad(p.tm_mday), _pad(p.tm_hour), _pad(p.tm_min),
                             _pad(p.tm_sec))
                        .arg(micros / 1000, 3, 10, QLatin1Char('0'));
-    if (micros % 1000 != 0) text += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    if (micros % 1000 != 0)
+        text += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
     return text;
 }
 

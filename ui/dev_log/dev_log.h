@@ -38,8 +38,7 @@ class DevLog : public QObject {
     // Writes "{appName}-{platform}-{stamp}.txt" into `directory` (created when missing) and, best
     // effort, a PNG of `screenshot` beside it. Returns the text file's path; throws
     // std::runtime_error with the path when the text file cannot be written.
-    QString exportLog(const QString& directory, const QString& appName,
-                      QWidget* screenshot) const;
+    QString exportLog(const QString& directory, const QString& appName, QWidget* screenshot) const;
 
     void _add(LogLevel level, const QString& message);
 

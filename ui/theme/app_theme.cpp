@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace zephra::ui {
@@ -131,8 +132,8 @@ AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool 
     theme.colors = family.colors(variant);
     theme.dark = variant != ThemeVariant::light;
     theme.onPrimary = theme.dark ? QColor(Qt::black) : QColor(Qt::white);
-    theme.fontFamily = dyslexiaFont ? QString::fromLatin1(kReadingFontFamily)
-                                    : theme.colors.fontFamily;
+    theme.fontFamily =
+        dyslexiaFont ? QString::fromLatin1(kReadingFontFamily) : theme.colors.fontFamily;
     theme.palette = buildPalette(theme.colors, theme.onPrimary);
     QString cssFont = theme.fontFamily;
     if (dyslexiaFont) cssFont = QStringLiteral("'%1'").arg(theme.fontFamily);
@@ -141,22 +142,27 @@ AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool 
 }
 
 QString typographySheet(double scale) {
-    auto px = [scale](double size) { return QString::number(std::max(1L, std::lround(size * scale))); };
-    QString s = QStringLiteral(
-                    "QWidget { font-size: %1px; }\n"
-                    "QLabel[textStyle=\"headline\"] { font-size: %2px; font-weight: 600; }\n"
-                    "QLabel[textStyle=\"large\"] { font-size: %3px; font-weight: 700; }\n"
-                    "QLabel[textStyle=\"title\"] { font-size: %4px; font-weight: 600; }\n"
-                    "QLabel[textStyle=\"appBarTitle\"] { font-size: %5px; font-weight: 500; }\n"
-                    "QLabel[textStyle=\"small\"] { font-size: %6px; }\n"
-                    "QLabel[textStyle=\"mono\"] { font-family: monospace; font-size: %6px; }\n"
-                    "QLabel[textStyle=\"monoSmall\"] { font-family: monospace; font-size: %7px; }\n"
-                    "QLabel[textStyle=\"pin\"] { font-family: monospace; font-size: %8px;"
-                    " font-weight: 700; letter-spacing: 8px; }\n")
-                    .arg(px(14), px(24), px(28), px(16), px(20), px(12), px(11), px(36));
+    auto px = [scale](double size) {
+        return QString::number(std::max(1L, std::lround(size * scale)));
+    };
+    QString s =
+        QStringLiteral(
+            "QWidget { font-size: %1px; }\n"
+            "QLabel[textStyle=\"headline\"] { font-size: %2px; font-weight: 600; }\n"
+            "QLabel[textStyle=\"large\"] { font-size: %3px; font-weight: 700; }\n"
+            "QLabel[textStyle=\"title\"] { font-size: %4px; font-weight: 600; }\n"
+            "QLabel[textStyle=\"appBarTitle\"] { font-size: %5px; font-weight: 500; }\n"
+            "QLabel[textStyle=\"small\"] { font-size: %6px; }\n"
+            "QLabel[textStyle=\"mono\"], QListWidget[textStyle=\"mono\"] { font-family: monospace;"
+            " font-size: %6px; }\n"
+            "QLabel[textStyle=\"monoSmall\"] { font-family: monospace; font-size: %7px; }\n"
+            "QLabel[textStyle=\"pin\"] { font-family: monospace; font-size: %8px;"
+            " font-weight: 700; letter-spacing: 8px; }\n")
+            .arg(px(14), px(24), px(28), px(16), px(20), px(12), px(11), px(36));
     for (int size : {16, 18, 20, 24, 48, 56, 64}) {
-        s += QStringLiteral("QLabel[icon=\"%1\"], QToolButton[iconSize=\"%1\"] { font-family: '%2';"
-                            " font-size: %1px; font-weight: normal; }\n")
+        s += QStringLiteral(
+                 "QLabel[icon=\"%1\"], QToolButton[iconSize=\"%1\"] { font-family: '%2';"
+                 " font-size: %1px; font-weight: normal; }\n")
                  .arg(size)
                  .arg(QString::fromLatin1(kIconFontFamily));
     }

@@ -22,11 +22,11 @@ inline const QColor kWebViewBackground{0x1A, 0x1A, 0x2E};
 
 struct AppTheme {
     OrreryColors colors;
-    bool dark = true;      // dark for the dark and high-contrast variants
-    QColor onPrimary;      // black on a dark theme, white on a light one
-    QString fontFamily;    // empty: the toolkit's default font
+    bool dark = true;    // dark for the dark and high-contrast variants
+    QColor onPrimary;    // black on a dark theme, white on a light one
+    QString fontFamily;  // empty: the toolkit's default font
     QPalette palette;
-    QString styleSheet;    // colours and shapes, without font sizes (see typographySheet)
+    QString styleSheet;  // colours and shapes, without font sizes (see typographySheet)
 };
 
 AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool dyslexiaFont);

@@ -8,8 +8,8 @@ QColor c(unsigned rgb) {
     return QColor::fromRgb(QRgb(0xFF000000u | rgb));
 }
 
-const QString kMono = QStringLiteral(
-    "'JetBrains Mono','IBM Plex Mono',ui-monospace,Menlo,Consolas,monospace");
+const QString kMono =
+    QStringLiteral("'JetBrains Mono','IBM Plex Mono',ui-monospace,Menlo,Consolas,monospace");
 
 // clang-format off
 // Columns: background, text, surface, textMuted, accent, border, success, warning, error, font.
@@ -75,9 +75,12 @@ std::array<ThemeFamily, 13> buildFamilies() {
 
 QString variantText(ThemeVariant variant) {
     switch (variant) {
-        case ThemeVariant::dark: return QStringLiteral("dark");
-        case ThemeVariant::light: return QStringLiteral("light");
-        case ThemeVariant::highContrast: return QStringLiteral("highContrast");
+        case ThemeVariant::dark:
+            return QStringLiteral("dark");
+        case ThemeVariant::light:
+            return QStringLiteral("light");
+        case ThemeVariant::highContrast:
+            return QStringLiteral("highContrast");
     }
     return {};
 }
@@ -91,9 +94,12 @@ std::optional<ThemeVariant> variantFromText(const QString& text) {
 
 const OrreryColors& ThemeFamily::colors(ThemeVariant variant) const {
     switch (variant) {
-        case ThemeVariant::light: return light;
-        case ThemeVariant::highContrast: return highContrast;
-        case ThemeVariant::dark: break;
+        case ThemeVariant::light:
+            return light;
+        case ThemeVariant::highContrast:
+            return highContrast;
+        case ThemeVariant::dark:
+            break;
     }
     return dark;
 }

@@ -20,6 +20,7 @@ IconButton::IconButton(const QString& icon, const QString& caption, const QStrin
     for (QLabel* label : {icon_, caption_}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    icon_->setVisible(!icon.isEmpty());
     row->addStretch(1);
     row->addWidget(icon_);
     row->addWidget(caption_);
@@ -34,6 +35,7 @@ void IconButton::setCaption(const QString& caption) {
 
 void IconButton::setIcon(const QString& icon) {
     icon_->setText(icon);
+    icon_->setVisible(!icon.isEmpty());
 }
 
 void IconButton::setKind(const QString& kind) {
