@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 
 #include "app/desktop_context.h"
 #include "app/desktop_main_window.h"
@@ -57,12 +59,25 @@ void trace(bool on, const QElapsedTimer& clock, const char* what) {
 
 }  // namespace
 
+// --help and --version answer without a display: they need no window system.
+bool infoOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version")
+            return true;
+    }
+    return false;
+}
+
 int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
+    std::unique_ptr<QCoreApplication> infoApp;
+    if (infoOnly(argc, argv)) infoApp = std::make_unique<QCoreApplication>(argc, argv);
     // The web view needs shared GL contexts, set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    std::unique_ptr<QApplication> guiApp;
+    if (!infoApp) guiApp = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zephrahold"));
     QApplication::setOrganizationName(QStringLiteral("Zephrahold"));
     const QString version =
@@ -106,7 +121,7 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Print start-up milestones with their times."));
     parser.addOptions({versionOption, appDir, port, bind, dataDir, themeOption, modeOption,
                        screenshots, traceOption});
-    parser.process(app);
+    parser.process(*QCoreApplication::instance());
     if (parser.isSet(versionOption)) {
         std::printf("Zephrahold v%s\n", qPrintable(version));
         return 0;
@@ -181,5 +196,5 @@ int main(int argc, char** argv) {
                                         state.familyId + "-" + ui::variantText(state.variant));
         tour->start();
     }
-    return app.exec();
+    return QApplication::exec();
 }

@@ -190,7 +190,7 @@ QWidget* ModelManagerPage::_modelCard(const QVariantMap& model) {
         remove->setText(QStringLiteral("delete"));
         remove->setToolTip(QStringLiteral("Delete"));
         remove->setProperty("appBarAction", "true");
-        remove->setProperty("iconSize", "20");
+        remove->setProperty("glyphSize", "20");
         ui::setStyleProp(remove, "tone", QStringLiteral("error"));
         connect(remove, &QToolButton::clicked, this, [this, name] { _deleteModel(name); });
         head->addWidget(remove, 0, Qt::AlignTop);

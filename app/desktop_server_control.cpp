@@ -164,7 +164,7 @@ QWidget* ServerControlPage::_buildConnectionCard() {
     tokenValue_ = addRow(grid, 2, QStringLiteral("Token"));
     revealButton_ = new QToolButton(frame);
     revealButton_->setProperty("appBarAction", "true");
-    revealButton_->setProperty("iconSize", "18");
+    revealButton_->setProperty("glyphSize", "18");
     revealButton_->setObjectName(QStringLiteral("revealToken"));
     connect(revealButton_, &QToolButton::clicked, this, [this] {
         tokenRevealed_ = !tokenRevealed_;

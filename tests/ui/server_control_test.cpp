@@ -27,10 +27,15 @@ namespace {
 
 constexpr int kStartTimeout = 60000;
 
+test::HttpAnswer get(int port, std::string target) {
+    test::HttpCall call;
+    call.target = std::move(target);
+    return test::httpRequest(static_cast<std::uint16_t>(port), call);
+}
+
 bool answersPing(int port) {
     try {
-        return test::httpRequest(static_cast<std::uint16_t>(port), {"GET", "/api/ping"}).status ==
-               200;
+        return get(port, "/api/ping").status == 200;
     } catch (const std::exception&) {
         return false;
     }
@@ -108,14 +113,12 @@ class ServerControlTest : public QObject {
 
         // A client outside the interface thread's reach: a blocking request from this thread
         // is answered because the server runs on its own loop.
-        const auto ping = test::httpRequest(f.port, {"GET", "/api/ping"});
+        const auto ping = get(f.port, "/api/ping");
         QCOMPARE(ping.status, 200u);
         const QString token = configToken(f.appDir.path());
         QCOMPARE(token.size(), 43);
-        QCOMPARE(test::httpRequest(f.port, {"GET", "/api/drafts"}).status, 401u);
-        QCOMPARE(
-            test::httpRequest(f.port, {"GET", "/api/drafts?token=" + token.toStdString()}).status,
-            200u);
+        QCOMPARE(get(f.port, "/api/drafts").status, 401u);
+        QCOMPARE(get(f.port, "/api/drafts?token=" + token.toStdString()).status, 200u);
 
         // What the screen shows.
         QCOMPARE(f.page->port(), f.port);

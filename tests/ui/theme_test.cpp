@@ -1,6 +1,7 @@
 // The theme table and builder: every family and variant builds, text stays readable (contrast
 // computed per WCAG), lookups are exact, the notifier and the interpolation behave.
 #include <QApplication>
+#include <QFrame>
 #include <QSignalSpy>
 #include <QtTest>
 

@@ -161,7 +161,7 @@ QString typographySheet(double scale) {
             .arg(px(14), px(24), px(28), px(16), px(20), px(12), px(11), px(36));
     for (int size : {16, 18, 20, 24, 48, 56, 64}) {
         s += QStringLiteral(
-                 "QLabel[icon=\"%1\"], QToolButton[iconSize=\"%1\"] { font-family: '%2';"
+                 "QLabel[icon=\"%1\"], QToolButton[glyphSize=\"%1\"] { font-family: '%2';"
                  " font-size: %1px; font-weight: normal; }\n")
                  .arg(size)
                  .arg(QString::fromLatin1(kIconFontFamily));

@@ -2,6 +2,7 @@
 // the log and exports it into a chosen folder together with a screenshot of another screen.
 #pragma once
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QStackedLayout>
@@ -33,7 +34,7 @@ class DevLogPage : public QWidget {
     QPointer<QWidget> screenshotTarget_;
     DirectoryChooser chooser_;
     QStackedLayout* body_;
-    QWidget* empty_;
+    QLabel* empty_;
     QListWidget* list_;
 };
 

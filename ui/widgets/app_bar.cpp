@@ -13,7 +13,7 @@ QToolButton* iconAction(const QString& icon, const QString& tooltip, QWidget* pa
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setProperty("appBarAction", "true");
-    button->setProperty("iconSize", "24");
+    button->setProperty("glyphSize", "24");
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
     return button;

@@ -1,6 +1,7 @@
 #include "ui/widgets/icon_button.h"
 
 #include <QHBoxLayout>
+#include <QStyle>
 
 #include "ui/widgets/style.h"
 
