@@ -115,22 +115,22 @@ void ModelManagerPage::_downloadModel(const QString& name) {
     _redraw();
     QPointer<ModelManagerPage> self(this);
     ServerBridge* bridge = &bridge_;
+    // Made outside the coroutine (see ToolManagerPage::_installTool).
+    ModelProgress progress = [self, bridge, name](double fraction, const std::string& message) {
+        const QString text = QString::fromStdString(message);
+        bridge->toUi([self, name, fraction, text] {
+            if (!self || !self->progress_.contains(name)) return;
+            self->progress_[name] = fraction;
+            if (!text.isEmpty()) self->statusText_[name] = text;
+            self->_redraw();
+        });
+    };
     bridge_.call<bool>(
         this,
-        [name, self, bridge](ZephraServer* server) -> asio::awaitable<bool> {
+        [model = name.toStdString(), progress](ZephraServer* server) -> asio::awaitable<bool> {
             if (!server || !server->sttService()) co_return false;
-            co_await server->sttService()->downloadModel(
-                name.toStdString(),
-                [self, bridge, name](double fraction, const std::string& message) {
-                    const QString text = QString::fromStdString(message);
-                    bridge->toUi([self, name, fraction, text] {
-                        if (!self || !self->progress_.contains(name)) return;
-                        self->progress_[name] = fraction;
-                        if (!text.isEmpty()) self->statusText_[name] = text;
-                        self->_redraw();
-                    });
-                });
-            co_return true;
+            std::string path = co_await server->sttService()->downloadModel(model, progress);
+            co_return !path.empty();
         },
         [this, name](bool ran) {
             progress_.remove(name);
@@ -153,9 +153,10 @@ void ModelManagerPage::_deleteModel(const QString& name) {
     if (!confirm_ || !confirm_(this, name)) return;
     bridge_.call<bool>(
         this,
-        [name](ZephraServer* server) -> asio::awaitable<bool> {
+        [model = name.toStdString()](ZephraServer* server) -> asio::awaitable<bool> {
             if (!server || !server->sttService()) co_return false;
-            co_return server->sttService()->deleteModel(name.toStdString());
+            const bool deleted = server->sttService()->deleteModel(model);
+            co_return deleted;
         },
         [this](bool) { load(); });
 }

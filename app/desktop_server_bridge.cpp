@@ -19,18 +19,19 @@ ServerBridge::ServerBridge(StartupOptions options, QObject* parent)
 }
 
 ServerBridge::~ServerBridge() {
-    asio::co_spawn(
-        io_,
-        [this]() -> asio::awaitable<void> {
-            if (current_ && current_->server) co_await current_->server->stop();
-            io_.stop();
-        },
-        asio::detached);
+    asio::co_spawn(io_, _runShutdown(), asio::detached);
     work_.reset();
     thread_.join();
     // The loop has ended: the servers can go while the io_context they used still exists.
     current_.reset();
     retired_.clear();
+}
+
+asio::awaitable<void> ServerBridge::_runShutdown() {
+    if (current_ && current_->server && current_->failure.empty() && !loopStarting_) {
+        co_await current_->server->stop();
+    }
+    io_.stop();
 }
 
 void ServerBridge::toUi(std::function<void()> fn) {

@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,7 @@ class ServerBridge : public QObject {
     void stopped();
 
   private:
+    boost::asio::awaitable<void> _runShutdown();
     boost::asio::awaitable<void> _runStart();
     boost::asio::awaitable<void> _runStop();
     static ServerSnapshot _snapshot(RunningServer& running, const std::string& ip);
@@ -87,25 +89,39 @@ template <class R>
 void ServerBridge::call(QObject* receiver,
                         std::function<boost::asio::awaitable<R>(ZephraServer*)> work,
                         std::function<void(R)> done, std::function<void(QString)> failed) {
-    QPointer<QObject> target(receiver);
-    boost::asio::co_spawn(
-        io_,
-        [this, target, work = std::move(work), done = std::move(done),
-         failed = std::move(failed)]() -> boost::asio::awaitable<void> {
-            try {
-                ZephraServer* server = current_ ? current_->server.get() : nullptr;
-                R result = co_await work(server);
-                toUi([target, done, result = std::move(result)] {
-                    if (target && done) done(result);
-                });
-            } catch (const std::exception& e) {
-                QString text = QString::fromStdString(e.what());
-                toUi([target, failed, text] {
-                    if (target && failed) failed(text);
-                });
-            }
-        },
-        boost::asio::detached);
+    // Everything the call needs lives in one shared state held by the handlers, so no coroutine
+    // frame has to own a capture or a parameter of its own.
+    struct State {
+        QPointer<QObject> target;
+        std::function<boost::asio::awaitable<R>(ZephraServer*)> work;
+        std::function<void(R)> done;
+        std::function<void(QString)> failed;
+    };
+    auto state = std::make_shared<State>(
+        State{QPointer<QObject>(receiver), std::move(work), std::move(done), std::move(failed)});
+    boost::asio::post(io_, [this, state] {
+        ZephraServer* server = current_ ? current_->server.get() : nullptr;
+        boost::asio::co_spawn(io_, state->work(server),
+                              [this, state](std::exception_ptr error, R result) {
+                                  if (error) {
+                                      QString text;
+                                      try {
+                                          std::rethrow_exception(error);
+                                      } catch (const std::exception& e) {
+                                          text = QString::fromStdString(e.what());
+                                      } catch (...) {
+                                          text = QStringLiteral("unknown error");
+                                      }
+                                      toUi([state, text] {
+                                          if (state->target && state->failed) state->failed(text);
+                                      });
+                                      return;
+                                  }
+                                  toUi([state, result = std::move(result)] {
+                                      if (state->target && state->done) state->done(result);
+                                  });
+                              });
+    });
 }
 
 }  // namespace zephra::desktop

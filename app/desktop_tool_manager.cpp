@@ -90,18 +90,23 @@ void ToolManagerPage::_installTool(const QString& name) {
     _redraw();
     QPointer<ToolManagerPage> self(this);
     ServerBridge* bridge = &bridge_;
+    // Made here, outside the coroutine: GCC 12 mishandles temporaries with destructors inside a
+    // co_await expression (destroyed twice), so the coroutine only takes named values.
+    ToolBundler::Progress progress = [self, bridge, name](double fraction) {
+        bridge->toUi([self, name, fraction] {
+            if (!self || !self->progress_.contains(name)) return;
+            self->progress_[name] = fraction;
+            self->_redraw();
+        });
+    };
     bridge_.call<std::optional<std::string>>(
         this,
-        [name, self, bridge](ZephraServer* server) -> asio::awaitable<std::optional<std::string>> {
+        [tool = name.toStdString(),
+         progress](ZephraServer* server) -> asio::awaitable<std::optional<std::string>> {
             if (!server || !server->toolBundler()) co_return std::nullopt;
-            co_return co_await server->toolBundler()->ensureTool(
-                name.toStdString(), [self, bridge, name](double fraction) {
-                    bridge->toUi([self, name, fraction] {
-                        if (!self || !self->progress_.contains(name)) return;
-                        self->progress_[name] = fraction;
-                        self->_redraw();
-                    });
-                });
+            std::optional<std::string> path =
+                co_await server->toolBundler()->ensureTool(tool, progress);
+            co_return path;
         },
         [this, name](std::optional<std::string> path) {
             progress_.remove(name);

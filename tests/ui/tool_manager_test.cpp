@@ -2,7 +2,9 @@
 // loopback server: tool cards, an update that installs the served program, a failed install,
 // model download with its result, delete with its confirmation, and the model groups.
 #include <QApplication>
+#include <QDialog>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QtTest>
 #include <filesystem>
 
@@ -74,6 +76,15 @@ class ToolManagerTest : public QObject {
     Q_OBJECT
   private slots:
     void toolCardsAndAnUpdateThatInstalls() {
+        // A search path without yt-dlp, so that the served release is what gets installed.
+        test::TempDir bin;
+        for (const char* program : {"which", "chmod", "uname", "sh", "tar", "unzip", "env"}) {
+            std::error_code ec;
+            fs::create_symlink(fs::path("/usr/bin") / program, bin.path() / program, ec);
+        }
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
         Fixture f;
         const std::string program = "#!/bin/sh\necho 2099.01.01\n";
         f.hosts.serve(kRelease + ytdlpAsset(), program);
@@ -102,11 +113,11 @@ class ToolManagerTest : public QObject {
             QCOMPARE(findButton(card, "Install") != nullptr, !installed && !update);
         }
 
-        // yt-dlp: installed here or not, the served release is newer or missing, so a button
-        // is offered; pressing it installs the served program into the tools folder.
+        // yt-dlp is not on the search path: "Not installed" and "Install", which installs the
+        // served program into the tools folder.
         QWidget* ytdlp = cardOf(page, "tool-yt-dlp");
-        QAbstractButton* button = findButton(ytdlp, "Update");
-        if (!button) button = findButton(ytdlp, "Install");
+        QVERIFY(showsText(ytdlp, "Not installed"));
+        QAbstractButton* button = findButton(ytdlp, "Install");
         QVERIFY(button);
         button->click();
         QCOMPARE(page->statusText().value("yt-dlp"), QStringLiteral("Downloading..."));
