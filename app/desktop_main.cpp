@@ -1,0 +1,200 @@
+// zephrahold: the desktop app. Prepares the platform services, resolves the documents directory,
+// opens the one window and starts the interface at the loading screen and the mode selector.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "app/desktop_context.h"
+#include "app/desktop_main_window.h"
+#include "app/desktop_mode_selector.h"
+#include "app/desktop_resolved_paths.h"
+#include "app/desktop_screenshot_tour.h"
+#include "core/paths.h"
+#include "core/version.h"
+#include "services/client_state.h"
+#include "services/local_store.h"
+#include "services/server_settings.h"
+#include "services/sync_engine.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/theme_state.h"
+
+using namespace zephra;
+using namespace zephra::desktop;
+
+namespace {
+
+// "family" or "family:variant" for this run (not stored).
+bool applyThemeOption(ui::ThemeNotifier& theme, const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (!ui::themeById(parts.value(0))) return false;
+    ui::ThemeState next = theme.value();
+    next.familyId = parts.value(0);
+    if (parts.size() > 1) {
+        auto variant = ui::variantFromText(parts.value(1));
+        if (!variant) return false;
+        next.variant = *variant;
+    }
+    theme.setState(next);
+    return true;
+}
+
+// The preferences file is readable by its owner only.
+void saveTheme(const ui::ThemeNotifier& theme, QSettings& settings) {
+    theme.saveTo(settings);
+    settings.sync();
+    QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void trace(bool on, const QElapsedTimer& clock, const char* what) {
+    if (!on) return;
+    std::printf("[trace] %s %lld ms\n", what, static_cast<long long>(clock.elapsed()));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+// --help and --version answer without a display: they need no window system.
+bool infoOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version")
+            return true;
+    }
+    return false;
+}
+
+int main(int argc, char** argv) {
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QCoreApplication> infoApp;
+    if (infoOnly(argc, argv)) infoApp = std::make_unique<QCoreApplication>(argc, argv);
+    // The web view needs shared GL contexts, set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    std::unique_ptr<QApplication> guiApp;
+    if (!infoApp) guiApp = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zephrahold"));
+    QApplication::setOrganizationName(QStringLiteral("Zephrahold"));
+    const QString version =
+        QString::fromUtf8(appVersion.data(), static_cast<int>(appVersion.size()));
+    QApplication::setApplicationVersion(version);
+    QApplication::setDesktopFileName(QStringLiteral("zephrahold"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Zephrahold desktop app: run the server on this machine or connect to one"));
+    parser.addHelpOption();
+    QCommandLineOption versionOption(QStringLiteral("version"),
+                                     QStringLiteral("Show the version."));
+    QCommandLineOption appDir(QStringLiteral("app-dir"),
+                              QStringLiteral("Server mode: application directory (also "
+                                             "ZEPHRAHOLD_APP_DIR)."),
+                              QStringLiteral("DIR"));
+    QCommandLineOption port(QStringLiteral("port"),
+                            QStringLiteral("Server mode: listening port for this run (0 picks a "
+                                           "free one)."),
+                            QStringLiteral("N"));
+    QCommandLineOption bind(QStringLiteral("bind"),
+                            QStringLiteral("Server mode: address to listen on for this run."),
+                            QStringLiteral("ADDR"));
+    QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                               QStringLiteral("Server mode: data directory for this run."),
+                               QStringLiteral("DIR"));
+    QCommandLineOption themeOption(QStringLiteral("theme"),
+                                   QStringLiteral("Theme for this run: FAMILY or FAMILY:VARIANT "
+                                                  "(dark, light, highContrast)."),
+                                   QStringLiteral("THEME"));
+    QCommandLineOption modeOption(QStringLiteral("mode"),
+                                  QStringLiteral("Choose a mode at once (\"server\" or "
+                                                 "\"client\") instead of waiting for a click."),
+                                  QStringLiteral("MODE"));
+    QCommandLineOption screenshots(QStringLiteral("screenshots"),
+                                   QStringLiteral("Save screenshots of the main screens into DIR, "
+                                                  "then quit."),
+                                   QStringLiteral("DIR"));
+    QCommandLineOption traceOption(QStringLiteral("trace-startup"),
+                                   QStringLiteral("Print start-up milestones with their times."));
+    parser.addOptions({versionOption, appDir, port, bind, dataDir, themeOption, modeOption,
+                       screenshots, traceOption});
+    parser.process(*QCoreApplication::instance());
+    if (parser.isSet(versionOption)) {
+        std::printf("Zephrahold v%s\n", qPrintable(version));
+        return 0;
+    }
+
+    StartupOptions options;
+    options.appDir =
+        parser.isSet(appDir) ? parser.value(appDir).toStdString() : envOr("ZEPHRAHOLD_APP_DIR");
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const int value = parser.value(port).toInt(&ok);
+        if (!ok || value < 0 || value > 65535) {
+            std::fprintf(stderr, "--port: not a port number: %s\n", qPrintable(parser.value(port)));
+            return 2;
+        }
+        options.port = value;
+    }
+    if (parser.isSet(bind)) options.bind = parser.value(bind).toStdString();
+    if (parser.isSet(dataDir)) options.dataDir = parser.value(dataDir).toStdString();
+
+    try {
+        ResolvedPathsHolder::set({resolveDocumentsDirectory()});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[Zephrahold] Cannot resolve the documents directory: %s\n", e.what());
+        return 1;
+    }
+
+    ui::loadThemeFonts();
+    QSettings settings;
+    ui::ThemeNotifier theme;
+    theme.loadFrom(settings);
+    if (parser.isSet(themeOption) && !applyThemeOption(theme, parser.value(themeOption))) {
+        std::fprintf(stderr, "--theme: unknown theme: %s\n", qPrintable(parser.value(themeOption)));
+        return 2;
+    }
+    QObject::connect(&theme, &ui::ThemeNotifier::changed, &theme,
+                     [&] { saveTheme(theme, settings); });
+
+    // The client services live for the whole run, in both modes.
+    services::ClientState clientState({});
+    DesktopContext context(theme, options);
+    RootInit init{
+        [&] {
+            const ResolvedPaths& paths = ResolvedPathsHolder::read();
+            clientState.localStore()->init(paths.documentsPath);
+            clientState.serverSettings()->load();
+        },
+        [&] { clientState.syncEngine()->start(); },
+    };
+    MainWindow window(context, init);
+    window.show();
+    window.activateWindow();
+
+    const bool tracing = parser.isSet(traceOption);
+    const QString mode = parser.value(modeOption);
+    QObject::connect(window.root(), &ZephraholdApp::becameReady, &window, [&] {
+        QTimer::singleShot(0, &window, [&] {
+            window.repaint();
+            trace(tracing, clock, "mode selector drawn");
+            if (!mode.isEmpty() && !parser.isSet(screenshots)) {
+                window.root()->modeSelector()->setMode(mode);
+            }
+        });
+    });
+    if (tracing) {
+        QObject::connect(&context.serverBridge(), &ServerBridge::started, &window,
+                         [&] { trace(true, clock, "server running"); });
+    }
+    if (parser.isSet(screenshots)) {
+        const ui::ThemeState& state = theme.value();
+        auto* tour = new ScreenshotTour(window, context, parser.value(screenshots),
+                                        state.familyId + "-" + ui::variantText(state.variant));
+        tour->start();
+    }
+    return QApplication::exec();
+}

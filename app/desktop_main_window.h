@@ -1,0 +1,29 @@
+// The one window of the desktop app: its title and size limits, the window's page stack with the
+// interface root at the bottom, and the theme put on the application whenever it changes.
+#pragma once
+
+#include <QMainWindow>
+
+#include "app/desktop_context.h"
+#include "app/desktop_root.h"
+#include "ui/widgets/page_stack.h"
+
+namespace zephra::desktop {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    MainWindow(DesktopContext& context, RootInit init, QWidget* parent = nullptr);
+
+    ui::PageStack* pages() const { return pages_; }
+    ZephraholdApp* root() const { return root_; }
+
+  private:
+    void _applyTheme();
+
+    DesktopContext& context_;
+    ui::PageStack* pages_;
+    ZephraholdApp* root_;
+};
+
+}  // namespace zephra::desktop

@@ -1,0 +1,88 @@
+#include "app/desktop_screenshot_tour.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "app/desktop_main_window.h"
+#include "app/desktop_mode_selector.h"
+#include "app/desktop_server_control.h"
+#include "app/desktop_tool_manager.h"
+#include "ui/views/dev_log_page.h"
+
+namespace zephra::desktop {
+
+ScreenshotTour::ScreenshotTour(MainWindow& window, DesktopContext& context, QString directory,
+                               QString themeName)
+    : QObject(&window),
+      window_(window),
+      context_(context),
+      directory_(std::move(directory)),
+      themeName_(std::move(themeName)) {}
+
+void ScreenshotTour::_save(const QString& screen) {
+    QDir().mkpath(directory_);
+    const QString path = QDir(directory_).filePath(screen + "-" + themeName_ + ".png");
+    if (!window_.grab().save(path)) _fail("saving " + path);
+    std::printf("[screenshot] %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+void ScreenshotTour::_fail(const QString& what) {
+    std::fprintf(stderr, "[screenshot] failed: %s\n", qPrintable(what));
+    QCoreApplication::exit(1);
+}
+
+void ScreenshotTour::_waitFor(const QString& what, std::function<bool()> ready,
+                              std::function<void()> then) {
+    auto* timer = new QTimer(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(timer, &QTimer::timeout, this, [=, this] {
+        if (ready()) {
+            timer->deleteLater();
+            // A moment for the last layout and paint before the picture.
+            QTimer::singleShot(400, this, then);
+        } else if (clock->elapsed() > 60000) {
+            timer->deleteLater();
+            _fail("waiting for " + what);
+        }
+    });
+    timer->start(100);
+}
+
+void ScreenshotTour::start() {
+    _waitFor(
+        "the mode selector", [this] { return window_.root()->ready(); },
+        [this] {
+            _save(QStringLiteral("mode-selector"));
+            window_.root()->modeSelector()->setMode(QStringLiteral("server"));
+            auto server = [this] { return window_.findChild<ServerControlPage*>(); };
+            _waitFor(
+                "the server", [server] { return server() && server()->running(); },
+                [this, server] {
+                    _save(QStringLiteral("server-control"));
+                    server()->openToolManager();
+                    auto tools = [this] { return window_.findChild<ToolManagerPage*>(); };
+                    _waitFor(
+                        "the tool manager", [tools] { return tools() && !tools()->loading(); },
+                        [this, server] {
+                            _save(QStringLiteral("tool-manager"));
+                            window_.pages()->pop();
+                            server()->openDevLog();
+                            _waitFor(
+                                "the developer log",
+                                [this] { return window_.findChild<ui::DevLogPage*>(); },
+                                [this] {
+                                    _save(QStringLiteral("dev-log"));
+                                    QCoreApplication::exit(0);
+                                });
+                        });
+                });
+        });
+}
+
+}  // namespace zephra::desktop

@@ -1,0 +1,389 @@
+#include "app/desktop_server_control.h"
+
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/desktop_dashboard_view.h"
+#include "app/desktop_pairing_dialog.h"
+#include "app/desktop_sync_info.h"
+#include "app/desktop_tool_manager.h"
+#include "core/version.h"
+#include "ui/dev_log/dev_log.h"
+#include "ui/views/dev_log_page.h"
+#include "ui/widgets/app_bar.h"
+#include "ui/widgets/page_stack.h"
+#include "ui/widgets/style.h"
+
+namespace zephra::desktop {
+
+using ui::iconLabel;
+using ui::setStyleProp;
+using ui::textLabel;
+
+namespace {
+
+QFrame* card(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setProperty("card", "true");
+    return frame;
+}
+
+// One "label → value" row: the grey label in a fixed-width column, the value selectable.
+QLabel* addRow(QGridLayout* grid, int row, const QString& label) {
+    auto* name = textLabel(label, {}, QStringLiteral("muted"));
+    name->setFixedWidth(80);
+    auto* value = textLabel({}, QStringLiteral("mono"));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setObjectName(label);
+    grid->addWidget(name, row, 0);
+    grid->addWidget(value, row, 1);
+    return value;
+}
+
+}  // namespace
+
+ServerControlPage::ServerControlPage(DesktopContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), bridge_(context.serverBridge()) {
+    setObjectName(QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new ui::AppBar(
+        QStringLiteral("Zephrahold v%1 \u2014 Server")
+            .arg(QString::fromUtf8(appVersion.data(), static_cast<int>(appVersion.size()))),
+        this);
+    column->addWidget(bar);
+    connect(bar->setLeading(QStringLiteral("arrow_back"), QStringLiteral("Back to mode selection")),
+            &QToolButton::clicked, this, &ServerControlPage::backToModeSelection);
+    dashboardAction_ = bar->addAction(QStringLiteral("dashboard"), QStringLiteral("Dashboard"));
+    devLogAction_ = bar->addAction(QStringLiteral("terminal"), QStringLiteral("Dev Log"));
+    connect(dashboardAction_, &QToolButton::clicked, this, &ServerControlPage::openDashboard);
+    connect(devLogAction_, &QToolButton::clicked, this, &ServerControlPage::openDevLog);
+
+    // The screenshot of a log export shows this body.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* host = new QWidget();
+    screenshotTarget_ = this;
+    auto* hostRow = new QHBoxLayout(host);
+    auto* body = new QWidget(host);
+    body->setMaximumWidth(500);
+    hostRow->addStretch(1);
+    hostRow->addWidget(body, 100);
+    hostRow->addStretch(1);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 16, 0, 16);
+    bodyColumn->setSpacing(12);
+    bodyColumn->addWidget(_buildStatusCard());
+    runningCards_ = new QWidget(body);
+    auto* cards = new QVBoxLayout(runningCards_);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(12);
+    cards->addWidget(_buildConnectionCard());
+    cards->addWidget(_buildSyncCard());
+    cards->addWidget(_buildToolsCard());
+    bodyColumn->addWidget(runningCards_);
+    bodyColumn->addStretch(1);
+    startStop_ = new ui::IconButton(QStringLiteral("play_arrow"), QStringLiteral("Start Server"),
+                                    QStringLiteral("start"), body);
+    startStop_->setObjectName(QStringLiteral("startStop"));
+    connect(startStop_, &QPushButton::clicked, this, [this] {
+        if (running_) {
+            _stopServer();
+        } else {
+            _startServer();
+        }
+    });
+    bodyColumn->addWidget(startStop_);
+    scroll->setWidget(host);
+    column->addWidget(scroll, 1);
+
+    connect(&bridge_, &ServerBridge::statusDetail, this, &ServerControlPage::_setStatusDetail);
+    connect(&bridge_, &ServerBridge::logsDirKnown, this, [this](const QString& dir) {
+        logDir_ = dir;
+        hasServer_ = true;
+        _redraw();
+    });
+    connect(&bridge_, &ServerBridge::started, this, &ServerControlPage::_onStarted);
+    connect(&bridge_, &ServerBridge::startFailed, this, &ServerControlPage::_onStartFailed);
+    _redraw();
+}
+
+ServerControlPage::~ServerControlPage() {
+    // Leaving the screen stops the server, without waiting for it.
+    if (hasServer_) bridge_.stop();
+}
+
+void ServerControlPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    // After the first frame: start without a click.
+    QTimer::singleShot(0, this, &ServerControlPage::_startServer);
+}
+
+QWidget* ServerControlPage::_buildStatusCard() {
+    auto* frame = card(this);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 20, 16, 20);
+    column->setSpacing(8);
+    column->setAlignment(Qt::AlignHCenter);
+    spinner_ = new ui::Spinner(56, frame);
+    statusIcon_ = iconLabel(QStringLiteral("cloud_off"), 64, QStringLiteral("muted"), frame);
+    statusLabel_ = textLabel(status_, QStringLiteral("headline"));
+    statusLabel_->setObjectName(QStringLiteral("status"));
+    detailLabel_ = textLabel({}, QStringLiteral("small"), QStringLiteral("muted"));
+    detailLabel_->setObjectName(QStringLiteral("statusDetail"));
+    errorLabel_ = textLabel({}, {}, QStringLiteral("error"));
+    errorLabel_->setObjectName(QStringLiteral("error"));
+    for (QLabel* label : {statusLabel_, detailLabel_, errorLabel_}) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+    }
+    column->addWidget(spinner_, 0, Qt::AlignHCenter);
+    column->addWidget(statusIcon_, 0, Qt::AlignHCenter);
+    column->addWidget(statusLabel_);
+    column->addWidget(detailLabel_);
+    column->addWidget(errorLabel_);
+    return frame;
+}
+
+QWidget* ServerControlPage::_buildConnectionCard() {
+    auto* frame = card(this);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->addWidget(textLabel(QStringLiteral("Connection"), QStringLiteral("title")));
+    auto* grid = new QGridLayout();
+    webAppValue_ = addRow(grid, 0, QStringLiteral("Web App"));
+    portValue_ = addRow(grid, 1, QStringLiteral("Port"));
+    tokenValue_ = addRow(grid, 2, QStringLiteral("Token"));
+    revealButton_ = new QToolButton(frame);
+    revealButton_->setProperty("appBarAction", "true");
+    revealButton_->setProperty("glyphSize", "18");
+    revealButton_->setObjectName(QStringLiteral("revealToken"));
+    connect(revealButton_, &QToolButton::clicked, this, [this] {
+        tokenRevealed_ = !tokenRevealed_;
+        _redraw();
+    });
+    grid->addWidget(revealButton_, 2, 2);
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
+    return frame;
+}
+
+QWidget* ServerControlPage::_buildSyncCard() {
+    auto* frame = card(this);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->addWidget(textLabel(QStringLiteral("Sync"), QStringLiteral("title")));
+    auto* grid = new QGridLayout();
+    deviceValue_ = addRow(grid, 0, QStringLiteral("Device"));
+    peersValue_ = addRow(grid, 1, QStringLiteral("Peers"));
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
+    auto* pin =
+        new ui::IconButton(QStringLiteral("qr_code"), QStringLiteral("Generate Pairing PIN"),
+                           QStringLiteral("outlined"), frame);
+    pin->setObjectName(QStringLiteral("pairingPin"));
+    connect(pin, &QPushButton::clicked, this, &ServerControlPage::_showPairingPin);
+    column->addWidget(pin);
+    return frame;
+}
+
+QWidget* ServerControlPage::_buildToolsCard() {
+    auto* frame = card(this);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 12, 16, 12);
+    auto* head = new QHBoxLayout();
+    head->addWidget(textLabel(QStringLiteral("Tools"), QStringLiteral("title")));
+    head->addStretch(1);
+    auto* manage = new ui::IconButton(QStringLiteral("download"), QStringLiteral("Manage"),
+                                      QStringLiteral("text"), frame);
+    manage->setObjectName(QStringLiteral("manageTools"));
+    connect(manage, &QPushButton::clicked, this, &ServerControlPage::openToolManager);
+    head->addWidget(manage);
+    column->addLayout(head);
+    toolRows_ = new QWidget(frame);
+    new QVBoxLayout(toolRows_);
+    toolRows_->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(toolRows_);
+    return frame;
+}
+
+QString ServerControlPage::tokenText() const {
+    if (tokenRevealed_) return authToken_;
+    // A hand-edited token shorter than 8 characters is not shown at all until revealed.
+    if (authToken_.size() < 8) return QStringLiteral("...");
+    return authToken_.left(8) + QStringLiteral("...");
+}
+
+void ServerControlPage::_redraw() {
+    const bool isStarting = status_ == QStringLiteral("Starting...");
+    spinner_->setVisible(isStarting);
+    statusIcon_->setVisible(!isStarting);
+    statusIcon_->setText(running_ ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"));
+    setStyleProp(statusIcon_, "tone",
+                 running_ ? QStringLiteral("success") : QStringLiteral("muted"));
+    statusLabel_->setText(status_);
+    setStyleProp(statusLabel_, "tone", running_ ? QStringLiteral("success") : QString());
+    detailLabel_->setText(statusDetail_);
+    detailLabel_->setVisible(!statusDetail_.isEmpty());
+    errorLabel_->setText(error_.value_or(QString()));
+    errorLabel_->setVisible(error_.has_value());
+
+    dashboardAction_->setVisible(running_);
+    devLogAction_->setVisible(!logDir_.isEmpty());
+    runningCards_->setVisible(running_);
+    if (running_) {
+        webAppValue_->setText(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_));
+        portValue_->setText(QString::number(port_));
+        tokenValue_->setText(tokenText());
+        revealButton_->setText(tokenRevealed_ ? QStringLiteral("visibility_off")
+                                              : QStringLiteral("visibility"));
+        revealButton_->setToolTip(tokenRevealed_ ? QStringLiteral("Hide token")
+                                                 : QStringLiteral("Show token"));
+        deviceValue_->setText(syncDeviceName_.value_or(QStringLiteral("N/A")));
+        peersValue_->setText(QString::number(syncPeerCount_));
+        auto* rows = static_cast<QVBoxLayout*>(toolRows_->layout());
+        while (auto* item = rows->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        for (const QString name : {"ffmpeg", "yt-dlp", "whisper"}) {
+            const bool ok = tools_.value(name).toBool();
+            auto* row = new QWidget(toolRows_);
+            row->setObjectName(QStringLiteral("tool-") + name);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 2, 0, 2);
+            line->addWidget(
+                iconLabel(ok ? QStringLiteral("check_circle") : QStringLiteral("cancel"), 20,
+                          ok ? QStringLiteral("success") : QStringLiteral("error")));
+            line->addWidget(textLabel(name));
+            if (ok) {
+                const QVariant source = tools_.value(name + QStringLiteral("_source"));
+                line->addWidget(textLabel(
+                    QStringLiteral("(%1)").arg(source.isValid() && !source.toString().isEmpty()
+                                                   ? source.toString()
+                                                   : QStringLiteral("missing")),
+                    QStringLiteral("small"), QStringLiteral("muted")));
+            }
+            line->addStretch(1);
+            rows->addWidget(row);
+        }
+    }
+    if (running_) {
+        startStop_->setIcon(QStringLiteral("stop"));
+        startStop_->setCaption(QStringLiteral("Stop Server"));
+        startStop_->setKind(QStringLiteral("danger"));
+    } else {
+        startStop_->setIcon(QStringLiteral("play_arrow"));
+        startStop_->setCaption(QStringLiteral("Start Server"));
+        startStop_->setKind(QStringLiteral("start"));
+    }
+    emit stateChanged();
+}
+
+void ServerControlPage::_setStatusDetail(const QString& text) {
+    statusDetail_ = text;
+    _redraw();
+}
+
+void ServerControlPage::_startServer() {
+    if (bridge_.starting()) return;  // one start at a time
+    status_ = QStringLiteral("Starting...");
+    statusDetail_ = QStringLiteral("Preparing directories...");
+    error_.reset();
+    _redraw();
+    hasServer_ = true;
+    bridge_.start();
+}
+
+void ServerControlPage::_onStarted(const ServerSnapshot& snapshot) {
+    running_ = true;
+    status_ = QStringLiteral("Running");
+    statusDetail_.clear();
+    localIp_ = snapshot.localIp;
+    port_ = snapshot.port;
+    authToken_ = snapshot.authToken;
+    tools_ = snapshot.tools;
+    syncDeviceName_ = snapshot.syncDeviceName;
+    syncPeerCount_ = snapshot.syncPeerCount;
+    _redraw();
+}
+
+void ServerControlPage::_onStartFailed(const QString& error) {
+    running_ = false;
+    status_ = QStringLiteral("Error");
+    statusDetail_.clear();
+    error_ = error;
+    _redraw();
+}
+
+void ServerControlPage::_stopServer() {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&bridge_, &ServerBridge::stopped, this, [this, connection] {
+        disconnect(*connection);
+        running_ = false;
+        hasServer_ = false;
+        status_ = QStringLiteral("Stopped");
+        _redraw();
+    });
+    bridge_.stop();
+}
+
+void ServerControlPage::_showPairingPin() {
+    if (!running_) return;
+    bridge_.call<std::optional<std::string>>(
+        this,
+        [](ZephraServer* server) -> boost::asio::awaitable<std::optional<std::string>> {
+            if (!server) co_return std::nullopt;
+            co_return generatePairingPin(*server);
+        },
+        [this](std::optional<std::string> pin) {
+            if (!pin) return;  // no pairing service: nothing to show
+            ui::DevLog::instance().info(QStringLiteral("Pairing PIN generated"));
+            auto* dialog =
+                new PairingPinDialog(QString::fromStdString(*pin), localIp_, port_, this);
+            connect(dialog, &PairingPinDialog::cancelled, this, [this] {
+                bridge_.call<bool>(this,
+                                   [](ZephraServer* server) -> boost::asio::awaitable<bool> {
+                                       if (server) revokePairingPin(*server);
+                                       co_return true;
+                                   },
+                                   {});
+            });
+            dialog->open();
+        });
+}
+
+void ServerControlPage::backToModeSelection() {
+    if (auto* stack = ui::rootPageStackOf(this); stack && context_.makeModeSelector) {
+        stack->replaceAll(context_.makeModeSelector());
+    }
+}
+
+void ServerControlPage::openToolManager() {
+    if (auto* stack = ui::rootPageStackOf(this)) {
+        stack->push(new ToolManagerPage(bridge_));
+    }
+}
+
+void ServerControlPage::openDashboard() {
+    if (auto* stack = ui::rootPageStackOf(this)) {
+        stack->push(
+            new DashboardView(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_), authToken_));
+    }
+}
+
+void ServerControlPage::openDevLog() {
+    if (auto* stack = ui::rootPageStackOf(this)) {
+        stack->push(new ui::DevLogPage(QStringLiteral("Zephrahold"), screenshotTarget_));
+    }
+}
+
+}  // namespace zephra::desktop

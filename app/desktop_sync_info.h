@@ -1,0 +1,26 @@
+// The sync identity and pairing PIN as the server control screen reads them from the server's
+// sync component. A server without the sync component has no device name, no peers and no
+// pairing service.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zephra {
+class ZephraServer;
+}
+
+namespace zephra::desktop {
+
+struct SyncInfo {
+    std::optional<std::string> deviceName;  // none without a sync ledger
+    int peerCount = 0;
+};
+
+// Server loop only.
+SyncInfo syncInfoOf(ZephraServer& server);
+// A new six-digit PIN, or nothing when the server has no pairing service.
+std::optional<std::string> generatePairingPin(ZephraServer& server);
+void revokePairingPin(ZephraServer& server);
+
+}  // namespace zephra::desktop

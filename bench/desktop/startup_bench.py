@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Desktop app start-up against the headless server, measured in the same run.
+
+For each round, in alternation:
+  - headless: launch zephrahold-server, poll GET /api/ping until it answers;
+  - selector: launch zephrahold under one shared Xvfb, wait for its trace line
+    "mode selector drawn";
+  - server mode: launch zephrahold --mode server, poll /api/ping until the in-process server
+    answers.
+Then the idle resident memory of the desktop app in server mode, 5 s after its server answered.
+
+Usage: bench/desktop/startup_bench.py [BUILD_DIR] [ROUNDS]
+"""
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+server_bin = os.path.join(build, "bin", "zephrahold-server")
+desktop_bin = os.path.join(build, "bin", "zephrahold")
+CLOSED_HOSTS = '{"tools": {"github_url": "http://127.0.0.1:9/gh", "github_api_url": "http://127.0.0.1:9/api"}}'
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_ping(port, proc, limit=30.0):
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if proc.poll() is not None:
+            raise RuntimeError("process ended before answering")
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/ping", timeout=0.5) as r:
+                if r.status == 200:
+                    return
+        except OSError:
+            time.sleep(0.005)
+    raise RuntimeError("no answer to /api/ping")
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def app_dir(root, name):
+    path = os.path.join(root, name)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, "zephrahold_config.json"), "w") as f:
+        f.write(CLOSED_HOSTS)
+    return path
+
+
+def headless(app):
+    port = free_port()
+    start = time.monotonic()
+    proc = subprocess.Popen([server_bin, "--app-dir", app, "--port", str(port), "--bind", "127.0.0.1"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_ping(port, proc)
+        return time.monotonic() - start
+    finally:
+        stop(proc)
+
+
+def desktop(app, env, server_mode, keep=False):
+    port = free_port()
+    args = [desktop_bin, "--app-dir", app, "--port", str(port), "--bind", "127.0.0.1",
+            "--trace-startup"]
+    if server_mode:
+        args += ["--mode", "server"]
+    start = time.monotonic()
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+    try:
+        if server_mode:
+            wait_ping(port, proc)
+            elapsed = time.monotonic() - start
+            if keep:
+                return elapsed, proc
+            return elapsed
+        for line in proc.stdout:
+            if "mode selector drawn" in line:
+                return time.monotonic() - start
+        raise RuntimeError("no trace line from zephrahold")
+    finally:
+        if not keep:
+            stop(proc)
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return float("nan")
+
+
+def main():
+    for binary in (server_bin, desktop_bin):
+        if not os.path.exists(binary):
+            sys.exit(f"missing {binary}: build first")
+    root = tempfile.mkdtemp(prefix="zephra-desktop-bench-")
+    display = ":%d" % (90 + os.getpid() % 100)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(root, "config"))
+    env.pop("QT_QPA_PLATFORM", None)
+    try:
+        a_headless = app_dir(root, "headless")
+        a_desktop = app_dir(root, "desktop")
+        # Warm-up: first starts create the configuration, token and databases.
+        headless(a_headless)
+        desktop(a_desktop, env, True)
+        h, s, d = [], [], []
+        for _ in range(rounds):
+            h.append(headless(a_headless))
+            s.append(desktop(a_desktop, env, False))
+            d.append(desktop(a_desktop, env, True))
+        elapsed, proc = desktop(a_desktop, env, True, keep=True)
+        time.sleep(5)
+        rss = rss_mib(proc.pid)
+        stop(proc)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+    mh, ms, md = statistics.median(h), statistics.median(s), statistics.median(d)
+    print(f"rounds: {rounds}, load average: {os.getloadavg()[0]:.2f}")
+    print(f"headless server to /api/ping:            median {mh*1000:7.0f} ms  (min {min(h)*1000:.0f})")
+    print(f"desktop launch to mode selector drawn:   median {ms*1000:7.0f} ms  (min {min(s)*1000:.0f})  goal < 1500 ms")
+    print(f"desktop launch to in-process /api/ping:  median {md*1000:7.0f} ms  (min {min(d)*1000:.0f})")
+    print(f"in-process server after the selector:    median {(md-ms)*1000:7.0f} ms")
+    print(f"ratio launch-to-ping desktop/headless:   {md/mh:.2f}")
+    print(f"ratio server start after selector/headless: {(md-ms)/mh:.2f} (goal <= 1.20)")
+    print(f"idle resident memory, server mode:       {rss:.1f} MiB")
+
+
+if __name__ == "__main__":
+    main()

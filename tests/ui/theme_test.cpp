@@ -1,0 +1,186 @@
+// The theme table and builder: every family and variant builds, text stays readable (contrast
+// computed per WCAG), lookups are exact, the notifier and the interpolation behave.
+#include <QApplication>
+#include <QFrame>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "ui/theme/app_theme.h"
+#include "ui/theme/theme_families.h"
+#include "ui/theme/theme_state.h"
+
+using namespace zephra::ui;
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void thirteenFamiliesInTableOrder() {
+        const QStringList expected = {"hacker-terminal",
+                                      "kde-breeze",
+                                      "macos-aqua",
+                                      "windows-xp-luna",
+                                      "windows-11-fluent",
+                                      "high-contrast",
+                                      "skeuomorphic-journal",
+                                      "frutiger-aero",
+                                      "utopian-scholastic",
+                                      "solarpunk",
+                                      "cyberpunk",
+                                      "dracula",
+                                      "nord"};
+        QStringList ids;
+        for (const auto& family : themeFamilies()) ids << family.id;
+        QCOMPARE(ids, expected);
+        QCOMPARE(themeFamilies()[1].name, QStringLiteral("KDE / Breeze"));
+    }
+
+    void everyFamilyAndVariantBuilds() {
+        for (const auto& family : themeFamilies()) {
+            for (auto variant :
+                 {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+                const AppTheme theme = buildOrreryTheme(family, variant, false);
+                const OrreryColors& c = family.colors(variant);
+                const QString where = family.id + "/" + variantText(variant);
+                for (const QColor& color : {c.background, c.text, c.surface, c.textMuted, c.accent,
+                                            c.border, c.success, c.warning, c.error}) {
+                    QVERIFY2(color.isValid() && color.alpha() == 255, qPrintable(where));
+                }
+                QCOMPARE(theme.palette.color(QPalette::Window), c.background);
+                QCOMPARE(theme.palette.color(QPalette::WindowText), c.text);
+                QCOMPARE(theme.palette.color(QPalette::Highlight), c.accent);
+                QVERIFY(theme.dark == (variant != ThemeVariant::light));
+                QCOMPARE(theme.onPrimary, theme.dark ? QColor(Qt::black) : QColor(Qt::white));
+                QVERIFY2(theme.styleSheet.contains(c.accent.name()), qPrintable(where));
+                QVERIFY2(theme.styleSheet.contains(c.surface.name()), qPrintable(where));
+                // Qt accepts the sheet: a widget styled with it takes the card colour.
+                QWidget host;
+                host.setStyleSheet(theme.styleSheet + typographySheet(1.0));
+                QFrame card(&host);
+                card.setProperty("card", "true");
+                card.ensurePolished();
+                QCOMPARE(card.palette().color(QPalette::Window), c.surface);
+            }
+        }
+    }
+
+    // Text on the page background: at least 4.5:1 in dark and light, 7:1 in high contrast.
+    void textContrastOnBackground() {
+        for (const auto& family : themeFamilies()) {
+            for (auto variant :
+                 {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+                const OrreryColors& c = family.colors(variant);
+                const double needed = variant == ThemeVariant::highContrast ? 7.0 : 4.5;
+                const double onBackground = contrastRatio(c.text, c.background);
+                const double onSurface = contrastRatio(c.text, c.surface);
+                const QString where = QStringLiteral("%1/%2: %3 and %4 < %5")
+                                          .arg(family.id, variantText(variant))
+                                          .arg(onBackground)
+                                          .arg(onSurface)
+                                          .arg(needed);
+                QVERIFY2(onBackground >= needed, qPrintable(where));
+                QVERIFY2(onSurface >= needed, qPrintable(where));
+            }
+        }
+    }
+
+    void contrastRatioOfKnownPairs() {
+        QCOMPARE(qRound(contrastRatio(Qt::black, Qt::white) * 100), 2100);
+        QCOMPARE(contrastRatio(Qt::white, Qt::white), 1.0);
+        // #767676 on white is the classic 4.54:1.
+        QCOMPARE(qRound(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
+    }
+
+    void lookupIsExact() {
+        QVERIFY(themeById("nord") == &themeFamilies()[12]);
+        QVERIFY(themeById("Nord") == nullptr);
+        QVERIFY(themeById("") == nullptr);
+    }
+
+    void unknownFamilyDrawsWithCyberpunk() {
+        ThemeState state;
+        state.familyId = "no-such-theme";
+        QCOMPARE(state.family().id, QStringLiteral("cyberpunk"));
+        QCOMPARE(state.themeData().colors.accent, QColor(0xFF2BD3));
+    }
+
+    void highContrastOfHighContrastFamily() {
+        const AppTheme theme =
+            buildOrreryTheme(*themeById("high-contrast"), ThemeVariant::highContrast, false);
+        QCOMPARE(theme.colors.background, QColor(Qt::black));
+        QCOMPARE(theme.colors.text, QColor(Qt::white));
+        QCOMPARE(theme.colors.accent, QColor(Qt::yellow));
+        QVERIFY(theme.dark);
+        QCOMPARE(theme.onPrimary, QColor(Qt::black));
+    }
+
+    void fontFamilies() {
+        const ThemeFamily& hacker = *themeById("hacker-terminal");
+        const QString mono =
+            "'JetBrains Mono','IBM Plex Mono',ui-monospace,Menlo,Consolas,monospace";
+        QCOMPARE(buildOrreryTheme(hacker, ThemeVariant::light, false).fontFamily, mono);
+        QCOMPARE(buildOrreryTheme(hacker, ThemeVariant::dark, true).fontFamily,
+                 QString(kReadingFontFamily));
+        QVERIFY(
+            buildOrreryTheme(*themeById("nord"), ThemeVariant::dark, false).fontFamily.isEmpty());
+    }
+
+    void lerpHalfwayBetweenBlackAndWhiteIsMidGrey() {
+        OrreryColors black{Qt::black, Qt::black, Qt::black, Qt::black, Qt::black,
+                           Qt::black, Qt::black, Qt::black, Qt::black, {}};
+        OrreryColors white{Qt::white, Qt::white, Qt::white, Qt::white, Qt::white,
+                           Qt::white, Qt::white, Qt::white, Qt::white, {}};
+        const OrreryColors mid = lerpColors(black, white, 0.5);
+        for (const QColor& c : {mid.background, mid.text, mid.surface, mid.textMuted, mid.accent,
+                                mid.border, mid.success, mid.warning, mid.error}) {
+            QCOMPARE(c, QColor(128, 128, 128));
+        }
+        QCOMPARE(lerpColors(black, white, 0.0).text, QColor(Qt::black));
+    }
+
+    void notifierChangesOneFieldAndTellsWatchers() {
+        ThemeNotifier notifier;
+        QVERIFY(notifier.value() == ThemeState{});
+        QSignalSpy spy(&notifier, &ThemeNotifier::changed);
+        notifier.setVariant(ThemeVariant::light);
+        notifier.setFamily("nord");
+        notifier.setUiScale(1.5);
+        notifier.setDyslexiaFont(true);
+        QCOMPARE(spy.count(), 4);
+        QCOMPARE(notifier.value().familyId, QStringLiteral("nord"));
+        QVERIFY(notifier.value().variant == ThemeVariant::light);
+        QCOMPARE(notifier.value().uiScale, 1.5);
+        QVERIFY(notifier.value().dyslexiaFont);
+        notifier.setFamily("nord");  // no change, no signal
+        QCOMPARE(spy.count(), 4);
+    }
+
+    void choiceSurvivesInThePreferencesStore() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("prefs.ini");
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            ThemeNotifier notifier;
+            notifier.setFamily("dracula");
+            notifier.setVariant(ThemeVariant::highContrast);
+            notifier.setUiScale(1.25);
+            notifier.saveTo(settings);
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        ThemeNotifier loaded;
+        loaded.loadFrom(settings);
+        QCOMPARE(loaded.value().familyId, QStringLiteral("dracula"));
+        QVERIFY(loaded.value().variant == ThemeVariant::highContrast);
+        QCOMPARE(loaded.value().uiScale, 1.25);
+        QVERIFY(!loaded.value().dyslexiaFont);
+    }
+
+    void typographyScales() {
+        QVERIFY(typographySheet(1.0).contains("QWidget { font-size: 14px; }"));
+        QVERIFY(typographySheet(2.0).contains("QWidget { font-size: 28px; }"));
+        // Icons keep their size whatever the scale.
+        QVERIFY(typographySheet(2.0).contains("font-size: 64px"));
+    }
+};
+
+QTEST_MAIN(ThemeTest)
+#include "theme_test.moc"

@@ -1,0 +1,219 @@
+#include "ui/theme/app_theme.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+namespace zephra::ui {
+
+namespace {
+
+QString hex(const QColor& c) {
+    return c.name(QColor::HexRgb);
+}
+
+QString rgba(const QColor& c, double alpha) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(static_cast<int>(std::lround(alpha * 255)));
+}
+
+QPalette buildPalette(const OrreryColors& c, const QColor& onPrimary) {
+    QPalette p;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, c.background);
+        p.setColor(group, QPalette::WindowText, c.text);
+        p.setColor(group, QPalette::Base, c.surface);
+        p.setColor(group, QPalette::AlternateBase, c.background);
+        p.setColor(group, QPalette::Text, c.text);
+        p.setColor(group, QPalette::Button, c.surface);
+        p.setColor(group, QPalette::ButtonText, c.text);
+        p.setColor(group, QPalette::Highlight, c.accent);
+        p.setColor(group, QPalette::HighlightedText, onPrimary);
+        p.setColor(group, QPalette::ToolTipBase, c.surface);
+        p.setColor(group, QPalette::ToolTipText, c.text);
+        p.setColor(group, QPalette::PlaceholderText, c.textMuted);
+        p.setColor(group, QPalette::Link, c.accent);
+        p.setColor(group, QPalette::BrightText, c.error);
+        p.setColor(group, QPalette::Mid, c.border);
+        p.setColor(group, QPalette::Dark, c.border);
+        p.setColor(group, QPalette::Light, c.surface);
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, c.textMuted);
+    p.setColor(QPalette::Disabled, QPalette::Text, c.textMuted);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.textMuted);
+    return p;
+}
+
+// Rules are grouped by component, in the order of the theme description: page, app bars, cards,
+// buttons, text fields, tabs, dialogs, tooltips, scroll bars, then the tones of text.
+QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QString& font) {
+    QString s;
+    if (!font.isEmpty()) s += QStringLiteral("QWidget { font-family: %1; }\n").arg(font);
+    s += QStringLiteral(
+             "QWidget#page, QStackedWidget#pageStack { background: %1; }\n"
+             "QWidget { color: %2; }\n"
+             "QWidget[appBar=\"true\"] { background: %1; border-bottom: 1px solid %3; }\n"
+             "QFrame[card=\"true\"], QFrame[card=\"clickable\"] { background: %4;"
+             " border: 1px solid %3; border-radius: 8px; }\n"
+             "QFrame[card=\"clickable\"]:hover { border-color: %5; }\n"
+             "QFrame[card=\"warning\"] { background: %6; border: 1px solid %7;"
+             " border-radius: 8px; }\n"
+             "QFrame[card] QLabel { background: transparent; border: none; }\n")
+             .arg(hex(c.background), hex(c.text), hex(c.border), hex(c.surface), hex(c.accent),
+                  rgba(c.warning, 0.12), hex(c.warning));
+    s += QStringLiteral(
+             "QPushButton { border-radius: 6px; padding: 8px 16px; min-height: 20px; }\n"
+             "QPushButton[kind=\"filled\"] { background: %1; color: %2; border: none; }\n"
+             "QPushButton[kind=\"filled\"] QLabel { color: %2; }\n"
+             "QPushButton[kind=\"danger\"] { background: %3; color: white; border: none; }\n"
+             "QPushButton[kind=\"danger\"] QLabel { color: white; }\n"
+             "QPushButton[kind=\"start\"] { background: %4; color: %2; border: none; }\n"
+             "QPushButton[kind=\"start\"] QLabel { color: %2; }\n"
+             "QPushButton[kind=\"outlined\"] { background: transparent; color: %1;"
+             " border: 1px solid %5; }\n"
+             "QPushButton[kind=\"outlined\"] QLabel { color: %1; }\n"
+             "QPushButton[kind=\"text\"] { background: transparent; color: %1; border: none;"
+             " padding: 4px 8px; }\n"
+             "QPushButton[kind=\"text\"] QLabel { color: %1; }\n"
+             "QPushButton:hover { border-color: %1; }\n"
+             "QPushButton[kind=\"filled\"]:pressed, QPushButton[kind=\"start\"]:pressed,"
+             " QPushButton[kind=\"danger\"]:pressed { padding-top: 9px; padding-bottom: 7px; }\n"
+             "QToolButton[appBarAction=\"true\"] { background: transparent; color: %6;"
+             " border: none; border-radius: 6px; padding: 6px; }\n"
+             "QToolButton[appBarAction=\"true\"]:hover { background: %5; }\n"
+             "QToolButton[tone=\"error\"] { color: %3; }\n")
+             .arg(hex(c.accent), onPrimary.name(), hex(c.error), hex(c.success), hex(c.border),
+                  hex(c.text));
+    s += QStringLiteral(
+             "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2;"
+             " border: 1px solid %3; border-radius: 6px; padding: 6px; }\n"
+             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid %4; }\n"
+             "QTabBar::tab { color: %5; } QTabBar::tab:selected { color: %4;"
+             " border-bottom: 2px solid %4; }\n"
+             "QDialog { background: %1; border: 1px solid %3; border-radius: 12px; }\n"
+             "QToolTip { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
+             " font-size: 12px; }\n"
+             "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent;"
+             " border: none; }\n"
+             "QScrollBar:vertical { background: %6; width: 10px; margin: 0; }\n"
+             "QScrollBar::handle:vertical { background: %7; border-radius: 5px;"
+             " min-height: 24px; }\n"
+             "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }\n"
+             "QProgressBar { background: %8; border: none; border-radius: 2px;"
+             " max-height: 4px; text-align: center; }\n"
+             "QProgressBar::chunk { background: %4; border-radius: 2px; }\n")
+             .arg(hex(c.surface), hex(c.text), hex(c.border), hex(c.accent), hex(c.textMuted),
+                  rgba(c.border, 0.2), rgba(c.textMuted, 0.4), hex(c.border));
+    s += QStringLiteral(
+             "QLabel[tone=\"muted\"] { color: %1; }\n"
+             "QLabel[tone=\"accent\"] { color: %2; }\n"
+             "QLabel[tone=\"success\"] { color: %3; }\n"
+             "QLabel[tone=\"warning\"] { color: %4; }\n"
+             "QLabel[tone=\"error\"] { color: %5; }\n"
+             "QLabel[chip=\"warning\"] { background: %6; color: %4; border: 1px solid %4;"
+             " border-radius: 8px; padding: 2px 8px; }\n"
+             "QLabel[snackBar=\"true\"] { background: %7; color: %8; border-radius: 4px;"
+             " padding: 10px 16px; }\n"
+             "QListWidget { background: transparent; border: none; }\n"
+             "QListWidget::item { border: none; padding: 0; }\n")
+             .arg(hex(c.textMuted), hex(c.accent), hex(c.success), hex(c.warning), hex(c.error),
+                  rgba(c.warning, 0.15), hex(c.text), hex(c.background));
+    return s;
+}
+
+}  // namespace
+
+AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool dyslexiaFont) {
+    AppTheme theme;
+    theme.colors = family.colors(variant);
+    theme.dark = variant != ThemeVariant::light;
+    theme.onPrimary = theme.dark ? QColor(Qt::black) : QColor(Qt::white);
+    theme.fontFamily =
+        dyslexiaFont ? QString::fromLatin1(kReadingFontFamily) : theme.colors.fontFamily;
+    theme.palette = buildPalette(theme.colors, theme.onPrimary);
+    QString cssFont = theme.fontFamily;
+    if (dyslexiaFont) cssFont = QStringLiteral("'%1'").arg(theme.fontFamily);
+    theme.styleSheet = buildStyleSheet(theme.colors, theme.onPrimary, cssFont);
+    return theme;
+}
+
+QString typographySheet(double scale) {
+    auto px = [scale](double size) {
+        return QString::number(std::max(1L, std::lround(size * scale)));
+    };
+    QString s =
+        QStringLiteral(
+            "QWidget { font-size: %1px; }\n"
+            "QLabel[textStyle=\"headline\"] { font-size: %2px; font-weight: 600; }\n"
+            "QLabel[textStyle=\"large\"] { font-size: %3px; font-weight: 700; }\n"
+            "QLabel[textStyle=\"title\"] { font-size: %4px; font-weight: 600; }\n"
+            "QLabel[textStyle=\"appBarTitle\"] { font-size: %5px; font-weight: 500; }\n"
+            "QLabel[textStyle=\"small\"] { font-size: %6px; }\n"
+            "QLabel[textStyle=\"mono\"], QListWidget[textStyle=\"mono\"] { font-family: monospace;"
+            " font-size: %6px; }\n"
+            "QLabel[textStyle=\"monoSmall\"] { font-family: monospace; font-size: %7px; }\n"
+            "QLabel[textStyle=\"pin\"] { font-family: monospace; font-size: %8px;"
+            " font-weight: 700; letter-spacing: 8px; }\n")
+            .arg(px(14), px(24), px(28), px(16), px(20), px(12), px(11), px(36));
+    for (int size : {16, 18, 20, 24, 48, 56, 64}) {
+        s += QStringLiteral(
+                 "QLabel[icon=\"%1\"], QToolButton[glyphSize=\"%1\"] { font-family: '%2';"
+                 " font-size: %1px; font-weight: normal; }\n")
+                 .arg(size)
+                 .arg(QString::fromLatin1(kIconFontFamily));
+    }
+    return s;
+}
+
+double relativeLuminance(const QColor& color) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    double la = relativeLuminance(a);
+    double lb = relativeLuminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+OrreryColors lerpColors(const OrreryColors& a, const OrreryColors& b, double t) {
+    auto mix = [t](const QColor& x, const QColor& y) {
+        auto ch = [t](int p, int q) { return static_cast<int>(std::lround(p + (q - p) * t)); };
+        return QColor(ch(x.red(), y.red()), ch(x.green(), y.green()), ch(x.blue(), y.blue()),
+                      ch(x.alpha(), y.alpha()));
+    };
+    OrreryColors out = a;
+    out.background = mix(a.background, b.background);
+    out.text = mix(a.text, b.text);
+    out.surface = mix(a.surface, b.surface);
+    out.textMuted = mix(a.textMuted, b.textMuted);
+    out.accent = mix(a.accent, b.accent);
+    out.border = mix(a.border, b.border);
+    out.success = mix(a.success, b.success);
+    out.warning = mix(a.warning, b.warning);
+    out.error = mix(a.error, b.error);
+    return out;
+}
+
+void loadThemeFonts() {
+    static const bool loaded = [] {
+        for (const char* file :
+             {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+              "/usr/share/fonts/opentype/opendyslexic/OpenDyslexic-Regular.otf",
+              "/usr/share/fonts/opentype/opendyslexic/OpenDyslexic-Bold.otf"}) {
+            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        }
+        return true;
+    }();
+    (void)loaded;
+}
+
+}  // namespace zephra::ui
