@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "app/desktop_sync_info.h"
+#include "core/log.h"
 #include "net/local_ip.h"
 #include "ui/dev_log/dev_log.h"
 
@@ -15,10 +16,25 @@ namespace asio = boost::asio;
 ServerBridge::ServerBridge(StartupOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)), work_(asio::make_work_guard(io_)) {
     qRegisterMetaType<ServerSnapshot>();
+    // Every line the in-process server writes (component lines, pipeline and speech modules)
+    // stays on the console and reaches the developer log on the interface thread.
+    setLogSink([this](LogStream stream, std::string_view line) {
+        writeConsole(stream, line);
+        const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        const bool isError = stream == LogStream::Err;
+        toUi([text, isError] {
+            if (isError) {
+                ui::DevLog::instance().error(text);
+            } else {
+                ui::DevLog::instance().info(text);
+            }
+        });
+    });
     thread_ = std::thread([this] { io_.run(); });
 }
 
 ServerBridge::~ServerBridge() {
+    setLogSink({});
     asio::co_spawn(io_, _runShutdown(), asio::detached);
     work_.reset();
     thread_.join();
