@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "core/offload.h"
+#include "core/sql_rows.h"
 #include "core/tokens.h"
 #include "users/password_hash.h"
-#include "users/sql_rows.h"
 #include "users/users_schema.h"
 
 namespace zephra {
@@ -23,19 +23,6 @@ namespace {
 
 constexpr const char* kUserColumns =
     "id, username, display_name, role, created_at, last_login, active";
-
-// Creates the database file readable by its owner only; SQLite gives its WAL and shared-memory
-// files the same mode.
-void createPrivateFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno == EEXIST) return;
-    throw std::runtime_error(
-        fmt::format("Cannot create database file '{}': {}", path.string(), std::strerror(errno)));
-}
 
 UserRecord readUser(SQLite::Statement& s) {
     UserRecord u;
@@ -59,7 +46,7 @@ std::string sessionKey(std::string_view token) {
 UsersService::UsersService(const std::filesystem::path& dbPath, PasswordSource initialAdminPassword,
                            NowFunction now)
     : now_(now ? std::move(now) : NowFunction([] { return Clock::now(); })) {
-    createPrivateFile(dbPath);
+    sql::createPrivateFile(dbPath);
     db_ = std::make_unique<SQLite::Database>(dbPath.string(),
                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->exec("PRAGMA journal_mode=WAL");
