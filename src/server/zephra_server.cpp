@@ -14,6 +14,7 @@
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
 #include "stt/stt_service.h"
+#include "sync/sync_ledger.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_whisper.h"
 #include "tools/platform_ytdlp.h"
@@ -95,7 +96,9 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
         consoleLine(fmt::format("[--] Job queue init failed: {}", e.what()));
     }
 
-    // (after the job queue and sync stages, before speech-to-text)
+    co_await stage("Starting sync engine...");
+    _startSync();
+
     co_await stage("Initializing users...");
     try {
         users_ = openUsersService(config_, dataDir());
@@ -160,6 +163,7 @@ asio::awaitable<void> ZephraServer::stop() {
     // Components started by start() are stopped here in reverse dependency order.
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
+    if (syncLedger_) syncLedger_->close();
     if (users_) users_->close();
     if (jobQueue_) jobQueue_->stopWorker();
     if (mdns_) {
@@ -172,6 +176,23 @@ asio::awaitable<void> ZephraServer::stop() {
     }
     consoleLine("\nZephrahold stopped.");
     co_return;
+}
+
+void ZephraServer::_startSync() {
+    try {
+        syncLedger_ = std::make_unique<SyncLedger>(dataDir() / SyncLedger::kFileName);
+        // Devices paired by PIN pass with their token until they are revoked.
+        setPeerTokenCheck([ledger = syncLedger_.get()](std::string_view token) {
+            try {
+                return ledger->isOpen() && ledger->isPairedPeerToken(token);
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+        consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
+    } catch (const std::exception& e) {
+        consoleLine(fmt::format("  [--] Sync engine init failed: {}", e.what()));
+    }
 }
 
 void ZephraServer::_startMdns(int port) {

@@ -33,6 +33,7 @@ class PlatformWhisper;
 class PlatformYtdlp;
 class ServiceAdvertisement;
 class SttService;
+class SyncLedger;
 class ToolBundler;
 class UsersService;
 
@@ -101,10 +102,12 @@ class ZephraServer {
     ideas::IdeaCatalogue& ideaCatalogue();
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
+    SyncLedger* syncLedger() { return syncLedger_.get(); }
 
   private:
     void _layOutDirectories();
     void _startMdns(int port);
+    void _startSync();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -124,6 +127,7 @@ class ZephraServer {
     SetOnce<fs::path> clarifiedFile_{"clarifiedFile"};
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<SyncLedger> syncLedger_;
     std::unique_ptr<UsersService> users_;
     std::unique_ptr<ideas::IdeaCatalogue> ideaCatalogue_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
