@@ -212,10 +212,17 @@ std::optional<SyncLedger::Row> SyncLedger::getLedgerEntry(std::int64_t seq) {
 
 std::optional<std::string> SyncLedger::lastRecordedContent(const std::string& entityType,
                                                            const std::string& entityId) {
+    // The newest content text of either table; both are stamped with this installation's clock.
     auto& select = _prepared(
-        "SELECT json_extract(metadata, '$.content') FROM sync_ledger WHERE entity_type = ? AND "
-        "entity_id = ? AND json_valid(metadata) AND json_type(metadata, '$.content') = 'text' "
-        "ORDER BY seq DESC LIMIT 1");
+        "SELECT content FROM ("
+        "SELECT json_extract(metadata, '$.content') AS content, timestamp, 1 AS rank, seq AS n "
+        "FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
+        "json_type(metadata, '$.content') = 'text' "
+        "UNION ALL "
+        "SELECT json_extract(metadata, '$.content'), timestamp, 0, id FROM changes "
+        "WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
+        "json_type(metadata, '$.content') = 'text') "
+        "ORDER BY timestamp DESC, rank DESC, n DESC LIMIT 1");
     select.bind(1, entityType);
     select.bind(2, entityId);
     if (!select.executeStep()) return std::nullopt;

@@ -90,8 +90,9 @@ class SyncLedger {
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
-    // The draft text carried by the newest entry for the entity whose metadata holds a content
-    // text: what this installation last recorded or applied. Nothing when no entry carries one.
+    // The draft text carried by the newest ledger entry or change row for the entity whose
+    // metadata holds a content text: what this installation last recorded or applied. Nothing
+    // when no row carries one.
     std::optional<std::string> lastRecordedContent(const std::string& entityType,
                                                    const std::string& entityId);
 
