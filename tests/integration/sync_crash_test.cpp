@@ -104,7 +104,9 @@ Outcome runOnce(std::chrono::milliseconds killAfter) {
     ::waitpid(child, &status, 0);
     Outcome outcome;
     outcome.killed = WIFSIGNALED(status);
-    if (!outcome.killed) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!outcome.killed) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 
     // Reopening finishes or discards what the kill interrupted.
     Installation inst(dir.path());
