@@ -1,5 +1,6 @@
 #include "sync/sync_peer.h"
 
+#include "core/json_util.h"
 #include "sync/entry_fields.h"
 
 namespace zephra {
@@ -13,7 +14,7 @@ json::object SyncPeer::toJson(bool withToken) const {
                    {"token", token},
                    {"last_sync", isoUtcMillis(lastSync)},
                    {"active", active}};
-    if (!withToken) o.erase("token");
+    if (!withToken) eraseKeyStable(o, "token");
     return o;
 }
 
