@@ -106,9 +106,8 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         std::string resolution;
     };
     const std::string remoteCopy = "A.md.conflict.peer-device.2025-03-01T09-00-00.000Z";
-    SyncFixture probe;
-    const std::string me = probe.ledger->deviceId();
-    const std::string localCopyEarly = "A.md.conflict." + me + ".2025-03-01T09-00-00.000Z";
+    // Stands for the copy of the local text, named with this installation's id.
+    const std::string localCopyEarly = "LOCAL_COPY";
     const Case cases[] = {
         {"flag", "flag", "draft", true, kLate, kEarly, "local", {"A.md", remoteCopy}, "unresolved"},
         {"lww, local newer",
@@ -161,6 +160,11 @@ TEST(ApplyLedgerEntry, ConflictRules) {
     };
     for (const Case& c : cases) {
         SyncFixture f(c.mode);
+        const std::string me = f.ledger->deviceId();
+        std::vector<std::string> files = c.files;
+        for (auto& file : files) {
+            if (file == localCopyEarly) file = "A.md.conflict." + me + ".2025-03-01T09-00-00.000Z";
+        }
         if (c.localFile) f.writeDraft("A.md", "local");
         recordLocal(f, c.type, "A.md", "update", c.localTime,
                     c.localFile ? json::object{{"content", "local"}} : json::object{});
@@ -169,7 +173,7 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         f.run(f.applier->_applyLedgerEntry(remote, f.peer));
 
         EXPECT_EQ(f.readDraft("A.md"), c.draftText) << c.name;
-        EXPECT_EQ(draftNames(f), c.files) << c.name;
+        EXPECT_EQ(draftNames(f), files) << c.name;
         SQLite::Database raw((f.dir.path() / "sync_ledger.db").string());
         SQLite::Statement q(raw, "SELECT * FROM sync_conflicts");
         ASSERT_TRUE(q.executeStep()) << c.name;
@@ -179,6 +183,7 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         EXPECT_EQ(q.getColumn("remote_device").getString(), "peer-device") << c.name;
         EXPECT_EQ(q.getColumn("local_checksum").getString(), "lc") << c.name;
         EXPECT_EQ(q.getColumn("remote_checksum").getString(), "rc") << c.name;
+        const std::string conflictFile = q.getColumn("conflict_file").getString();
         EXPECT_FALSE(q.executeStep()) << c.name << ": exactly one conflict row";
 
         // The copy is announced in the ledger; the remote entry itself is recorded only when
@@ -187,8 +192,7 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         const json::object& copy = entries.back();
         EXPECT_EQ(copy.at("action").as_string(), "create") << c.name;
         EXPECT_EQ(metadataOf(copy).at("conflict_for").as_string(), "A.md") << c.name;
-        EXPECT_EQ(q.getColumn("conflict_file").getString(), copy.at("entity_id").as_string())
-            << c.name;
+        EXPECT_EQ(conflictFile, copy.at("entity_id").as_string()) << c.name;
         EXPECT_EQ(entries.size(), c.resolution == "remote_wins" ? 2u : 1u) << c.name;
         if (c.resolution == "remote_wins") {
             EXPECT_EQ(entries[0].at("device_id").as_string(), "peer-device") << c.name;
@@ -198,7 +202,7 @@ TEST(ApplyLedgerEntry, ConflictRules) {
             EXPECT_EQ(f.readDraft(copy.at("entity_id").as_string().c_str()), "remote") << c.name;
         }
         if (c.resolution == "remote_wins" && c.localFile && c.type == "draft") {
-            EXPECT_EQ(f.readDraft(localCopyEarly), "local") << c.name;
+            EXPECT_EQ(f.readDraft(files[1]), "local") << c.name;
         }
     }
 }
