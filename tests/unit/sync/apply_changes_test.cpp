@@ -7,6 +7,7 @@
 #include "sync_fixture.h"
 
 using namespace zephra;
+using zephra::test::namesIn;
 using zephra::test::SyncFixture;
 namespace json = boost::json;
 
@@ -16,16 +17,6 @@ json::object pushed(const std::string& action, const std::string& id, const json
                     const std::string& type = "draft") {
     return {{"action", action}, {"entity_type", type}, {"entity_id", id},
             {"checksum", "c"},  {"size_bytes", 5},     {"metadata", metadata}};
-}
-
-std::vector<std::string> namesIn(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 json::object change(const std::string& type, const std::string& id, const std::string& action,

@@ -7,6 +7,7 @@
 #include "sync_fixture.h"
 
 using namespace zephra;
+using zephra::test::namesIn;
 using zephra::test::SyncFixture;
 namespace json = boost::json;
 
@@ -26,16 +27,6 @@ std::int64_t recordLocal(SyncFixture& f, const std::string& type, const std::str
     s.bind(2, seq);
     s.exec();
     return seq;
-}
-
-std::vector<std::string> draftNames(const SyncFixture& f) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(f.drafts(), ec)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 json::object metadataOf(const json::object& row) {
@@ -173,7 +164,7 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         f.run(f.applier->_applyLedgerEntry(remote, f.peer));
 
         EXPECT_EQ(f.readDraft("A.md"), c.draftText) << c.name;
-        EXPECT_EQ(draftNames(f), files) << c.name;
+        EXPECT_EQ(namesIn(f.drafts()), files) << c.name;
         SQLite::Database raw((f.dir.path() / "sync_ledger.db").string());
         SQLite::Statement q(raw, "SELECT * FROM sync_conflicts");
         ASSERT_TRUE(q.executeStep()) << c.name;

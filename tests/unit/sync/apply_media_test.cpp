@@ -9,6 +9,7 @@
 using namespace zephra;
 using zephra::test::LoopbackHttpServer;
 using zephra::test::LoopbackRoute;
+using zephra::test::namesIn;
 using zephra::test::SyncFixture;
 namespace json = boost::json;
 
@@ -27,16 +28,6 @@ json::object mediaEntry(const std::string& path, std::optional<std::int64_t> siz
     if (size) file["size"] = *size;
     return SyncFixture::entry("media", entityId.empty() ? path : entityId, action, "t",
                               {{"files", json::array{file}}});
-}
-
-std::vector<std::string> namesIn(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct MediaFixture : SyncFixture {

@@ -2,6 +2,7 @@
 // SQLite file, the folders remote changes land in, an HTTP client and the applier, plus a peer.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_config.h"
 #include "core/fs.h"
@@ -18,6 +20,17 @@
 #include "sync/sync_ledger.h"
 
 namespace zephra::test {
+
+// The names in a folder, sorted; empty when it does not exist.
+inline std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct SyncFixture {
     TempDir dir;
