@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <iostream>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -36,7 +35,7 @@ int main(int argc, char** argv) {
     zephra::StartupCallbacks callbacks{
         [](const std::string& s) { zephra::consoleLine(s); },
         [](const std::string& s) { zephra::consoleLine(s); },
-        [](const std::string& s) { std::cerr << s << std::endl; },
+        [](const std::string& s) { zephra::errorLine(s); },
     };
     zephra::RunningServer running;
     int exitCode = 0;

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "ideas/clarification_list.h"
 #include "ideas/draft_operations.h"
 #include "ideas/draft_parser.h"
 #include "ideas/file_names.h"
-#include "ideas/text.h"
 
 using namespace zephra::ideas;
 
@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!isValidUtf8(input)) return 0;
     const DraftRecord r = parseDraftText("FUZZ.md", input);
     check(r.content == input);
-    check(trim(r.title) == r.title && trim(r.status) == r.status && trim(r.date) == r.date);
-    for (const auto& tag : r.tags) check(!tag.empty() && trim(tag) == tag);
+    check(trimText(r.title) == r.title && trimText(r.status) == r.status &&
+          trimText(r.date) == r.date);
+    for (const auto& tag : r.tags) check(!tag.empty() && trimText(tag) == tag);
     check(!r.isScored || r.hasScorecard);
 
     const std::size_t lines = lineBreaks(input);

@@ -253,4 +253,14 @@ std::string AppConfig::dataDir() const {
     return asString(topLevel("data_dir"), "", "data_dir");
 }
 
+void AppConfig::readTextSetting(std::string_view section, std::string_view key,
+                                std::string& into) const {
+    const json::value* v = _nested(section, key);
+    if (!v) return;
+    if (!v->is_string()) {
+        throw std::invalid_argument(fmt::format("The setting {}.{} must be text", section, key));
+    }
+    if (!v->get_string().empty()) into = std::string(v->get_string());
+}
+
 }  // namespace zephra

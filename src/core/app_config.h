@@ -40,6 +40,9 @@ class AppConfig {
     static std::string _generateToken();
 
     const json::value* _nested(std::string_view section, std::string_view key) const;
+    // Replaces into with the text setting {section}.{key} when it is present and not empty;
+    // another JSON type throws std::invalid_argument "The setting {section}.{key} must be text".
+    void readTextSetting(std::string_view section, std::string_view key, std::string& into) const;
 
     int port() const;
     std::string bind() const;

@@ -1,5 +1,7 @@
 #include "core/fs.h"
 
+#include "core/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,14 @@ std::optional<fs::path> confineTo(const fs::path& base, std::string_view relativ
     const std::string prefix = baseText == "/" ? baseText : baseText + "/";
     if (targetText.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     return joined;
+}
+
+std::string readTextFile(const fs::path& path) {
+    std::string text = readFile(path);
+    if (!isValidUtf8(text)) {
+        throw std::runtime_error("Invalid UTF-8 text, path = '" + path.string() + "'");
+    }
+    return text;
 }
 
 }  // namespace zephra

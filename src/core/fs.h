@@ -19,6 +19,10 @@ void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode = 06
 // Reads a whole file; throws std::runtime_error naming the path when it cannot be read.
 std::string readFile(const fs::path& path);
 
+// A whole file that must be UTF-8 text; throws std::runtime_error naming the path when it cannot
+// be read or is not valid UTF-8.
+std::string readTextFile(const fs::path& path);
+
 // Joins relative to base when the result stays inside base: the name must not be absolute, must
 // have no "." or ".." segment, and, when the target (or its nearest existing parent) exists, its
 // real path must lie inside base's real path, so a symbolic link cannot lead out. Returns nothing

@@ -9,18 +9,49 @@
 namespace zephra {
 
 namespace {
-std::mutex& consoleMutex() {
-    static std::mutex m;
-    return m;
+
+struct SinkState {
+    std::mutex mutex;
+    LogSink sink;
+};
+
+SinkState& state() {
+    static SinkState s;
+    return s;
 }
+
+void emit(LogStream stream, std::string_view line) {
+    SinkState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.sink) {
+        s.sink(stream, line);
+    } else {
+        writeConsole(stream, line);
+    }
+}
+
 }  // namespace
 
-void consoleLine(std::string_view line) {
+void setLogSink(LogSink sink) {
+    SinkState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.sink = std::move(sink);
+}
+
+void writeConsole(LogStream stream, std::string_view line) {
     std::string text(line);
     text += '\n';
-    std::lock_guard lock(consoleMutex());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    FILE* out = stream == LogStream::Err ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+void consoleLine(std::string_view line) {
+    emit(LogStream::Out, line);
+}
+
+void errorLine(std::string_view line) {
+    emit(LogStream::Err, line);
 }
 
 void moduleLog(std::string_view module, std::string_view message) {

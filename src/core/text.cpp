@@ -5,104 +5,156 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace zephra {
 
-namespace {
-
-// Decodes one code point at i (valid UTF-8 assumed); sets len to its byte count.
-std::uint32_t decodeAt(std::string_view s, size_t i, size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    auto cont = [&](size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
-    };
-    if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
-        len = 2;
-        return ((b & 0x1Fu) << 6) | cont(1);
-    }
-    if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
-        len = 3;
-        return ((b & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-    }
-    if (i + 3 < s.size()) {
-        len = 4;
-        return ((b & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-    }
-    len = 1;
-    return b;
-}
-
-bool isWhiteSpace(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
-// Start of the code point that ends just before position end.
-size_t previousStart(std::string_view s, size_t end) {
-    size_t i = end - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return i;
-}
-
-}  // namespace
-
 bool isValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Plain ASCII runs are the common case: check eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p >= end) break;
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
             continue;
         }
-        size_t len;
-        std::uint32_t cp;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
+        int extra;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c == 0xE0) {
+            extra = 2;
+            lo = 0xA0;
+        } else if (c == 0xED) {
+            extra = 2;
+            hi = 0x9F;  // U+D800..U+DFFF are surrogates
+        } else if (c >= 0xE1 && c <= 0xEF) {
+            extra = 2;
+        } else if (c == 0xF0) {
+            extra = 3;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            extra = 3;
+        } else if (c == 0xF4) {
+            extra = 3;
+            hi = 0x8F;
         } else {
             return false;
         }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
+        if (end - p <= extra) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (int k = 2; k <= extra; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        i += len;
+        p += extra + 1;
     }
     return true;
 }
 
-std::string_view trimText(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t len;
-        if (!isWhiteSpace(decodeAt(text, begin, len))) break;
-        begin += len;
+bool isWhiteSpace(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85) return false;
+    switch (c) {
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0xFEFF:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
     }
-    size_t end = text.size();
+}
+
+char32_t decodeAt(std::string_view text, std::size_t& i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    char32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k) {
+        cp = (cp << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
+    }
+    i = std::min(i + static_cast<std::size_t>(extra) + 1, text.size());
+    return cp;
+}
+
+std::string_view trimText(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!isWhiteSpace(decodeAt(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
     while (end > begin) {
-        size_t start = previousStart(text, end);
-        size_t len;
-        if (!isWhiteSpace(decodeAt(text, start, len))) break;
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t probe = start;
+        if (!isWhiteSpace(decodeAt(text, probe))) break;
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t hit = text.find(from, start);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(start, hit - start));
+        out.append(to);
+        start = hit + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::size_t countOccurrences(std::string_view text, std::string_view needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string withoutTrailingSlashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
 }
 
 std::string toLowerAscii(std::string_view text) {
@@ -143,9 +195,7 @@ template <class Map>
 std::string mapCase(std::string_view text, Map map) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0, len = 0; i < text.size(); i += len) {
-        appendUtf8(out, map(decodeAt(text, i, len)));
-    }
+    for (size_t i = 0; i < text.size();) appendUtf8(out, map(decodeAt(text, i)));
     return out;
 }
 

@@ -1,11 +1,13 @@
-// Small text helpers: UTF-8 validity, trimming white space at both ends (every Unicode white space
-// character and the byte-order mark, as user-facing text expects), ASCII and Unicode case, byte
-// sizes.
+// The text helpers every area uses: UTF-8 validity and decoding, trimming white space at both ends
+// (every Unicode white space character and the byte-order mark, as user-facing text expects),
+// lines, literal replacement, ASCII and Unicode case, byte sizes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zephra {
 
@@ -13,8 +15,28 @@ namespace zephra {
 // U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
-// The text without leading and trailing white space; expects valid UTF-8.
+// Unicode White_Space characters (tab, line feed, carriage return, space, next line, no-break
+// space, the typographic spaces, line and paragraph separators, ideographic space) and the
+// byte-order mark: the one white-space set of every text trimmed in the system.
+bool isWhiteSpace(char32_t c);
+
+// Decodes the code point starting at text[i] (text must be valid UTF-8) and advances i past it.
+char32_t decodeAt(std::string_view text, std::size_t& i);
+
+// The text without leading and trailing white space (isWhiteSpace); expects valid UTF-8.
 std::string_view trimText(std::string_view text);
+
+// Splits at every "\n"; n line breaks give n + 1 parts (the last one may be empty).
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// Replaces every occurrence of from (not empty) by to, scanning left to right.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// Number of non-overlapping occurrences of needle (not empty) in text.
+std::size_t countOccurrences(std::string_view text, std::string_view needle);
+
+// The text without the "/" characters at its end (a base address before a path is joined).
+std::string withoutTrailingSlashes(std::string text);
 
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);

@@ -14,9 +14,9 @@ namespace zephra::http {
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
-// Who may call a route: anyone, holders of the server (or a paired peer's) token, or holders of a
-// user session (the handler checks those itself).
-enum class Access { Public, Token, Session };
+// Who may call a route: anyone; holders of the server token (or a paired peer's token in the
+// Authorization header); holders of a user session; paired peers only (their token in the header).
+enum class Access { Public, Token, Session, Peer };
 
 struct RouteDefinition {
     std::string method;   // "GET", "POST", "PUT", "DELETE"

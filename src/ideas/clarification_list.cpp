@@ -1,7 +1,7 @@
 #include "ideas/clarification_list.h"
 
 #include "core/fs.h"
-#include "ideas/text.h"
+#include "core/text.h"
 
 namespace zephra::ideas {
 
@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kOpenMark = "- [ ]";
 
 bool isOpenItem(std::string_view line) {
-    return trim(line).substr(0, kOpenMark.size()) == kOpenMark;
+    return trimText(line).substr(0, kOpenMark.size()) == kOpenMark;
 }
 
 bool isFile(const fs::path& file) {
@@ -27,7 +27,7 @@ std::vector<std::string> clarificationItemsOf(std::string_view text) {
         std::size_t mark = line.find(kOpenMark);
         std::string rest(line.substr(0, mark));
         rest += line.substr(mark + kOpenMark.size());
-        items.emplace_back(trim(rest));
+        items.emplace_back(trimText(rest));
     }
     return items;
 }

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "core/json_util.h"
+#include "core/text.h"
 #include "ideas/draft_listing.h"
 #include "ideas/draft_parser.h"
-#include "ideas/text.h"
 
 namespace zephra::ideas {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/json_util.h"
+#include "core/text.h"
 #include "ideas/draft_parser.h"
-#include "ideas/text.h"
 
 namespace zephra::ideas {
 

@@ -9,8 +9,8 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "core/text.h"
 #include "ideas/file_names.h"
-#include "ideas/text.h"
 
 namespace zephra::ideas {
 
@@ -35,7 +35,7 @@ std::size_t spaceRunStart(std::string_view text, std::size_t end) {
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t probe = start;
         char32_t c = decodeAt(text, probe);
-        if (!isUnicodeSpace(c) || isLineBreak(c)) break;
+        if (!isWhiteSpace(c) || isLineBreak(c)) break;
         end = start;
     }
     return end;

@@ -1,7 +1,7 @@
 #include "ideas/draft_parser.h"
 
 #include "core/fs.h"
-#include "ideas/text.h"
+#include "core/text.h"
 
 namespace zephra::ideas {
 
@@ -19,7 +19,7 @@ std::size_t skipSpaceBackward(std::string_view text, std::size_t end) {
         std::size_t start = end - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         std::size_t probe = start;
-        if (!isUnicodeSpace(decodeAt(text, probe))) break;
+        if (!isWhiteSpace(decodeAt(text, probe))) break;
         end = start;
     }
     return end;
@@ -63,7 +63,7 @@ std::vector<std::string> splitTags(std::string_view rest) {
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = rest.find(',', start);
-        std::string_view part = trim(rest.substr(start, comma - start));
+        std::string_view part = trimText(rest.substr(start, comma - start));
         if (!part.empty()) tags.emplace_back(part);
         if (comma == std::string_view::npos) return tags;
         start = comma + 1;
@@ -125,15 +125,15 @@ DraftRecord parseDraftText(std::string_view filename, std::string_view text) {
         if (!line.empty()) {
             switch (line[0]) {
                 case '#':
-                    if (startsWith(line, "# ")) r.title = std::string(trim(line.substr(2)));
+                    if (startsWith(line, "# ")) r.title = std::string(trimText(line.substr(2)));
                     break;
                 case '*':
                     if (startsWith(line, kStatus)) {
-                        r.status = std::string(trim(line.substr(kStatus.size())));
+                        r.status = std::string(trimText(line.substr(kStatus.size())));
                     } else if (startsWith(line, kTags)) {
                         r.tags = splitTags(line.substr(kTags.size()));
                     } else if (startsWith(line, kDate)) {
-                        r.date = std::string(trim(line.substr(kDate.size())));
+                        r.date = std::string(trimText(line.substr(kDate.size())));
                     }
                     break;
                 default:

@@ -1,8 +1,8 @@
 #include "ideas/draft_template.h"
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "core/time_format.h"
-#include "ideas/text.h"
 
 namespace zephra::ideas {
 

@@ -1,7 +1,7 @@
 #include "ideas/file_names.h"
 
 #include "core/fs.h"
-#include "ideas/text.h"
+#include "core/text.h"
 
 namespace zephra::ideas {
 
@@ -29,7 +29,7 @@ std::string titleToFilename(std::string_view title) {
             if (pendingSeparator) out += '_';
             pendingSeparator = false;
             out += static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-        } else if (isUnicodeSpace(c)) {
+        } else if (isWhiteSpace(c)) {
             pendingSeparator = true;
         }
         // Every other character is dropped and does not interrupt a run of whitespace.

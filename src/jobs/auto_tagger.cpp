@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "ideas/text.h"
 
 namespace zephra {
 
@@ -18,7 +17,6 @@ namespace {
 constexpr size_t kMaxKeywords = 10;
 constexpr size_t kTagsPerKind = 5;
 constexpr size_t kShownBacklinks = 10;
-constexpr size_t kTitleLines = 5;
 
 const std::set<std::string_view, std::less<>>& stopWords() {
     static const std::set<std::string_view, std::less<>> words = {
@@ -62,25 +60,6 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string underscoresAsSpaces(std::string text) {
-    std::replace(text.begin(), text.end(), '_', ' ');
-    return text;
-}
-
-std::string titleOf(const fs::path& file, const std::string& name) {
-    std::string text;
-    try {
-        text = ideas::readTextFile(file);
-    } catch (const std::exception&) {
-        return underscoresAsSpaces(name);
-    }
-    const auto lines = ideas::splitLines(text);
-    for (size_t i = 0; i < lines.size() && i < kTitleLines; ++i) {
-        if (lines[i].substr(0, 2) == "# ") return std::string(ideas::trim(lines[i].substr(2)));
-    }
-    return underscoresAsSpaces(name);
-}
-
 json::array toArray(const std::vector<std::string>& items) {
     json::array out;
     for (const auto& s : items) out.emplace_back(s);
@@ -115,21 +94,6 @@ const std::vector<TagCategory>& tagCategories() {
           "task"}},
     };
     return table;
-}
-
-std::vector<DraftTitle> readDraftTitles(const fs::path& draftsDir) {
-    std::vector<DraftTitle> drafts;
-    std::error_code ec;
-    if (!fs::is_directory(draftsDir, ec)) return drafts;
-    for (fs::directory_iterator it(draftsDir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code fileEc;
-        if (!it->is_regular_file(fileEc)) continue;
-        const std::string fileName = it->path().filename().string();
-        if (fileName.size() < 3 || fileName.compare(fileName.size() - 3, 3, ".md") != 0) continue;
-        std::string name = fileName.substr(0, fileName.size() - 3);
-        drafts.push_back({name, titleOf(it->path(), name)});
-    }
-    return drafts;
 }
 
 std::vector<std::string> extractKeywords(std::string_view lowerText) {
@@ -193,7 +157,7 @@ std::vector<std::string> findBacklinks(std::string_view idea, const std::vector<
             }
             match = present >= 2 && present * 2 >= words.size();
         } else if (words.size() == 1) {
-            match = ideas::countOccurrences(lowerText, words.front()) >= 3;
+            match = countOccurrences(lowerText, words.front()) >= 3;
         }
         if (match) links.push_back("[[" + draft.name + "]]");
     }

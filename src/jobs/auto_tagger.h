@@ -3,6 +3,8 @@
 // tag file made of them.
 #pragma once
 
+#include "ideas/idea_store.h"
+
 #include <boost/json/object.hpp>
 #include <filesystem>
 #include <string>
@@ -21,15 +23,7 @@ bool isStopWord(std::string_view word);
 // The category table, in order.
 const std::vector<TagCategory>& tagCategories();
 
-// A draft as backlinks see it: file name without extension and title.
-struct DraftTitle {
-    std::string name;
-    std::string title;
-};
-
-// The ".md" files of the drafts folder in listing order; title from the first "# " line of the
-// first 5 lines, else (or when the file is not UTF-8 text) the name with "_" read as spaces.
-std::vector<DraftTitle> readDraftTitles(const std::filesystem::path& draftsDir);
+using ideas::DraftTitle;
 
 // Each function takes the lower-cased transcript.
 // Words of 4+ letters (from runs of 3+ ASCII letters), not stop words, said at least twice: by

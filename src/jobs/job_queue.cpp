@@ -41,11 +41,11 @@ constexpr const char* kCreateTable =
 
 }  // namespace
 
-JobQueue::JobQueue(asio::any_io_executor executor, AppConfig& config, std::filesystem::path dataDir,
+JobQueue::JobQueue(asio::any_io_executor executor, AppConfig& config, ideas::IdeaStore& ideas,
                    std::filesystem::path dbPath, ToolResolver& resolver, ProcessorTable processors)
     : executor_(executor),
       config_(config),
-      dataDir_(std::move(dataDir)),
+      ideas_(ideas),
       dbPath_(std::move(dbPath)),
       resolver_(resolver),
       processors_(std::move(processors)),

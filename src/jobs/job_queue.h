@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "ideas/idea_store.h"
 #include "jobs/job_events.h"
 #include "jobs/job_listener.h"
 #include "jobs/job_processors.h"
@@ -42,8 +43,8 @@ class JobQueue {
     // Opens (creating when needed) the database and its table; jobs left "running" by a process
     // that ended are marked failed so they can be retried. Throws when the database cannot be
     // opened.
-    JobQueue(boost::asio::any_io_executor executor, AppConfig& config,
-             std::filesystem::path dataDir, std::filesystem::path dbPath, ToolResolver& resolver,
+    JobQueue(boost::asio::any_io_executor executor, AppConfig& config, ideas::IdeaStore& ideas,
+             std::filesystem::path dbPath, ToolResolver& resolver,
              ProcessorTable processors = builtInProcessors());
     ~JobQueue();
     JobQueue(const JobQueue&) = delete;
@@ -74,7 +75,7 @@ class JobQueue {
     bool busy() const { return busy_; }
 
     AppConfig& config() { return config_; }
-    const std::filesystem::path& dataDir() const { return dataDir_; }
+    ideas::IdeaStore& ideas() { return ideas_; }
     ToolResolver& resolver() { return resolver_; }
 
     // Collaborators attached by server start-up; each may stay absent (the processors then fall
@@ -104,7 +105,7 @@ class JobQueue {
 
     boost::asio::any_io_executor executor_;
     AppConfig& config_;
-    std::filesystem::path dataDir_;
+    ideas::IdeaStore& ideas_;
     std::filesystem::path dbPath_;
     ToolResolver& resolver_;
     ProcessorTable processors_;

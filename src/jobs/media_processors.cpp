@@ -6,12 +6,12 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/process_runner.h"
 #include "jobs/job_queue.h"
-#include "jobs/media_layout.h"
+#include "jobs/media_files.h"
 #include "jobs/pipeline_processors.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
-#include "tools/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {
@@ -37,7 +37,7 @@ SourceAndFolder sourceAndFolder(JobQueue& queue, const std::string& idea,
                                 const json::object& params, std::string_view subfolder) {
     std::string source = requiredParam(params, "source", true);
     requireFile(source, "Source not found");
-    fs::path folder = ensureDir(ideaMediaDir(queue.config(), queue.dataDir(), idea) / subfolder);
+    fs::path folder = ensureDir(queue.ideas().ideaMediaDir(idea) / subfolder);
     return {std::move(source), std::move(folder)};
 }
 
@@ -69,7 +69,7 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
     if (const json::value* q = params.if_contains("quality"); q && q->is_string()) {
         quality = std::string(q->get_string());
     }
-    const fs::path ideaDir = ideaMediaDir(queue.config(), queue.dataDir(), idea);
+    const fs::path ideaDir = queue.ideas().ideaMediaDir(idea);
     const fs::path target = ensureDir(ideaDir / "original");
     const std::string targetDir = target.string();
 

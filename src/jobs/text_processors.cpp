@@ -8,12 +8,12 @@
 #include "core/fs.h"
 #include "core/json_util.h"
 #include "core/log.h"
-#include "ideas/text.h"
+#include "core/text.h"
 #include "jobs/ai_client.h"
 #include "jobs/auto_tagger.h"
 #include "jobs/draft_sections.h"
 #include "jobs/job_queue.h"
-#include "jobs/media_layout.h"
+#include "jobs/media_files.h"
 #include "jobs/pipeline_processors.h"
 
 namespace zephra {
@@ -43,16 +43,16 @@ asio::awaitable<json::object> _procAutoTag(JobQueue& queue, const std::string& i
     requireFile(path, "Transcript not found");
     const std::string transcript = readFile(path);
     const std::string_view content =
-        ideas::isValidUtf8(transcript) ? ideas::trim(transcript) : std::string_view(transcript);
+        isValidUtf8(transcript) ? trimText(transcript) : std::string_view(transcript);
     if (content.empty()) {
         workerLog(fmt::format("Empty transcript for \"{}\", skipping auto-tag", idea));
         co_return json::object{{"tags", json::array()}, {"backlinks", json::array()}};
     }
-    const fs::path ideaDir = ideaMediaDir(queue.config(), queue.dataDir(), idea);
-    const auto drafts = readDraftTitles(draftsDir(queue.dataDir()));
+    const fs::path ideaDir = queue.ideas().ideaMediaDir(idea);
+    const auto drafts = queue.ideas().draftTitles();
     const AutoTags tags = computeAutoTags(idea, transcript, drafts);
 
-    _appendToDraft(queue.dataDir(), idea, "Tags", tags.draftSection());
+    queue.ideas().appendSection(idea, "Tags", tags.draftSection());
     const fs::path tagFile = ensureDir(ideaDir / "tags") / "auto_tags.json";
     writeFileAtomic(tagFile, toJson(tags.toJson()));
     workerLog(fmt::format("Auto-tagged \"{}\": {} tags, {} backlinks", idea, tags.tags.size(),
@@ -77,11 +77,11 @@ asio::awaitable<json::object> _procSummarize(JobQueue& queue, const std::string&
     auto executor = co_await asio::this_coro::executor;
     const std::string reply = co_await _callAi(executor, provider, ai, prompt);
 
-    const fs::path ideaDir = ideaMediaDir(queue.config(), queue.dataDir(), idea);
+    const fs::path ideaDir = queue.ideas().ideaMediaDir(idea);
     const fs::path summary =
         ensureDir(ideaDir / "summaries") / (fs::path(path).stem().string() + "_summary.txt");
     writeFileAtomic(summary, reply);
-    _appendToDraft(queue.dataDir(), idea, "AI Summary", reply);
+    queue.ideas().appendSection(idea, "AI Summary", reply);
     workerLog("Summary saved: " + summary.string());
     co_return json::object{{"file", summary.string()}};
 }

@@ -7,14 +7,14 @@
 #include "core/errors.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "ideas/text.h"
+#include "core/process_runner.h"
+#include "core/text.h"
 #include "jobs/draft_sections.h"
 #include "jobs/job_queue.h"
-#include "jobs/media_layout.h"
+#include "jobs/media_files.h"
 #include "jobs/pipeline_processors.h"
+#include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
-#include "tools/platform_whisper.h"
-#include "tools/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string trimmed(const std::string& text) {
-    return ideas::isValidUtf8(text) ? std::string(ideas::trim(text)) : text;
+    return isValidUtf8(text) ? std::string(trimText(text)) : text;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
     }
     if (result) {
         if (!result->text.empty()) {
-            _appendToDraft(queue.dataDir(), idea, "Transcript", draftTranscript(result->text));
+            queue.ideas().appendSection(idea, "Transcript", draftTranscript(result->text));
         }
         const std::string file = result->outputPath.value_or(expected);
         const std::string method(backendName(result->backend));
@@ -73,7 +73,7 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
         throw BadState(fmt::format("Expected transcript not found at {}", expected));
     }
     const std::string text = trimmed(readFile(expected));
-    if (!text.empty()) _appendToDraft(queue.dataDir(), idea, "Transcript", draftTranscript(text));
+    if (!text.empty()) queue.ideas().appendSection(idea, "Transcript", draftTranscript(text));
     workerLog("Transcription saved: " + expected);
     json::object done;
     done["file"] = expected;

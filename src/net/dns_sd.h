@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 
 namespace zephra {
 

@@ -1,4 +1,5 @@
 #include "server/config_routes.h"
+#include "http/json_body.h"
 
 #include <stdexcept>
 
@@ -6,20 +7,23 @@
 
 namespace zephra::config_routes {
 
-boost::asio::awaitable<http::Response> get(ZephraServer& server, http::Request&) {
-    co_return ZephraServer::_jsonResponse(server.config().safeData());
+boost::asio::awaitable<http::Response> get(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    co_return http::jsonResponse(server.config().safeData());
 }
 
-boost::asio::awaitable<http::Response> update(ZephraServer& server, http::Request& request) {
-    const boost::json::object changes = co_await ZephraServer::_parseJson(request);
+boost::asio::awaitable<http::Response> update(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const boost::json::object changes = co_await http::readJsonObject(request);
     try {
         server.config().update(changes);
     } catch (const std::invalid_argument& e) {
-        co_return ZephraServer::_error(400, e.what());
+        co_return http::errorResponse(400, e.what());
     }
     boost::json::object answer;
     answer["status"] = "updated";
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
 }  // namespace zephra::config_routes

@@ -4,13 +4,16 @@
 
 namespace zephra::dashboard_routes {
 
-boost::asio::awaitable<http::Response> root(ZephraServer& server, http::Request&) {
+boost::asio::awaitable<http::Response> root(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
     co_return server._serveFile("dashboard.html", "text/html");
 }
 
-boost::asio::awaitable<http::Response> asset(ZephraServer& server, http::Request& request) {
+boost::asio::awaitable<http::Response> asset(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
     const std::string& path = request.params.at(0);
-    if (!ZephraServer::_isStaticFile(path)) co_return ZephraServer::_error(404, "Not found");
+    if (!ZephraServer::_isStaticFile(path)) co_return http::errorResponse(404, "Not found");
     co_return server._serveFile(path);
 }
 

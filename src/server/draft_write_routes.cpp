@@ -2,6 +2,7 @@
 // the documented order and answers {"error": ...} with 400 or 404 before touching any file.
 #include <optional>
 
+#include "http/json_body.h"
 #include "ideas/draft_operations.h"
 #include "ideas/file_names.h"
 #include "server/idea_routes.h"
@@ -26,83 +27,93 @@ struct DraftTarget {
     std::optional<http::Response> error;
 };
 
-DraftTarget findDraft(const ZephraServer& server, const boost::json::object& body) {
+DraftTarget findDraft(const ideas::IdeaStore& store, const boost::json::object& body) {
     DraftTarget t;
     auto filename = textField(body, "filename");
     if (!filename || filename->empty()) {
-        t.error = ZephraServer::_error(400, "Missing filename");
+        t.error = http::errorResponse(400, "Missing filename");
         return t;
     }
     t.filename = *filename;
-    auto path = ideas::bareFilePath(server.draftsDir(), t.filename);
+    auto path = ideas::bareFilePath(store.draftsDir(), t.filename);
     if (!path) {
-        t.error = ZephraServer::_error(400, "Invalid filename");
+        t.error = http::errorResponse(400, "Invalid filename");
         return t;
     }
     std::error_code ec;
     if (!fs::is_regular_file(*path, ec)) {
-        t.error = ZephraServer::_error(404, "Draft not found");
+        t.error = http::errorResponse(404, "Draft not found");
         return t;
     }
     t.path = std::move(*path);
     return t;
 }
 
-Handler moveTo(ZephraServer& server, http::Request& request, const fs::path& targetDir,
-               std::string_view status) {
-    const auto body = co_await ZephraServer::_parseJson(request);
-    auto draft = findDraft(server, body);
+using MoveStep = std::string (ideas::IdeaStore::*)(const fs::path&) const;
+
+Handler moveTo(RouteContext& ctx, MoveStep move, std::string_view status) {
+    const auto body = co_await http::readJsonObject(ctx.request);
+    const ideas::IdeaStore& store = ctx.server.ideas();
+    auto draft = findDraft(store, body);
     if (draft.error) co_return std::move(*draft.error);
-    ideas::moveDraft(draft.path, targetDir);
-    co_return ZephraServer::_jsonResponse(answer(status, "filename", draft.filename));
+    (store.*move)(draft.path);
+    co_return http::jsonResponse(answer(status, "filename", draft.filename));
 }
 
 }  // namespace
 
-Handler saveDraft(ZephraServer& server, http::Request& request) {
-    const auto body = co_await ZephraServer::_parseJson(request);
+Handler saveDraft(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const auto body = co_await http::readJsonObject(request);
     auto filename = textField(body, "filename");
     auto content = textField(body, "content");
     if (!filename || filename->empty() || !content) {
-        co_return ZephraServer::_error(400, "Missing filename or content");
+        co_return http::errorResponse(400, "Missing filename or content");
     }
-    auto path = ideas::bareFilePath(server.draftsDir(), *filename);
-    if (!path) co_return ZephraServer::_error(400, "Invalid filename");
+    auto path = ideas::bareFilePath(server.ideas().draftsDir(), *filename);
+    if (!path) co_return http::errorResponse(400, "Invalid filename");
     ideas::saveDraft(*path, *content);
-    co_return ZephraServer::_jsonResponse(answer("saved", "filename", *filename));
+    co_return http::jsonResponse(answer("saved", "filename", *filename));
 }
 
-Handler newDraft(ZephraServer& server, http::Request& request) {
-    const auto body = co_await ZephraServer::_parseJson(request);
+Handler newDraft(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const auto body = co_await http::readJsonObject(request);
     const std::string title = trimmedField(body, "title");
     const std::string tags = trimmedField(body, "tags");
-    if (title.empty()) co_return ZephraServer::_error(400, "Missing title");
-    const std::string name = server._createDraftFromTemplate(title, tags);
-    co_return ZephraServer::_jsonResponse(answer("created", "filename", name));
+    if (title.empty()) co_return http::errorResponse(400, "Missing title");
+    const std::string name = server.ideas().createDraftFromTemplate({title, tags});
+    co_return http::jsonResponse(answer("created", "filename", name));
 }
 
-Handler deleteDraft(ZephraServer& server, http::Request& request) {
-    return moveTo(server, request, server.trashDir(), "trashed");
+Handler deleteDraft(RouteContext& ctx) {
+    return moveTo(ctx, &ideas::IdeaStore::moveToTrash, "trashed");
 }
 
-Handler archiveDraft(ZephraServer& server, http::Request& request) {
-    return moveTo(server, request, server.archiveDir(), "archived");
+Handler archiveDraft(RouteContext& ctx) {
+    return moveTo(ctx, &ideas::IdeaStore::moveToArchive, "archived");
 }
 
-Handler promoteDraft(ZephraServer& server, http::Request& request) {
-    const auto body = co_await ZephraServer::_parseJson(request);
-    auto draft = findDraft(server, body);
+Handler promoteDraft(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const auto body = co_await http::readJsonObject(request);
+    auto draft = findDraft(server.ideas(), body);
     if (draft.error) co_return std::move(*draft.error);
-    const std::string package = ideas::promoteDraft(draft.path, server.packagesDir());
-    co_return ZephraServer::_jsonResponse(answer("promoted", "package", package));
+    const std::string package = ideas::promoteDraft(draft.path, server.ideas().packagesDir());
+    co_return http::jsonResponse(answer("promoted", "package", package));
 }
 
-Handler scoreDraft(ZephraServer& server, http::Request& request) {
-    const auto body = co_await ZephraServer::_parseJson(request);
-    auto draft = findDraft(server, body);
+Handler scoreDraft(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const auto body = co_await http::readJsonObject(request);
+    auto draft = findDraft(server.ideas(), body);
     if (draft.error) co_return std::move(*draft.error);
     ideas::scoreDraft(draft.path, ideas::scoresFromRequest(body));
-    co_return ZephraServer::_jsonResponse(answer("scored", "filename", draft.filename));
+    co_return http::jsonResponse(answer("scored", "filename", draft.filename));
 }
 
 }  // namespace zephra::idea_routes

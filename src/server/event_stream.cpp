@@ -30,9 +30,8 @@ boost::asio::awaitable<void> pump(std::shared_ptr<JobListener> listener,
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> events(ZephraServer& server, http::Request&) {
-    JobQueue* queue = server.jobQueue();
-    if (!queue) co_return ZephraServer::_error(503, "Job queue not available");
+boost::asio::awaitable<http::Response> events(RouteContext& ctx) {
+    JobQueue* queue = &ctx.jobs();
     http::Response r;
     r.compressible = false;
     r.headers.emplace_back("Content-Type", "text/event-stream");

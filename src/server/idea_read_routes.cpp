@@ -21,14 +21,16 @@ http::Response jsonText(std::string body) {
 
 }  // namespace
 
-Handler mode(ZephraServer& server, http::Request&) {
+Handler mode(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
     boost::json::object o;
     o["mode"] = server.config().mode();
-    o["data_dir"] = server.dataDir().string();
-    co_return ZephraServer::_jsonResponse(o);
+    o["data_dir"] = server.ideas().dataDir().string();
+    co_return http::jsonResponse(o);
 }
 
-Handler pairingInfo(ZephraServer& server, http::Request&) {
+Handler pairingInfo(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
     const std::string host = co_await getLocalIp();
     // The listening port: the configured one, or the one picked when port 0 was configured.
     const int port = server.boundPort() != 0 ? server.boundPort() : server.config().port();
@@ -39,35 +41,41 @@ Handler pairingInfo(ZephraServer& server, http::Request&) {
     o["token"] = token;
     o["name"] = "Zephrahold";
     o["pairing_url"] = fmt::format("zephrahold://{}:{}?token={}", host, port, token);
-    co_return ZephraServer::_jsonResponse(o);
+    co_return http::jsonResponse(o);
 }
 
-Handler stats(ZephraServer& server, http::Request&) {
-    auto record = ideas::computeStats(server.ideaCatalogue(), server.needClarificationFile(),
-                                      server.clarifiedFile());
-    co_return ZephraServer::_jsonResponse(record.toJson());
+Handler stats(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    auto record =
+        ideas::computeStats(server.ideas().catalogue(), server.ideas().needClarificationFile(),
+                            server.ideas().clarifiedFile());
+    co_return http::jsonResponse(record.toJson());
 }
 
-Handler drafts(ZephraServer& server, http::Request&) {
-    co_return jsonText(server.ideaCatalogue().draftsJson());
+Handler drafts(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    co_return jsonText(server.ideas().catalogue().draftsJson());
 }
 
-Handler packages(ZephraServer& server, http::Request&) {
-    co_return jsonText(server.ideaCatalogue().packagesJson());
+Handler packages(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    co_return jsonText(server.ideas().catalogue().packagesJson());
 }
 
-Handler clarification(ZephraServer& server, http::Request&) {
+Handler clarification(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
     boost::json::array items;
-    for (auto& item : ideas::getClarificationItems(server.needClarificationFile())) {
+    for (auto& item : ideas::getClarificationItems(server.ideas().needClarificationFile())) {
         items.emplace_back(std::move(item));
     }
-    co_return ZephraServer::_jsonResponse(items);
+    co_return http::jsonResponse(items);
 }
 
-Handler clarified(ZephraServer& server, http::Request&) {
+Handler clarified(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
     boost::json::object o;
-    o["content"] = ideas::readClarified(server.clarifiedFile());
-    co_return ZephraServer::_jsonResponse(o);
+    o["content"] = ideas::readClarified(server.ideas().clarifiedFile());
+    co_return http::jsonResponse(o);
 }
 
 }  // namespace zephra::idea_routes

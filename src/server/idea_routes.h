@@ -9,25 +9,25 @@ namespace zephra::idea_routes {
 using Handler = boost::asio::awaitable<http::Response>;
 
 // Reads (idea_read_routes.cpp).
-Handler mode(ZephraServer& server, http::Request& request);
-Handler pairingInfo(ZephraServer& server, http::Request& request);
-Handler stats(ZephraServer& server, http::Request& request);
-Handler drafts(ZephraServer& server, http::Request& request);
-Handler packages(ZephraServer& server, http::Request& request);
-Handler clarification(ZephraServer& server, http::Request& request);
-Handler clarified(ZephraServer& server, http::Request& request);
+Handler mode(RouteContext& ctx);
+Handler pairingInfo(RouteContext& ctx);
+Handler stats(RouteContext& ctx);
+Handler drafts(RouteContext& ctx);
+Handler packages(RouteContext& ctx);
+Handler clarification(RouteContext& ctx);
+Handler clarified(RouteContext& ctx);
 
 // Draft operations (draft_write_routes.cpp).
-Handler saveDraft(ZephraServer& server, http::Request& request);
-Handler newDraft(ZephraServer& server, http::Request& request);
-Handler deleteDraft(ZephraServer& server, http::Request& request);
-Handler archiveDraft(ZephraServer& server, http::Request& request);
-Handler promoteDraft(ZephraServer& server, http::Request& request);
-Handler scoreDraft(ZephraServer& server, http::Request& request);
+Handler saveDraft(RouteContext& ctx);
+Handler newDraft(RouteContext& ctx);
+Handler deleteDraft(RouteContext& ctx);
+Handler archiveDraft(RouteContext& ctx);
+Handler promoteDraft(RouteContext& ctx);
+Handler scoreDraft(RouteContext& ctx);
 
 // Clarification lists (clarification_routes.cpp).
-Handler clarificationSave(ZephraServer& server, http::Request& request);
-Handler clarificationAdd(ZephraServer& server, http::Request& request);
-Handler clarificationToDraft(ZephraServer& server, http::Request& request);
+Handler clarificationSave(RouteContext& ctx);
+Handler clarificationAdd(RouteContext& ctx);
+Handler clarificationToDraft(RouteContext& ctx);
 
 }  // namespace zephra::idea_routes

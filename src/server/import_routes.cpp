@@ -1,4 +1,5 @@
 #include "server/import_routes.h"
+#include "http/json_body.h"
 
 #include <filesystem>
 
@@ -21,8 +22,10 @@ std::string textMember(const json::object& o, std::string_view key) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> importDrafts(ZephraServer& server, http::Request& request) {
-    const json::object body = co_await ZephraServer::_parseJson(request);
+boost::asio::awaitable<http::Response> importDrafts(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const json::object body = co_await http::readJsonObject(request);
     static const json::array kNone;
     const json::value* drafts = body.if_contains("drafts");
     const json::array& items = drafts && !drafts->is_null() ? drafts->as_array() : kNone;
@@ -35,8 +38,8 @@ boost::asio::awaitable<http::Response> importDrafts(ZephraServer& server, http::
         if (filename.empty() || content.empty()) continue;
         // A bare name: no separator, and the joined path stays directly in the drafts folder.
         if (filename.find('/') != std::string::npos) continue;
-        const auto path = confineTo(server.draftsDir(), filename);
-        if (!path || path->parent_path() != server.draftsDir()) continue;
+        const auto path = confineTo(server.ideas().draftsDir(), filename);
+        if (!path || path->parent_path() != server.ideas().draftsDir()) continue;
         std::error_code ec;
         if (fs::exists(fs::symlink_status(*path, ec))) continue;
         writeFileAtomic(*path, content);
@@ -45,7 +48,7 @@ boost::asio::awaitable<http::Response> importDrafts(ZephraServer& server, http::
     json::object answer;
     answer["status"] = "imported";
     answer["count"] = count;
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
 }  // namespace zephra::import_routes

@@ -28,40 +28,45 @@ std::optional<std::int64_t> parseJobId(std::string_view encoded) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list(ZephraServer& server, http::Request&) {
+boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
     json::array jobs;
     if (JobQueue* queue = server.jobQueue()) {
         for (const auto& job : queue->getJobs()) jobs.push_back(job.toJson());
     }
-    co_return ZephraServer::_jsonResponse(jobs);
+    co_return http::jsonResponse(jobs);
 }
 
-boost::asio::awaitable<http::Response> get(ZephraServer& server, http::Request& request) {
+boost::asio::awaitable<http::Response> get(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
     const auto id = parseJobId(request.params.at(0));
-    if (!id) co_return ZephraServer::_error(400, "Invalid job ID");
+    if (!id) co_return http::errorResponse(400, "Invalid job ID");
     JobQueue* queue = server.jobQueue();
     std::optional<JobRecord> job;
     if (queue) job = queue->getJob(*id);
-    if (!job) co_return ZephraServer::_error(404, "Job not found");
-    co_return ZephraServer::_jsonResponse(job->toJson());
+    if (!job) co_return http::errorResponse(404, "Job not found");
+    co_return http::jsonResponse(job->toJson());
 }
 
-boost::asio::awaitable<http::Response> retry(ZephraServer& server, http::Request& request) {
+boost::asio::awaitable<http::Response> retry(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
     const auto id = parseJobId(request.params.at(0));
-    if (!id) co_return ZephraServer::_error(400, "Invalid job ID");
+    if (!id) co_return http::errorResponse(400, "Invalid job ID");
     JobQueue* queue = server.jobQueue();
-    if (!queue) co_return ZephraServer::_error(503, "Job queue not available");
+    if (!queue) co_return http::errorResponse(503, "Job queue not available");
     std::int64_t newId = 0;
     try {
         newId = queue->retryJob(*id);
     } catch (const std::exception& e) {
-        co_return ZephraServer::_error(400, failureText(e));
+        co_return http::errorResponse(400, failureText(e));
     }
     json::object answer;
     answer["status"] = "retried";
     answer["old_job_id"] = *id;
     answer["new_job_id"] = newId;
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
 }  // namespace zephra::job_routes

@@ -1,4 +1,5 @@
 #include "server/media_routes.h"
+#include "http/json_body.h"
 
 #include <fmt/format.h>
 
@@ -69,11 +70,13 @@ void walk(const fs::path& root, const fs::path& folder, json::array& out) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> ingest(ZephraServer& server, http::Request& request) {
-    const json::object body = co_await ZephraServer::_parseJson(request);
+boost::asio::awaitable<http::Response> ingest(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const json::object body = co_await http::readJsonObject(request);
     const std::string url(trimText(textField(body, "url")));
     const std::string idea(trimText(textField(body, "idea")));
-    if (url.empty() || idea.empty()) co_return ZephraServer::_error(400, "Missing url or idea");
+    if (url.empty() || idea.empty()) co_return http::errorResponse(400, "Missing url or idea");
 
     json::object answer;
     answer["status"] = "queued";
@@ -84,29 +87,33 @@ boost::asio::awaitable<http::Response> ingest(ZephraServer& server, http::Reques
         params["quality"] = server.config().ytdlpQuality();
         answer["job_id"] = queue->enqueue(job_type::kDownload, idea, params);
     }
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> list(ZephraServer& server, http::Request& request) {
+boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
     const std::string encoded = request.params.at(0);
     const std::string idea = decodeCapture(encoded);
-    const auto folder = confineMediaPath(server.mediaDir(), idea);
-    if (!folder) co_return ZephraServer::_error(403, "Forbidden");
+    const auto folder = confineMediaPath(server.ideas().mediaDir(), idea);
+    if (!folder) co_return http::errorResponse(403, "Forbidden");
     json::array files;
     std::error_code ec;
     if (fs::is_directory(*folder, ec)) walk(*folder, *folder, files);
     json::object answer;
     answer["idea"] = encoded;
     answer["files"] = std::move(files);
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> file(ZephraServer& server, http::Request& request) {
+boost::asio::awaitable<http::Response> file(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
     const std::string relative = decodeCapture(request.params.at(0));
-    const auto path = confineMediaPath(server.mediaDir(), relative);
-    if (!path) co_return ZephraServer::_error(403, "Forbidden");
+    const auto path = confineMediaPath(server.ideas().mediaDir(), relative);
+    if (!path) co_return http::errorResponse(403, "Forbidden");
     std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) co_return ZephraServer::_error(404, "File not found");
+    if (!fs::is_regular_file(*path, ec)) co_return http::errorResponse(404, "File not found");
     const std::uint64_t size = fs::file_size(*path);
     const std::string mime(mimeOrDefault(path->filename().string()));
 
@@ -133,30 +140,32 @@ boost::asio::awaitable<http::Response> file(ZephraServer& server, http::Request&
     co_return r;
 }
 
-boost::asio::awaitable<http::Response> remove(ZephraServer& server, http::Request& request) {
-    const json::object body = co_await ZephraServer::_parseJson(request);
+boost::asio::awaitable<http::Response> remove(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
+    const json::object body = co_await http::readJsonObject(request);
     const std::string idea = textField(body, "idea");
     const std::string name = textField(body, "file");
     // Confinement comes first, so nothing outside the media folder is even looked at.
     const std::string relative = (fs::path(idea) / name).string();
-    const auto path = confineMediaPath(server.mediaDir(), relative);
+    const auto path = confineMediaPath(server.ideas().mediaDir(), relative);
     if (!path) {
         // The media folder itself is no file; anything else that does not confine is outside.
         const std::string normal = fs::path(relative).lexically_normal().generic_string();
         if (normal.empty() || normal == "." || normal == "./") {
-            co_return ZephraServer::_error(404, "File not found");
+            co_return http::errorResponse(404, "File not found");
         }
-        co_return ZephraServer::_error(403, "Forbidden");
+        co_return http::errorResponse(403, "Forbidden");
     }
     std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) co_return ZephraServer::_error(404, "File not found");
+    if (!fs::is_regular_file(*path, ec)) co_return http::errorResponse(404, "File not found");
     if (!fs::remove(*path, ec) || ec) {
         throw std::runtime_error(
             fmt::format("Cannot delete file, path = '{}' ({})", path->string(), ec.message()));
     }
     json::object answer;
     answer["status"] = "deleted";
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
 }  // namespace zephra::media_routes

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "ideas/text.h"
+#include "core/text.h"
 
 namespace zephra {
 
@@ -17,7 +17,7 @@ std::optional<std::string> textField(const boost::json::object& body, std::strin
 
 std::string trimmedField(const boost::json::object& body, std::string_view key) {
     auto text = textField(body, key);
-    return text ? std::string(ideas::trim(*text)) : std::string();
+    return text ? std::string(trimText(*text)) : std::string();
 }
 
 }  // namespace zephra

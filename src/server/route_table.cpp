@@ -1,6 +1,7 @@
 // The server's route table, in registration order: the first matching row answers, so the order
 // of the rows is part of the behaviour (the catch-all stays last). Areas add their rows at their
 // places below.
+#include <optional>
 #include <vector>
 
 #include "server/config_routes.h"
@@ -14,8 +15,8 @@
 #include "server/stt_routes.h"
 #include "server/tool_routes.h"
 #include "server/upload_handler.h"
+#include "server/users_routes.h"
 #include "server/zephra_server.h"
-#include "users/users_routes.h"
 #include "users/users_service.h"
 
 namespace zephra {
@@ -40,7 +41,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/media/<idea|.+>", Access::Token, &media_routes::list},
         {"GET", "/api/jobs", Access::Token, &job_routes::list},
         {"GET", "/api/jobs/<id>", Access::Token, &job_routes::get},
-        {"GET", "/api/events", Access::Token, &event_stream::events},
+        {"GET", "/api/events", Access::Token, &event_stream::events, Needs::JobQueue},
         {"GET", "/media/<path|.+>", Access::Token, &media_routes::file},
         {"POST", "/api/drafts/save", Access::Token, &idea_routes::saveDraft},
         {"POST", "/api/drafts/new", Access::Token, &idea_routes::newDraft},
@@ -67,41 +68,63 @@ const std::vector<ServerRoute>& tailRoutes() {
     static const std::vector<ServerRoute> rows = {
         {"GET", "/api/tools/bundled", Access::Token, &tool_routes::bundled},
         {"POST", "/api/tools/install", Access::Token, &tool_routes::install},
-        {"GET", "/api/stt/status", Access::Token, &stt_routes::status},
-        {"GET", "/api/stt/models", Access::Token, &stt_routes::models},
-        {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download},
-        {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove},
+        {"GET", "/api/stt/status", Access::Token, &stt_routes::status, Needs::SttService},
+        {"GET", "/api/stt/models", Access::Token, &stt_routes::models, Needs::SttService},
+        {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download,
+         Needs::SttService},
+        {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove, Needs::SttService},
         {"GET", "/<path|.+>", Access::Public, &dashboard_routes::asset},
     };
     return rows;
 }
 
+// The 503 answer of a missing component, or nothing when the row's needs are met.
+std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs) {
+    switch (needs) {
+        case Needs::Nothing:
+            return std::nullopt;
+        case Needs::JobQueue:
+            if (server.jobQueue()) return std::nullopt;
+            return http::errorResponse(503, "Job queue not available");
+        case Needs::SttService:
+            if (server.sttService()) return std::nullopt;
+            return http::errorResponse(503, "STT service not available");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+// One wrapper for every row: the access check (401), the component check (503), then the
+// handler with its context.
 http::Router ZephraServer::_buildRouter() {
     http::Router router;
     auto add = [&](const ServerRoute& row) {
-        http::Handler handler;
-        ServerHandler fn = row.handler;
-        if (row.access == Access::Token) {
-            handler = [this, fn](http::Request& req) -> asio::awaitable<http::Response> {
-                if (!_checkAuth(req)) co_return _error(401, "Unauthorized");
-                co_return co_await fn(*this, req);
-            };
-        } else {
-            handler = [this, fn](http::Request& req) { return fn(*this, req); };
-        }
+        http::Handler handler = [this, row](http::Request& req) -> asio::awaitable<http::Response> {
+            RouteContext ctx{*this, req, std::nullopt};
+            switch (row.access) {
+                case Access::Public:
+                    break;
+                case Access::Token:
+                    if (!_checkAuth(req)) co_return http::errorResponse(401, "Unauthorized");
+                    break;
+                case Access::Session:
+                    if (users_) ctx.user = sessionUserOf(*users_, req);
+                    if (!ctx.user) co_return http::errorResponse(401, "Unauthorized");
+                    break;
+                case Access::Peer:
+                    if (!_checkPeer(req)) co_return http::errorResponse(401, "Unauthorized");
+                    break;
+            }
+            if (auto refusal = missingComponent(*this, row.needs)) co_return std::move(*refusal);
+            co_return co_await row.handler(ctx);
+        };
         router.add({row.method, row.pattern, row.access, std::move(handler)});
     };
     for (const auto& row : coreRoutes()) add(row);
-    // users routes go here, only when the users service started
+    // The users routes, only when the users service started.
     if (users_) {
-        UsersService& users = *users_;
-        auto sessionUser = [&users](const http::Request& req) { return sessionUserOf(users, req); };
-        for (auto& route : buildUsersRoutes(users, sessionUser)) {
-            const auto& m = route.method;
-            if (m == "GET" || m == "POST" || m == "PUT" || m == "DELETE") router.add(route);
-        }
+        for (const auto& row : buildUsersRoutes()) add(row);
     }
     for (const auto& row : tailRoutes()) add(row);
     return router;

@@ -1,24 +1,27 @@
 // How the server's route table is written: each row names a method, a path pattern, who may call
-// it and a handler that receives the server and the request.
+// it, the components it needs and a handler that receives a RouteContext. The router checks the
+// access (401) and the components (503) before the handler runs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
-#include "http/request.h"
 #include "http/response.h"
 #include "http/router.h"
+#include "server/route_context.h"
 
 namespace zephra {
 
-class ZephraServer;
+using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext&);
 
-using ServerHandler = boost::asio::awaitable<http::Response> (*)(ZephraServer&, http::Request&);
+// Components a route cannot answer without; a missing one answers 503 with its own message.
+enum class Needs { Nothing, JobQueue, SttService };
 
 struct ServerRoute {
     const char* method;
     const char* pattern;
     http::Access access;
     ServerHandler handler;
+    Needs needs = Needs::Nothing;
 };
 
 }  // namespace zephra

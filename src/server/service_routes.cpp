@@ -6,7 +6,7 @@
 
 namespace zephra::service_routes {
 
-boost::asio::awaitable<http::Response> ping(ZephraServer&, http::Request&) {
+boost::asio::awaitable<http::Response> ping(RouteContext& ctx) {
     static const std::string body = [] {
         boost::json::object o;
         o["status"] = "ok";
@@ -20,8 +20,9 @@ boost::asio::awaitable<http::Response> ping(ZephraServer&, http::Request&) {
     co_return r;
 }
 
-boost::asio::awaitable<http::Response> tools(ZephraServer& server, http::Request&) {
-    co_return ZephraServer::_jsonResponse(server.resolver().checkAllTools());
+boost::asio::awaitable<http::Response> tools(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    co_return http::jsonResponse(server.resolver().checkAllTools());
 }
 
 }  // namespace zephra::service_routes

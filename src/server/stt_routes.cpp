@@ -1,7 +1,8 @@
 #include "server/stt_routes.h"
 
 #include "core/errors.h"
-#include "server/zephra_server.h"
+#include "http/json_body.h"
+#include "server/route_context.h"
 #include "stt/stt_service.h"
 
 namespace zephra::stt_routes {
@@ -9,10 +10,6 @@ namespace zephra::stt_routes {
 namespace json = boost::json;
 
 namespace {
-
-http::Response unavailable() {
-    return ZephraServer::_error(503, "STT service not available");
-}
 
 // The "model" member: nothing when absent or null; a value of another type fails the request.
 std::optional<std::string> modelName(const json::object& body) {
@@ -23,24 +20,22 @@ std::optional<std::string> modelName(const json::object& body) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> status(ZephraServer& server, http::Request&) {
-    SttService* stt = server.sttService();
-    if (!stt) co_return unavailable();
-    co_return ZephraServer::_jsonResponse(stt->getStatus());
+boost::asio::awaitable<http::Response> status(RouteContext& ctx) {
+    SttService* stt = &ctx.stt();
+    co_return http::jsonResponse(stt->getStatus());
 }
 
-boost::asio::awaitable<http::Response> models(ZephraServer& server, http::Request&) {
-    SttService* stt = server.sttService();
-    if (!stt) co_return unavailable();
-    co_return ZephraServer::_jsonResponse(stt->listModels());
+boost::asio::awaitable<http::Response> models(RouteContext& ctx) {
+    SttService* stt = &ctx.stt();
+    co_return http::jsonResponse(stt->listModels());
 }
 
-boost::asio::awaitable<http::Response> download(ZephraServer& server, http::Request& request) {
-    SttService* stt = server.sttService();
-    if (!stt) co_return unavailable();
-    const json::object body = co_await ZephraServer::_parseJson(request);
+boost::asio::awaitable<http::Response> download(RouteContext& ctx) {
+    http::Request& request = ctx.request;
+    SttService* stt = &ctx.stt();
+    const json::object body = co_await http::readJsonObject(request);
     const auto name = modelName(body);
-    if (!name) co_return ZephraServer::_error(400, "Missing model name");
+    if (!name) co_return http::errorResponse(400, "Missing model name");
     std::string path;
     std::string failure;
     try {
@@ -48,24 +43,24 @@ boost::asio::awaitable<http::Response> download(ZephraServer& server, http::Requ
     } catch (const std::exception& e) {
         failure = failureText(e);
     }
-    if (!failure.empty()) co_return ZephraServer::_error(500, failure);
+    if (!failure.empty()) co_return http::errorResponse(500, failure);
     json::object answer;
     answer["model"] = *name;
     answer["path"] = path;
     answer["downloaded"] = true;
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> remove(ZephraServer& server, http::Request& request) {
-    SttService* stt = server.sttService();
-    if (!stt) co_return unavailable();
-    const json::object body = co_await ZephraServer::_parseJson(request);
+boost::asio::awaitable<http::Response> remove(RouteContext& ctx) {
+    http::Request& request = ctx.request;
+    SttService* stt = &ctx.stt();
+    const json::object body = co_await http::readJsonObject(request);
     const auto name = modelName(body);
-    if (!name) co_return ZephraServer::_error(400, "Missing model name");
+    if (!name) co_return http::errorResponse(400, "Missing model name");
     json::object answer;
     answer["model"] = *name;
     answer["deleted"] = stt->deleteModel(*name);
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
 }  // namespace zephra::stt_routes

@@ -51,22 +51,24 @@ fs::path freePath(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> handleUpload(ZephraServer& server, http::Request& request) {
+boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
+    ZephraServer& server = ctx.server;
+    http::Request& request = ctx.request;
     const std::string contentType(request.header("Content-Type"));
     if (contentType.find("multipart/form-data") == std::string::npos) {
-        co_return ZephraServer::_error(400, "Expected multipart/form-data");
+        co_return http::errorResponse(400, "Expected multipart/form-data");
     }
     const auto boundary = http::multipartBoundary(contentType);
     if (!boundary)
-        co_return ZephraServer::_error(400, "Missing or invalid boundary in Content-Type");
+        co_return http::errorResponse(400, "Missing or invalid boundary in Content-Type");
     if (auto length = request.body->contentLength(); length && *length > kUploadLimit) {
-        co_return ZephraServer::_error(
+        co_return http::errorResponse(
             413, fmt::format("Upload too large: {} exceeds limit of {}", humanSize(*length),
                              humanSize(kUploadLimit)));
     }
 
     // The storage path is read at each upload, so a changed setting applies at once.
-    const fs::path mediaRoot = server.dataDir() / server.config().mediaStoragePath();
+    const fs::path mediaRoot = server.ideas().currentMediaDir();
     UploadReceiver receiver(mediaRoot);
     http::MultipartSplitter splitter(*boundary, receiver);
     std::string readError;
@@ -84,11 +86,11 @@ boost::asio::awaitable<http::Response> handleUpload(ZephraServer& server, http::
         readError = e.what();
     }
     if (tooLarge) {
-        co_return ZephraServer::_error(
+        co_return http::errorResponse(
             413, fmt::format("Upload exceeds maximum size of {}", humanSize(kUploadLimit)));
     }
     if (!readError.empty()) {
-        co_return ZephraServer::_error(500, "Failed to read request body: " + readError);
+        co_return http::errorResponse(500, "Failed to read request body: " + readError);
     }
     splitter.finish();
 
@@ -96,36 +98,36 @@ boost::asio::awaitable<http::Response> handleUpload(ZephraServer& server, http::
         throw std::invalid_argument("Multipart part headers are not valid UTF-8");
     }
     if (receiver.headerProblem() == HeaderProblem::TooLarge) {
-        co_return ZephraServer::_error(400, "Multipart part headers too large");
+        co_return http::errorResponse(400, "Multipart part headers too large");
     }
-    if (receiver.partCount() == 0) co_return ZephraServer::_error(400, "No multipart parts found");
+    if (receiver.partCount() == 0) co_return http::errorResponse(400, "No multipart parts found");
     if (receiver.ideaInvalidUtf8())
         throw std::invalid_argument("The idea field is not valid UTF-8");
 
     const auto& idea = receiver.idea();
     if (!idea || (idea->empty() && !receiver.ideaTooLong())) {
-        co_return ZephraServer::_error(400, "Missing required field: idea");
+        co_return http::errorResponse(400, "Missing required field: idea");
     }
-    if (receiver.ideaTooLong()) co_return ZephraServer::_error(400, "Field idea too long");
+    if (receiver.ideaTooLong()) co_return http::errorResponse(400, "Field idea too long");
     const auto& file = receiver.file();
     if (!file || file->size == 0)
-        co_return ZephraServer::_error(400, "Missing required field: file");
+        co_return http::errorResponse(400, "Missing required field: file");
     const auto filename = http::dispositionParam(file->disposition, "filename");
     if (!filename || filename->empty()) {
-        co_return ZephraServer::_error(400, "Uploaded file has no filename");
+        co_return http::errorResponse(400, "Uploaded file has no filename");
     }
     const auto name = storedName(*filename);
-    if (!name) co_return ZephraServer::_error(400, "Invalid filename");
+    if (!name) co_return http::errorResponse(400, "Invalid filename");
 
     const auto target = confineMediaPath(mediaRoot, *idea + "/original");
-    if (!target) co_return ZephraServer::_error(403, "Forbidden");
+    if (!target) co_return http::errorResponse(403, "Forbidden");
     receiver.createFolder(*target);
 
     const fs::path stored = freePath(*target, *name);
     try {
         receiver.commitFile(stored);
     } catch (const std::exception& e) {
-        co_return ZephraServer::_error(500, std::string("Failed to write file: ") + e.what());
+        co_return http::errorResponse(500, std::string("Failed to write file: ") + e.what());
     }
 
     const std::uint64_t size = fs::file_size(stored);
@@ -152,7 +154,7 @@ boost::asio::awaitable<http::Response> handleUpload(ZephraServer& server, http::
     answer["status"] = "uploaded";
     answer["file"] = std::move(info);
     if (!jobIds.empty()) answer["queued_jobs"] = std::move(jobIds);
-    co_return ZephraServer::_jsonResponse(answer);
+    co_return http::jsonResponse(answer);
 }
 
 }  // namespace zephra::upload

@@ -13,14 +13,13 @@
 #include "jobs/job_queue.h"
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
+#include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
 #include "sync/sync_ledger.h"
 #include "tools/platform_ffmpeg.h"
-#include "tools/platform_whisper.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
 #include "users/users_service.h"
-#include "users/users_startup.h"
 
 namespace zephra {
 
@@ -29,16 +28,6 @@ namespace {
 // Lets the loop run other work (a screen repaint) before the next synchronous stage.
 asio::awaitable<void> yieldToLoop() {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
-
-void createDirectory(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        throw std::runtime_error(
-            fmt::format("Creation failed, path = '{}' ({})", dir.string(), ec.message()));
-    }
 }
 
 }  // namespace
@@ -50,27 +39,10 @@ ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver
       resolver_(resolver),
       appDir_(std::move(appDir)),
       bundleDir_(std::move(bundleDir)),
-      staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}) {}
+      staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}),
+      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)) {}
 
 ZephraServer::~ZephraServer() = default;
-
-void ZephraServer::_layOutDirectories() {
-    const std::string configured = config_.dataDir();
-    const fs::path data = configured.empty() ? appDir_ : fs::path(configured);
-    dataDir_.set(data);
-    draftsDir_.set(data / "DRAFTS");
-    packagesDir_.set(data / "PACKAGES");
-    trashDir_.set(data / "_TRASH");
-    archiveDir_.set(data / "_ARCHIVE");
-    mediaDir_.set(data / config_.mediaStoragePath());
-    templateFile_.set(data / "000_TEMPLATE.md");
-    needClarificationFile_.set(data / "NEEDCLARIFICATION.md");
-    clarifiedFile_.set(data / "clarified.md");
-    for (const auto* dir :
-         {&draftsDir(), &packagesDir(), &trashDir(), &archiveDir(), &mediaDir()}) {
-        createDirectory(*dir);
-    }
-}
 
 asio::awaitable<void> ZephraServer::start(Progress progress) {
     auto stage = [&](const std::string& text) -> asio::awaitable<void> {
@@ -78,71 +50,16 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
         co_await yieldToLoop();
     };
 
-    _layOutDirectories();
+    ideas_->createFolders();
 
-    // Optional components add their stages here, in start-up order, each in its own guard.
-    co_await stage("Initializing job queue...");
-    try {
-        jobQueue_ = std::make_unique<JobQueue>(io_.get_executor(), config_, dataDir(),
-                                               dataDir() / "zephrahold_jobs.db", resolver_);
-        jobQueue_->startWorker();
-        for (const auto& [key, value] : resolver_.checkAllTools()) {
-            if (std::string_view(key).find("_source") != std::string_view::npos) continue;
-            const bool ok = value.is_bool() && value.get_bool();
-            consoleLine(fmt::format("  [{}] {}", ok ? "OK" : "--", std::string_view(key)));
+    for (const ComponentStage& row : componentStages()) {
+        if (row.status) co_await stage(row.status);
+        try {
+            (this->*row.start)();
+        } catch (const std::exception& e) {
+            if (row.abandon) row.abandon(*this);
+            consoleLine(fmt::format(fmt::runtime(row.failureLine), e.what()));
         }
-    } catch (const std::exception& e) {
-        jobQueue_.reset();
-        consoleLine(fmt::format("[--] Job queue init failed: {}", e.what()));
-    }
-
-    co_await stage("Starting sync engine...");
-    _startSync();
-
-    co_await stage("Initializing users...");
-    try {
-        users_ = openUsersService(config_, dataDir());
-        consoleLine("  [OK] Users service");
-    } catch (const std::exception& e) {
-        users_.reset();
-        consoleLine(fmt::format("  [--] Users service init failed: {}", e.what()));
-    }
-
-    co_await stage("Initializing speech-to-text...");
-    try {
-        stt_ = std::make_unique<SttService>(appDir_ / "models", resolver_, "base",
-                                            ModelHosts::fromConfig(config_));
-        const auto backend = stt_->selectBestBackend();
-        consoleLine(fmt::format("  [OK] STT service (backend: {})",
-                                backend ? backendName(*backend) : "none available"));
-        if (jobQueue_) jobQueue_->setSttService(stt_.get());
-    } catch (const std::exception& e) {
-        stt_.reset();
-        consoleLine(fmt::format("  [--] STT service init failed: {}", e.what()));
-    }
-
-    co_await stage("Initializing platform tools...");
-    try {
-        ffmpeg_ = std::make_unique<PlatformFfmpeg>(resolver_);
-        ytdlp_ = std::make_unique<PlatformYtdlp>(resolver_);
-        whisper_ = std::make_unique<PlatformWhisper>(stt_.get());
-        if (jobQueue_) {
-            jobQueue_->setFfmpeg(ffmpeg_.get());
-            jobQueue_->setYtdlp(ytdlp_.get());
-            jobQueue_->setWhisper(whisper_.get());
-        }
-        if (stt_) stt_->setFfmpeg(ffmpeg_.get());
-        consoleLine("  [OK] Platform tools (desktop CLI)");
-    } catch (const std::exception& e) {
-        consoleLine(fmt::format("  [--] Platform tools init failed: {}", e.what()));
-    }
-
-    try {
-        toolBundler_ = std::make_unique<ToolBundler>(appDir_, ReleaseHosts::fromConfig(config_));
-        consoleLine("  [OK] Tool bundler");
-    } catch (const std::exception& e) {
-        toolBundler_.reset();
-        consoleLine(fmt::format("  [--] Tool bundler init failed: {}", e.what()));
     }
 
     co_await stage("Starting HTTP server...");
@@ -176,23 +93,6 @@ asio::awaitable<void> ZephraServer::stop() {
     }
     consoleLine("\nZephrahold stopped.");
     co_return;
-}
-
-void ZephraServer::_startSync() {
-    try {
-        syncLedger_ = std::make_unique<SyncLedger>(dataDir() / SyncLedger::kFileName);
-        // Devices paired by PIN pass with their token until they are revoked.
-        setPeerTokenCheck([ledger = syncLedger_.get()](std::string_view token) {
-            try {
-                return ledger->isOpen() && ledger->isPairedPeerToken(token);
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
-        consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
-    } catch (const std::exception& e) {
-        consoleLine(fmt::format("  [--] Sync engine init failed: {}", e.what()));
-    }
 }
 
 void ZephraServer::_startMdns(int port) {
@@ -233,19 +133,10 @@ bool ZephraServer::_checkAuth(const http::Request& request) const {
     return false;
 }
 
-http::Response ZephraServer::_jsonResponse(const boost::json::value& body, unsigned status) {
-    return http::jsonResponse(body, status);
-}
-
-http::Response ZephraServer::_error(unsigned status, std::string_view message) {
-    return http::errorResponse(status, message);
-}
-
-asio::awaitable<boost::json::object> ZephraServer::_parseJson(http::Request& request) {
-    std::string text = co_await request.readBody();
-    boost::json::value v = parseJson(text);
-    if (!v.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-    co_return std::move(v.get_object());
+bool ZephraServer::_checkPeer(const http::Request& request) const {
+    std::string_view auth = request.header("Authorization");
+    if (auth.substr(0, 7) != "Bearer ") return false;
+    return peerTokenCheck_ && peerTokenCheck_(auth.substr(7));
 }
 
 bool ZephraServer::_isStaticFile(std::string_view path) {

@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_config.h"
-#include "core/set_once.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/router.h"
 #include "http/static_files.h"
-#include "ideas/idea_catalogue.h"
+#include "ideas/idea_store.h"
 #include "tools/tool_resolver.h"
 
 namespace zephra {
@@ -53,12 +53,10 @@ class ZephraServer {
     asio::awaitable<void> start(Progress progress);
     asio::awaitable<void> stop();
 
-    // Request conventions shared by every handler.
+    // Request conventions shared by every handler: the server-token check (server token in the
+    // header or query, or a paired peer's token in the header) and the peer-only check.
     bool _checkAuth(const http::Request& request) const;
-    static http::Response _jsonResponse(const boost::json::value& body, unsigned status = 200);
-    static http::Response _error(unsigned status, std::string_view message);
-    // The body as a JSON object; throws (answered 500) when it is not one.
-    static asio::awaitable<boost::json::object> _parseJson(http::Request& request);
+    bool _checkPeer(const http::Request& request) const;
     static bool _isStaticFile(std::string_view path);
     http::Response _serveFile(std::string_view name, std::string_view contentType = {}) const;
     http::Router _buildRouter();
@@ -74,15 +72,9 @@ class ZephraServer {
     const fs::path& bundleDir() const { return bundleDir_; }
     std::uint16_t boundPort() const { return boundPort_; }
 
-    const fs::path& dataDir() const { return dataDir_.get(); }
-    const fs::path& draftsDir() const { return draftsDir_.get(); }
-    const fs::path& packagesDir() const { return packagesDir_.get(); }
-    const fs::path& trashDir() const { return trashDir_.get(); }
-    const fs::path& archiveDir() const { return archiveDir_.get(); }
-    const fs::path& mediaDir() const { return mediaDir_.get(); }
-    const fs::path& templateFile() const { return templateFile_.get(); }
-    const fs::path& needClarificationFile() const { return needClarificationFile_.get(); }
-    const fs::path& clarifiedFile() const { return clarifiedFile_.get(); }
+    // The data folder's owner (its folders are made by start()).
+    ideas::IdeaStore& ideas() { return *ideas_; }
+    const ideas::IdeaStore& ideas() const { return *ideas_; }
 
     void setPeerTokenCheck(PeerTokenCheck check) { peerTokenCheck_ = std::move(check); }
 
@@ -93,19 +85,23 @@ class ZephraServer {
     PlatformWhisper* whisper() { return whisper_.get(); }
     ToolBundler* toolBundler() { return toolBundler_.get(); }
 
-    // Idea store (zephra_server_ideas.cpp): the draft template, creating a draft from it (returns
-    // the new file name) and the cached catalogue of the drafts and packages folders.
-    std::string _getTemplate() const;
-    std::string _createDraftFromTemplate(const std::string& title, const std::string& tags,
-                                         const std::string& pitch = "",
-                                         const std::string& originalFragment = "");
-    ideas::IdeaCatalogue& ideaCatalogue();
-
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
 
   private:
-    void _layOutDirectories();
+    // One guarded start-up stage of an optional component (component_stages.cpp).
+    struct ComponentStage {
+        const char* status;                     // progress text before the stage, or nullptr
+        void (ZephraServer::*start)();          // throws when the component cannot start
+        void (*abandon)(ZephraServer& server);  // drops what a failed start left, or nullptr
+        const char* failureLine;                // console line; {} is the error
+    };
+    static const std::vector<ComponentStage>& componentStages();
+    void _startJobQueue();
+    void _startUsers();
+    void _startStt();
+    void _startPlatformTools();
+    void _startToolBundler();
     void _startMdns(int port);
     void _startSync();
 
@@ -116,20 +112,11 @@ class ZephraServer {
     fs::path bundleDir_;
     http::StaticFiles staticFiles_;
 
-    SetOnce<fs::path> dataDir_{"dataDir"};
-    SetOnce<fs::path> draftsDir_{"draftsDir"};
-    SetOnce<fs::path> packagesDir_{"packagesDir"};
-    SetOnce<fs::path> trashDir_{"trashDir"};
-    SetOnce<fs::path> archiveDir_{"archiveDir"};
-    SetOnce<fs::path> mediaDir_{"mediaDir"};
-    SetOnce<fs::path> templateFile_{"templateFile"};
-    SetOnce<fs::path> needClarificationFile_{"needClarificationFile"};
-    SetOnce<fs::path> clarifiedFile_{"clarifiedFile"};
+    std::unique_ptr<ideas::IdeaStore> ideas_;
 
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<SyncLedger> syncLedger_;
     std::unique_ptr<UsersService> users_;
-    std::unique_ptr<ideas::IdeaCatalogue> ideaCatalogue_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;

@@ -5,33 +5,18 @@
 #include <stdexcept>
 
 #include "core/app_config.h"
+#include "core/text.h"
 
 namespace zephra {
 
 namespace json = boost::json;
 
-namespace {
-
-std::string trimSlash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
-void readSetting(const AppConfig& config, std::string_view key, std::string& into) {
-    const json::value* v = config._nested("stt", key);
-    if (!v) return;
-    if (!v->is_string()) {
-        throw std::invalid_argument(fmt::format("The setting stt.{} must be text", key));
-    }
-    if (!v->get_string().empty()) into = std::string(v->get_string());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ModelHosts ModelHosts::fromConfig(const AppConfig& config) {
     ModelHosts hosts;
-    readSetting(config, "whisper_models_url", hosts.whisperBase);
-    readSetting(config, "vosk_models_url", hosts.voskBase);
+    config.readTextSetting("stt", "whisper_models_url", hosts.whisperBase);
+    config.readTextSetting("stt", "vosk_models_url", hosts.voskBase);
     return hosts;
 }
 
@@ -70,8 +55,8 @@ ModelInfo ModelInfo::fromJson(const json::object& json) {
 }
 
 std::vector<ModelInfo> modelCatalogue(const ModelHosts& hosts) {
-    const std::string w = trimSlash(hosts.whisperBase);
-    const std::string v = trimSlash(hosts.voskBase);
+    const std::string w = withoutTrailingSlashes(hosts.whisperBase);
+    const std::string v = withoutTrailingSlashes(hosts.voskBase);
     auto whisper = [&](std::string name, std::uint64_t size, std::string description) {
         return ModelInfo{name,
                          SttBackend::whisperInproc,

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "tools/platform_ffmpeg.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

@@ -12,7 +12,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "stt/stt_service.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

@@ -10,12 +10,12 @@
 
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/process_runner.h"
 #include "core/text.h"
 #include "core/tokens.h"
 #include "net/http_client.h"
 #include "net/resumable_download.h"
 #include "tools/archive_unpack.h"
-#include "tools/process_runner.h"
 #include "tools/release_checksums.h"
 
 namespace zephra {
@@ -40,9 +40,7 @@ void bundlerLog(const std::string& message) {
 }
 
 void bundlerError(const std::string& message) {
-    const std::string line = "[ToolBundler] " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    errorLine("[ToolBundler] " + message);
 }
 
 ToolBundler::ToolBundler(fs::path appSupportDir, ReleaseHosts hosts)

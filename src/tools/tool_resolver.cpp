@@ -3,18 +3,12 @@
 #include <system_error>
 
 #include "core/paths.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
+#include "core/text.h"
 
 namespace zephra {
 
 namespace {
-
-std::string trim(std::string s) {
-    const char* ws = " \t\r\n";
-    s.erase(0, s.find_first_not_of(ws));
-    s.erase(s.find_last_not_of(ws) + 1);
-    return s;
-}
 
 bool isFile(const std::filesystem::path& p) {
     std::error_code ec;
@@ -43,8 +37,8 @@ std::optional<std::string> ToolResolver::_which(const std::string& name) const {
     try {
         ProcessResult r = runProcessSync("which", {name});
         if (r.exitCode == 0) {
-            std::string out = trim(r.out);
-            std::string first = trim(out.substr(0, out.find('\n')));
+            std::string out(trimText(r.out));
+            std::string first(trimText(std::string_view(out).substr(0, out.find('\n'))));
             if (!first.empty()) return first;
         }
     } catch (const std::exception&) {

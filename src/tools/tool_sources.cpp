@@ -6,24 +6,11 @@
 #include <stdexcept>
 
 #include "core/app_config.h"
+#include "core/text.h"
 
 namespace zephra {
 
 namespace {
-
-std::string trimSlash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
-void readSetting(const AppConfig& config, std::string_view key, std::string& into) {
-    const boost::json::value* v = config._nested("tools", key);
-    if (!v) return;
-    if (!v->is_string()) {
-        throw std::invalid_argument(fmt::format("The setting tools.{} must be text", key));
-    }
-    if (!v->get_string().empty()) into = std::string(v->get_string());
-}
 
 // The macOS ffmpeg build comes from its own site, not from a release.
 constexpr const char* kMacosFfmpeg = "(macOS ffmpeg build site)";
@@ -32,9 +19,9 @@ constexpr const char* kMacosFfmpeg = "(macOS ffmpeg build site)";
 
 ReleaseHosts ReleaseHosts::fromConfig(const AppConfig& config) {
     ReleaseHosts hosts;
-    readSetting(config, "github_url", hosts.github);
-    readSetting(config, "github_api_url", hosts.githubApi);
-    readSetting(config, "ffmpeg_macos_url", hosts.ffmpegMacos);
+    config.readTextSetting("tools", "github_url", hosts.github);
+    config.readTextSetting("tools", "github_api_url", hosts.githubApi);
+    config.readTextSetting("tools", "ffmpeg_macos_url", hosts.ffmpegMacos);
     return hosts;
 }
 
@@ -100,8 +87,9 @@ std::optional<std::string> toolDownloadUrl(const ToolSource& source, const Platf
                                            const ReleaseHosts& hosts) {
     auto it = source.assets.find(platform.key());
     if (it == source.assets.end()) return std::nullopt;
-    if (it->second == kMacosFfmpeg) return trimSlash(hosts.ffmpegMacos) + "/ffmpeg/getrelease/zip";
-    return fmt::format("{}/{}/releases/latest/download/{}", trimSlash(hosts.github),
+    if (it->second == kMacosFfmpeg)
+        return withoutTrailingSlashes(hosts.ffmpegMacos) + "/ffmpeg/getrelease/zip";
+    return fmt::format("{}/{}/releases/latest/download/{}", withoutTrailingSlashes(hosts.github),
                        source.repository, it->second);
 }
 
@@ -109,15 +97,15 @@ ChecksumSource toolChecksumSource(const ToolSource& source, const PlatformArch& 
                                   const ReleaseHosts& hosts) {
     if (!toolAssetName(source, platform)) return {};
     if (!source.checksumList.empty()) {
-        return {ChecksumSource::Kind::list,
-                fmt::format("{}/{}/releases/latest/download/{}", trimSlash(hosts.github),
-                            source.repository, source.checksumList)};
+        return {ChecksumSource::Kind::list, fmt::format("{}/{}/releases/latest/download/{}",
+                                                        withoutTrailingSlashes(hosts.github),
+                                                        source.repository, source.checksumList)};
     }
     return {ChecksumSource::Kind::releaseDigest, latestReleaseUrl(source, hosts)};
 }
 
 std::string latestReleaseUrl(const ToolSource& source, const ReleaseHosts& hosts) {
-    return fmt::format("{}/repos/{}/releases/latest", trimSlash(hosts.githubApi),
+    return fmt::format("{}/repos/{}/releases/latest", withoutTrailingSlashes(hosts.githubApi),
                        source.repository);
 }
 

@@ -16,7 +16,7 @@
 #include "support/loopback_http_server.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 
 namespace zephra::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 
 namespace zephra::test {
 

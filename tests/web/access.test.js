@@ -4,9 +4,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openPage, signIn, PHONE } from './helpers.js';
 
-let server; let browser;
-before(async () => { server = await startServer(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 test('a token in the address is kept in local storage and removed from the address', async () => {
   const { page, context, errors, foreign } = await openPage(browser, server);
@@ -64,7 +71,10 @@ test('sign out removes the token and the user session', async () => {
   await page.click('button:has-text("Sign out")');
   await page.click('#confirm-ok');
   await page.waitForSelector('#signin:not([hidden])');
-  assert.deepEqual(await page.evaluate(() => [localStorage.getItem('zephrahold_token'), localStorage.getItem('zephrahold_session')]), [null, null]);
+  assert.deepEqual(
+    await page.evaluate(() => [localStorage.getItem('zephrahold_token'), localStorage.getItem('zephrahold_session')]),
+    [null, null],
+  );
   await context.close();
 });
 

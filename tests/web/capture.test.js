@@ -7,9 +7,16 @@ import { join } from 'node:path';
 import { startServer, launchBrowser, openPage, signIn, need, needPost } from './helpers.js';
 import { baseFiles } from './fixtures.js';
 
-let server; let browser;
-before(async () => { server = await startServer({ files: baseFiles() }); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
+let server;
+let browser;
+before(async () => {
+  server = await startServer({ files: baseFiles() });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 test('create a draft with notes and tags from the capture page', async (t) => {
   if (!(await need(t, server, '/api/drafts'))) return;
@@ -48,7 +55,10 @@ test('dropping .md files imports them; existing names are not overwritten', asyn
   });
   await page.waitForSelector('.notice:has-text("Imported 1 of 2")');
   assert.ok(await page.isVisible('.notice:has-text("Skipped (not .md): photo.png")'));
-  assert.equal(readFileSync(join(server.appDir, 'DRAFTS', 'IMPORTED_ONE.md'), 'utf8'), '# Imported one\n**Status:** Review\n');
+  assert.equal(
+    readFileSync(join(server.appDir, 'DRAFTS', 'IMPORTED_ONE.md'), 'utf8'),
+    '# Imported one\n**Status:** Review\n',
+  );
   assert.match(readFileSync(join(server.appDir, 'DRAFTS', 'GAMMA.md'), 'utf8'), /^# Gamma rejected/);
   assert.deepEqual(errors, []);
   await context.close();
@@ -58,13 +68,18 @@ test('clarification queue: add, clarify, and turn an item into a draft', async (
   if (!(await need(t, server, '/api/clarification', '/api/clarified'))) return;
   const { page, context, errors } = await openPage(browser, server);
   await signIn(page, server, '#/clarify');
-  const items = () => page.$$eval('section[aria-labelledby=clar-open-h] .item .grow > div:first-child', (els) => els.map((e) => e.textContent));
+  const items = () =>
+    page.$$eval('section[aria-labelledby=clar-open-h] .item .grow > div:first-child', (els) =>
+      els.map((e) => e.textContent),
+    );
   await page.waitForSelector('section[aria-labelledby=clar-open-h] .item');
   assert.deepEqual(await items(), ['buy milk for the robot', 'a ledger for ideas']);
 
   await page.fill('#clarify-new', 'tiny <i>gardens</i> on balconies');
   await page.click('form[aria-labelledby=clar-add-h] button');
-  await page.waitForFunction(() => document.querySelectorAll('section[aria-labelledby=clar-open-h] .item').length === 3);
+  await page.waitForFunction(
+    () => document.querySelectorAll('section[aria-labelledby=clar-open-h] .item').length === 3,
+  );
   assert.equal((await items())[2], 'tiny <i>gardens</i> on balconies', 'shown as text, not HTML');
 
   const first = page.locator('section[aria-labelledby=clar-open-h] .item').first();

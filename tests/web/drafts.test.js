@@ -7,9 +7,16 @@ import { join } from 'node:path';
 import { startServer, launchBrowser, openPage, signIn, need } from './helpers.js';
 import { baseFiles } from './fixtures.js';
 
-let server; let browser;
-before(async () => { server = await startServer({ files: baseFiles() }); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
+let server;
+let browser;
+before(async () => {
+  server = await startServer({ files: baseFiles() });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 const titles = (page) => page.$$eval('#main .list .item .title', (els) => els.map((e) => e.textContent));
 
@@ -33,7 +40,8 @@ test('list: search by title or tag, status filter, sort', async (t) => {
     await page.fill('input[type=search]', q);
     await page.click(`.chips button:text-is("${status}")`);
     await page.selectOption('select[aria-label=Sort]', sort);
-    if (expected.length) await page.waitForFunction((n) => document.querySelectorAll('#main .list .item').length === n, expected.length);
+    if (expected.length)
+      await page.waitForFunction((n) => document.querySelectorAll('#main .list .item').length === n, expected.length);
     else await page.waitForSelector('#main .empty');
     assert.deepEqual(await titles(page), expected, `${q}/${status}/${sort}`);
   }
@@ -62,7 +70,10 @@ test('create a draft from title and tags, edit and save its Markdown', async (t)
   await page.click('form button[type=submit]');
   await page.waitForFunction(() => location.hash === '#/drafts/SOLAR_KETTLE.md');
   await page.waitForSelector('#main h1:text("Solar kettle")');
-  assert.deepEqual(await page.$$eval('#main header .tag', (els) => els.map((e) => e.textContent)), ['energy', 'kitchen']);
+  assert.deepEqual(await page.$$eval('#main header .tag', (els) => els.map((e) => e.textContent)), [
+    'energy',
+    'kitchen',
+  ]);
   const file = join(server.appDir, 'DRAFTS', 'SOLAR_KETTLE.md');
   assert.match(readFileSync(file, 'utf8'), /^\*\*Tags:\*\* energy, kitchen$/m);
 
@@ -97,9 +108,17 @@ test('scorecard bars and scoring with sliders', async (t) => {
   const { page, context, errors } = await openPage(browser, server);
   await signIn(page, server, '#/drafts/ALPHA_IDEA.md');
   await page.waitForSelector('.score-row');
-  const bars = await page.$$eval('.score-row', (rows) => rows.map((r) => [r.querySelector('.k').textContent, r.querySelector('[role=meter]').getAttribute('aria-valuenow')]));
+  const bars = await page.$$eval('.score-row', (rows) =>
+    rows.map((r) => [r.querySelector('.k').textContent, r.querySelector('[role=meter]').getAttribute('aria-valuenow')]),
+  );
   // Placeholders such as [0-10] are not scores: empty bars.
-  assert.deepEqual(bars, [['Ease to Create', '4'], ['Profitability', '0'], ['Personal Want', '0'], ['Viral Potential', '0'], ['Utility', '7']]);
+  assert.deepEqual(bars, [
+    ['Ease to Create', '4'],
+    ['Profitability', '0'],
+    ['Personal Want', '0'],
+    ['Viral Potential', '0'],
+    ['Utility', '7'],
+  ]);
   assert.equal(await page.inputValue('#score-utility'), '7', 'sliders start at the current score');
   assert.equal(await page.inputValue('#score-profitability'), '5', 'unscored sliders start in the middle');
 
@@ -110,7 +129,11 @@ test('scorecard bars and scoring with sliders', async (t) => {
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowRight');
   await page.click('button:has-text("Save scores")');
-  await page.waitForFunction(() => [...document.querySelectorAll('.score-row')].some((r) => r.textContent.startsWith('Personal Want') && r.querySelector('.v').textContent === '10'));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.score-row')].some(
+      (r) => r.textContent.startsWith('Personal Want') && r.querySelector('.v').textContent === '10',
+    ),
+  );
   const text = readFileSync(join(server.appDir, 'DRAFTS', 'ALPHA_IDEA.md'), 'utf8');
   assert.match(text, /^\*\s+\*\*Personal Want:\*\* 10$/m);
   assert.match(text, /^\*\s+\*\*Viral Potential:\*\* 1$/m);
@@ -129,11 +152,17 @@ test('rendered Markdown is sanitised: no script, handler or javascript: link sur
   assert.equal(await md.locator('[onerror], [onclick]').count(), 0);
   assert.equal(await md.locator('a[href^="javascript:"]').count(), 0);
   assert.equal(await md.locator('a[href="https://example.invalid/"][rel~="noopener"]').count(), 1);
-  assert.equal(await md.locator('li').count() >= 2, true);
-  await md.locator('text=click me').click().catch(() => {});
+  assert.equal((await md.locator('li').count()) >= 2, true);
+  await md
+    .locator('text=click me')
+    .click()
+    .catch(() => {});
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  assert.deepEqual(errors.filter((e) => !/ERR_FAILED|net::/.test(e)), []);
+  assert.deepEqual(
+    errors.filter((e) => !/ERR_FAILED|net::/.test(e)),
+    [],
+  );
   await context.close();
 });
 

@@ -20,10 +20,18 @@ Some **bold** text and a list:
 
 export function baseFiles() {
   return {
-    'DRAFTS/ALPHA_IDEA.md': draftFile({ title: 'Alpha idea', tags: 'ai, tools', date: '2025-01-10', scores: { Utility: 7, 'Ease to Create': 4 }, extra: HOSTILE }),
+    'DRAFTS/ALPHA_IDEA.md': draftFile({
+      title: 'Alpha idea',
+      tags: 'ai, tools',
+      date: '2025-01-10',
+      scores: { Utility: 7, 'Ease to Create': 4 },
+      extra: HOSTILE,
+    }),
     'DRAFTS/BETA_REVIEW.md': draftFile({ title: 'Beta review', status: 'Review', tags: 'video', date: '2025-02-01' }),
-    'DRAFTS/GAMMA.md': '# Gamma rejected\n**Date:** 2024-12-24\n**Status:** Rejected\n**Tags:** AI\n\nNo scorecard here.\n',
-    'NEEDCLARIFICATION.md': '# NEED CLARIFICATION\n**Status:** Awaiting Input\n\nThe following fragments need elaboration:\n\n- [ ] buy milk for the robot\n- [ ] a ledger for ideas\n',
+    'DRAFTS/GAMMA.md':
+      '# Gamma rejected\n**Date:** 2024-12-24\n**Status:** Rejected\n**Tags:** AI\n\nNo scorecard here.\n',
+    'NEEDCLARIFICATION.md':
+      '# NEED CLARIFICATION\n**Status:** Awaiting Input\n\nThe following fragments need elaboration:\n\n- [ ] buy milk for the robot\n- [ ] a ledger for ideas\n',
     'clarified.md': '\n## An earlier fragment, now clear\n(Processed via Orrery)\n\n',
   };
 }
@@ -33,10 +41,38 @@ export function makeMedia() {
   const dir = mkdtempSync(join(tmpdir(), 'zh-media-'));
   try {
     const clip = join(dir, 'clip.webm');
-    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=15:duration=8', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=8',
-      '-c:v', 'libvpx', '-b:v', '400k', '-c:a', 'libvorbis', '-shortest', clip]);
+    execFileSync('ffmpeg', [
+      '-loglevel',
+      'error',
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc=size=320x180:rate=15:duration=8',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=440:duration=8',
+      '-c:v',
+      'libvpx',
+      '-b:v',
+      '400k',
+      '-c:a',
+      'libvorbis',
+      '-shortest',
+      clip,
+    ]);
     const thumb = join(dir, 'clip.jpg');
-    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180', '-frames:v', '1', thumb]);
+    execFileSync('ffmpeg', [
+      '-loglevel',
+      'error',
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc=size=320x180',
+      '-frames:v',
+      '1',
+      thumb,
+    ]);
     return { clip: readFileSync(clip), thumb: readFileSync(thumb) };
   } catch {
     return null;

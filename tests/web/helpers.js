@@ -41,24 +41,33 @@ export async function startServer({ files = {}, config = {} } = {}) {
   }
   let proc;
   let output = '';
-  const launch = (portArg) => new Promise((resolve, reject) => {
-    proc = spawn(SERVER_BIN, ['--app-dir', appDir, '--port', String(portArg), '--bind', '127.0.0.1'], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, HOME: appDir },
+  const launch = (portArg) =>
+    new Promise((resolve, reject) => {
+      proc = spawn(SERVER_BIN, ['--app-dir', appDir, '--port', String(portArg), '--bind', '127.0.0.1'], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+        env: { ...process.env, HOME: appDir },
+      });
+      let mine = '';
+      let started = false;
+      const timer = setTimeout(() => reject(new Error(`server did not start:\n${mine}`)), 20000);
+      const onData = (chunk) => {
+        output += chunk;
+        mine += chunk;
+        const m = !started && mine.match(/running on port (\d+)/);
+        if (m) {
+          started = true;
+          clearTimeout(timer);
+          proc.removeAllListeners('exit');
+          resolve(Number(m[1]));
+        }
+      };
+      proc.stdout.on('data', onData);
+      proc.stderr.on('data', onData);
+      proc.on('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`server exited with ${code}:\n${mine}`));
+      });
     });
-    let mine = '';
-    let started = false;
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${mine}`)), 20000);
-    const onData = (chunk) => {
-      output += chunk;
-      mine += chunk;
-      const m = !started && mine.match(/running on port (\d+)/);
-      if (m) { started = true; clearTimeout(timer); proc.removeAllListeners('exit'); resolve(Number(m[1])); }
-    };
-    proc.stdout.on('data', onData);
-    proc.stderr.on('data', onData);
-    proc.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}:\n${mine}`)); });
-  });
   const kill = async () => {
     if (proc.exitCode !== null || proc.signalCode !== null) return;
     const exited = new Promise((r) => proc.once('exit', r));
@@ -70,18 +79,29 @@ export async function startServer({ files = {}, config = {} } = {}) {
   const port = await launch(0);
   const base = `http://127.0.0.1:${port}`;
   return {
-    base, port, appDir, token: TOKEN,
+    base,
+    port,
+    appDir,
+    token: TOKEN,
     output: () => output,
     /** Server-token request; answers { status, body, headers }. */
     async call(path, { method = 'GET', body, headers = {} } = {}) {
       const res = await fetch(base + path, {
         method,
-        headers: { Authorization: `Bearer ${TOKEN}`, ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...headers },
+        headers: {
+          Authorization: `Bearer ${TOKEN}`,
+          ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
+          ...headers,
+        },
         body: body === undefined ? undefined : JSON.stringify(body),
       });
       const text = await res.text();
       let data = text;
-      try { data = JSON.parse(text); } catch { /* text */ }
+      try {
+        data = JSON.parse(text);
+      } catch {
+        /* text */
+      }
       return { status: res.status, body: data, headers: res.headers };
     },
     /** Whether a GET route exists (a missing one falls to the static catch-all: 404 "Not found"). */
@@ -107,8 +127,16 @@ export async function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
   });
 }
 
@@ -116,13 +144,19 @@ export async function launchBrowser() {
  * A page in its own context. Errors on the page fail the test through `errors`; any request to a
  * host other than the test server is recorded in `foreign` and refused.
  */
-export async function openPage(browser, server, { viewport = DESKTOP, colorScheme = 'dark', serviceWorkers = 'block' } = {}) {
+export async function openPage(
+  browser,
+  server,
+  { viewport = DESKTOP, colorScheme = 'dark', serviceWorkers = 'block' } = {},
+) {
   const context = await browser.newContext({ viewport, colorScheme, serviceWorkers, acceptDownloads: true });
   const page = await context.newPage();
   const errors = [];
   const foreign = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !/status of (401|404|403|409|400|503)/.test(m.text())) errors.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/status of (401|404|403|409|400|503)/.test(m.text())) errors.push(m.text());
+  });
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== server.base && !url.protocol.startsWith('blob') && !url.protocol.startsWith('data')) {
@@ -149,14 +183,20 @@ export async function shot(page, name) {
 /** Skips the test unless the server has this POST route (a missing one answers "Route not found"). */
 export async function needPost(t, server, path) {
   const r = await server.call(path, { method: 'POST', body: {} });
-  if (r.status === 404 && r.body === 'Route not found') { t.skip(`POST ${path} is not served by this build yet`); return false; }
+  if (r.status === 404 && r.body === 'Route not found') {
+    t.skip(`POST ${path} is not served by this build yet`);
+    return false;
+  }
   return true;
 }
 
 /** Skips the test unless the server answers all of these GET routes. */
 export async function need(t, server, ...paths) {
   for (const p of paths) {
-    if (!(await server.has(p))) { t.skip(`${p} is not served by this build yet`); return false; }
+    if (!(await server.has(p))) {
+      t.skip(`${p} is not served by this build yet`);
+      return false;
+    }
   }
   return true;
 }

@@ -8,9 +8,16 @@ import { baseFiles } from './fixtures.js';
 // A link to a closed loopback port: the download fails at once, without leaving the machine.
 const DEAD_URL = 'http://127.0.0.1:9/clip.mp4';
 
-let server; let browser;
-before(async () => { server = await startServer({ files: baseFiles() }); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
+let server;
+let browser;
+before(async () => {
+  server = await startServer({ files: baseFiles() });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 test('a job appears and changes state live; detail and retry', async (t) => {
   if (!(await need(t, server, '/api/jobs', '/api/drafts'))) return;
@@ -22,7 +29,8 @@ test('a job appears and changes state live; detail and retry', async (t) => {
   await page.evaluate(() => {
     window.__seen = [];
     new MutationObserver(() => {
-      for (const b of document.querySelectorAll('#main .list-pane .item .badge')) if (!window.__seen.includes(b.textContent)) window.__seen.push(b.textContent);
+      for (const b of document.querySelectorAll('#main .list-pane .item .badge'))
+        if (!window.__seen.includes(b.textContent)) window.__seen.push(b.textContent);
     }).observe(document.getElementById('main'), { subtree: true, childList: true, characterData: true });
     window.__marker = 'same page';
   });
@@ -68,7 +76,10 @@ test('the live indicator goes offline when the server stops and reconnects by it
   await page.evaluate(() => {
     window.__states = [];
     const live = document.getElementById('live');
-    new MutationObserver(() => window.__states.push(live.dataset.state)).observe(live, { attributes: true, attributeFilter: ['data-state'] });
+    new MutationObserver(() => window.__states.push(live.dataset.state)).observe(live, {
+      attributes: true,
+      attributeFilter: ['data-state'],
+    });
   });
   await server.restart(1500);
   await page.waitForSelector('#live[data-state="live"]', { timeout: 30000 });

@@ -5,9 +5,16 @@ import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openPage, signIn } from './helpers.js';
 import { baseFiles } from './fixtures.js';
 
-let server; let browser;
-before(async () => { server = await startServer({ files: baseFiles() }); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
+let server;
+let browser;
+before(async () => {
+  server = await startServer({ files: baseFiles() });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 function pngSize(buf) {
   assert.equal(buf.subarray(1, 4).toString('latin1'), 'PNG');
@@ -55,15 +62,26 @@ test('the service worker keeps the shell, never API answers, and the app opens o
   const paths = keys.map((u) => new URL(u).pathname + new URL(u).search);
   assert.ok(paths.includes('/'), 'the page itself');
   assert.ok(paths.includes('/js/app.js') && paths.includes('/css/app.css') && paths.includes('/manifest.webmanifest'));
-  assert.deepEqual(paths.filter((p) => p.startsWith('/api/') || p.startsWith('/media/')), [], 'no API answer or media kept');
-  assert.deepEqual(paths.filter((p) => p.includes('token')), [], 'no address with a token kept');
+  assert.deepEqual(
+    paths.filter((p) => p.startsWith('/api/') || p.startsWith('/media/')),
+    [],
+    'no API answer or media kept',
+  );
+  assert.deepEqual(
+    paths.filter((p) => p.includes('token')),
+    [],
+    'no address with a token kept',
+  );
 
   await context.setOffline(true);
   await page.reload();
   await page.waitForSelector('#main h1:text("Overview")');
   assert.ok(await page.isVisible('#main .error-card'), 'data requests fail visibly while offline');
   await context.setOffline(false);
-  assert.deepEqual(errors.filter((e) => !/Failed to fetch|ERR_INTERNET_DISCONNECTED|net::/.test(e)), []);
+  assert.deepEqual(
+    errors.filter((e) => !/Failed to fetch|ERR_INTERNET_DISCONNECTED|net::/.test(e)),
+    [],
+  );
   assert.deepEqual(foreign, []);
   await context.close();
 });
@@ -82,7 +100,10 @@ test('a cold load transfers at most 150 KB before the first data request', async
     requests.set(e.requestId, { path, n, bytes: 0 });
     if ((path.startsWith('/api/') || path.startsWith('/media/')) && n < firstData) firstData = n;
   });
-  cdp.on('Network.loadingFinished', (e) => { const r = requests.get(e.requestId); if (r) r.bytes = e.encodedDataLength; });
+  cdp.on('Network.loadingFinished', (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.bytes = e.encodedDataLength;
+  });
   await signIn(page, server, '#/overview');
   // The event stream never ends, so "network idle" never comes: wait for the page's data instead.
   await page.waitForFunction(() => document.querySelector('#main h1') && !document.querySelector('#main .spinner'));
@@ -90,8 +111,12 @@ test('a cold load transfers at most 150 KB before the first data request', async
   const all = [...requests.values()];
   const before = all.filter((r) => r.n < firstData);
   const beforeBytes = before.reduce((s, r) => s + r.bytes, 0);
-  const shellBytes = all.filter((r) => !r.path.startsWith('/api/') && !r.path.startsWith('/media/')).reduce((s, r) => s + r.bytes, 0);
-  console.log(`cold load: ${beforeBytes} bytes in ${before.length} requests before the first data request; ${shellBytes} bytes of app files in all`);
+  const shellBytes = all
+    .filter((r) => !r.path.startsWith('/api/') && !r.path.startsWith('/media/'))
+    .reduce((s, r) => s + r.bytes, 0);
+  console.log(
+    `cold load: ${beforeBytes} bytes in ${before.length} requests before the first data request; ${shellBytes} bytes of app files in all`,
+  );
   assert.ok(before.length >= 3 && before.every((r) => r.bytes > 0), 'the measurement saw the page files');
   assert.ok(beforeBytes <= 150 * 1024, `${beforeBytes} bytes before the first data request`);
   assert.ok(shellBytes <= 150 * 1024, `${shellBytes} bytes of app files for the first page`);

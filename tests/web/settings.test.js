@@ -7,12 +7,16 @@ import { join } from 'node:path';
 import { startServer, launchBrowser, openPage, signIn, need } from './helpers.js';
 
 const SECRET = 'sk-test-secret-value-1234';
-let server; let browser;
+let server;
+let browser;
 before(async () => {
   server = await startServer({ config: { ai: { provider: 'openai', api_key: SECRET, model: 'gpt-x', base_url: '' } } });
   browser = await launchBrowser();
 });
-after(async () => { await browser?.close(); await server?.stop(); });
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 const stored = () => JSON.parse(readFileSync(join(server.appDir, 'zephrahold_config.json'), 'utf8'));
 
@@ -66,7 +70,9 @@ test('tools are listed from /api/tools', async () => {
   await signIn(page, server, '#/settings');
   await page.waitForSelector('section[aria-labelledby=tools-h] tbody tr');
   const tools = (await server.call('/api/tools')).body;
-  const rows = await page.$$eval('section[aria-labelledby=tools-h] tbody tr', (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent]));
+  const rows = await page.$$eval('section[aria-labelledby=tools-h] tbody tr', (trs) =>
+    trs.map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent]),
+  );
   for (const name of ['ffmpeg', 'yt-dlp', 'whisper']) {
     const row = rows.find((r) => r[0] === name);
     assert.ok(row, `row for ${name}`);
@@ -81,7 +87,9 @@ test('speech status and models are listed', async (t) => {
   const { page, context, errors } = await openPage(browser, server);
   await signIn(page, server, '#/settings');
   await page.waitForSelector('section[aria-labelledby=stt-h] tbody tr');
-  const names = await page.$$eval('section[aria-labelledby=stt-h] tbody tr td:first-child strong', (els) => els.map((e) => e.textContent));
+  const names = await page.$$eval('section[aria-labelledby=stt-h] tbody tr td:first-child strong', (els) =>
+    els.map((e) => e.textContent),
+  );
   assert.deepEqual(names, ['tiny', 'base', 'small', 'medium', 'vosk-model-small-en-us-0.15', 'vosk-model-en-us-0.22']);
   assert.equal(await page.locator('section[aria-labelledby=stt-h] .list .item').count(), 3);
   assert.deepEqual(errors, []);

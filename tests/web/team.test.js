@@ -5,13 +5,23 @@ import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openPage, signIn, need, ADMIN_PASSWORD } from './helpers.js';
 import { baseFiles } from './fixtures.js';
 
-let server; let browser;
-before(async () => { server = await startServer({ files: baseFiles() }); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
+let server;
+let browser;
+before(async () => {
+  server = await startServer({ files: baseFiles() });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
 
 async function usersRoutes(t) {
   const r = await server.call('/api/users');
-  if (r.status === 404) { t.skip('the users routes are not served by this build yet'); return false; }
+  if (r.status === 404) {
+    t.skip('the users routes are not served by this build yet');
+    return false;
+  }
   return true;
 }
 
@@ -25,7 +35,11 @@ test('without an account session, the team page offers sign-in and a wrong passw
   await page.click('form[aria-labelledby=login-h] button');
   await page.waitForSelector('form[aria-labelledby=login-h] .form-error:text("Wrong username or password.")');
   assert.equal(await page.evaluate(() => localStorage.getItem('zephrahold_session')), null);
-  assert.equal(await page.evaluate(() => localStorage.getItem('zephrahold_token')), server.token, 'server token untouched');
+  assert.equal(
+    await page.evaluate(() => localStorage.getItem('zephrahold_token')),
+    server.token,
+    'server token untouched',
+  );
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -33,8 +47,16 @@ test('without an account session, the team page offers sign-in and a wrong passw
 test('sign in, comment and reply on a draft, share it, see the activity', async (t) => {
   if (!(await usersRoutes(t)) || !(await need(t, server, '/api/drafts'))) return;
   // A second person to share with.
-  const login = await fetch(`${server.base}/api/auth/login`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ username: 'admin', password: ADMIN_PASSWORD }) }).then((r) => r.json());
-  await fetch(`${server.base}/api/users`, { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${login.token}` }, body: JSON.stringify({ username: 'bea', password: 'pw-bea', display_name: 'Bea', role: 'viewer' }) });
+  const login = await fetch(`${server.base}/api/auth/login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: 'admin', password: ADMIN_PASSWORD }),
+  }).then((r) => r.json());
+  await fetch(`${server.base}/api/users`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${login.token}` },
+    body: JSON.stringify({ username: 'bea', password: 'pw-bea', display_name: 'Bea', role: 'viewer' }),
+  });
 
   const { page, context, errors, foreign } = await openPage(browser, server);
   await signIn(page, server, '#/team');
@@ -57,17 +79,27 @@ test('sign in, comment and reply on a draft, share it, see the activity', async 
   await page.click('.comment form button:text("Reply")');
   await page.waitForSelector('.comment .replies .comment .body:text("A reply")');
 
-  const thread = (await fetch(`${server.base}/api/comments?entity=draft&id=ALPHA_IDEA.md`, { headers: { Authorization: `Bearer ${session}` } }).then((r) => r.json())).comments;
+  const thread = (
+    await fetch(`${server.base}/api/comments?entity=draft&id=ALPHA_IDEA.md`, {
+      headers: { Authorization: `Bearer ${session}` },
+    }).then((r) => r.json())
+  ).comments;
   assert.equal(thread.length, 1);
   assert.equal(thread[0].content, 'First <b>thought</b>');
   assert.equal(thread[0].replies[0].content, 'A reply');
 
-  const bea = (await fetch(`${server.base}/api/users`, { headers: { Authorization: `Bearer ${session}` } }).then((r) => r.json())).users.find((u) => u.username === 'bea');
+  const bea = (
+    await fetch(`${server.base}/api/users`, { headers: { Authorization: `Bearer ${session}` } }).then((r) => r.json())
+  ).users.find((u) => u.username === 'bea');
   await page.selectOption('#share-target', `user:${bea.id}`);
   await page.selectOption('#share-perm', 'comment');
   await page.click('form[aria-label="Share this draft"] button');
   await page.waitForSelector('section[aria-labelledby=shares-h] .item:has-text("bea")');
-  const shares = (await fetch(`${server.base}/api/shares?entity=draft&id=ALPHA_IDEA.md`, { headers: { Authorization: `Bearer ${session}` } }).then((r) => r.json())).shares;
+  const shares = (
+    await fetch(`${server.base}/api/shares?entity=draft&id=ALPHA_IDEA.md`, {
+      headers: { Authorization: `Bearer ${session}` },
+    }).then((r) => r.json())
+  ).shares;
   assert.equal(shares.length, 1);
   assert.equal(shares[0].permission, 'comment');
   assert.equal(shares[0].shared_with_user, bea.id);

@@ -9,17 +9,27 @@ function store(key, value) {
   try {
     if (value === null || value === undefined) localStorage.removeItem(key);
     else localStorage.setItem(key, value);
-  } catch { /* storage unavailable: keep nothing */ }
+  } catch {
+    /* storage unavailable: keep nothing */
+  }
 }
 function load(key) {
-  try { return localStorage.getItem(key); } catch { return null; }
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
 }
 
 export const getToken = () => load(TOKEN_KEY);
 export const setToken = (t) => store(TOKEN_KEY, t);
 export const getSession = () => load(SESSION_KEY);
 export function getUser() {
-  try { return JSON.parse(load(USER_KEY) || 'null'); } catch { return null; }
+  try {
+    return JSON.parse(load(USER_KEY) || 'null');
+  } catch {
+    return null;
+  }
 }
 export function setSession(token, user) {
   store(SESSION_KEY, token);
@@ -50,14 +60,23 @@ export class ApiError extends Error {
 
 /** Listeners called with 'server' or 'session' when that credential is refused (401). */
 const unauthorizedListeners = new Set();
-export function onUnauthorized(fn) { unauthorizedListeners.add(fn); return () => unauthorizedListeners.delete(fn); }
-function refused(kind) { for (const fn of unauthorizedListeners) fn(kind); }
+export function onUnauthorized(fn) {
+  unauthorizedListeners.add(fn);
+  return () => unauthorizedListeners.delete(fn);
+}
+function refused(kind) {
+  for (const fn of unauthorizedListeners) fn(kind);
+}
 
 async function readBody(res) {
   const type = res.headers.get('content-type') || '';
   const text = await res.text();
   if (type.includes('json') && text) {
-    try { return JSON.parse(text); } catch { return text; }
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
   }
   return text;
 }
@@ -81,14 +100,23 @@ export async function api(path, opts = {}) {
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   let res;
   try {
-    res = await fetch(url, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal, cache: 'no-store' });
+    res = await fetch(url, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal,
+      cache: 'no-store',
+    });
   } catch (e) {
     if (e.name === 'AbortError') throw e;
     throw new ApiError(0, 'The server cannot be reached', null);
   }
   const data = await readBody(res);
   if (!res.ok) {
-    const message = (data && typeof data === 'object' && data.error) || (typeof data === 'string' && data.trim()) || `HTTP ${res.status}`;
+    const message =
+      (data && typeof data === 'object' && data.error) ||
+      (typeof data === 'string' && data.trim()) ||
+      `HTTP ${res.status}`;
     if (res.status === 401 && !quiet401) refused(session ? 'session' : 'server');
     throw new ApiError(res.status, message, data);
   }
@@ -97,7 +125,9 @@ export async function api(path, opts = {}) {
 
 /** True when the error says the route is not on this server (an older or smaller build). */
 export function isMissingRoute(err) {
-  return err instanceof ApiError && err.status === 404 && (err.message === 'Not found' || err.message === 'Route not found');
+  return (
+    err instanceof ApiError && err.status === 404 && (err.message === 'Not found' || err.message === 'Route not found')
+  );
 }
 
 /**
@@ -113,10 +143,16 @@ export function upload(idea, file, onProgress) {
     xhr.open('POST', '/api/media/upload');
     const t = getToken();
     if (t) xhr.setRequestHeader('Authorization', `Bearer ${t}`);
-    xhr.upload.onprogress = (e) => { if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total); };
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
+    };
     xhr.onload = () => {
       let data = xhr.responseText;
-      try { data = JSON.parse(xhr.responseText); } catch { /* plain text */ }
+      try {
+        data = JSON.parse(xhr.responseText);
+      } catch {
+        /* plain text */
+      }
       if (xhr.status >= 200 && xhr.status < 300) resolve(data);
       else {
         if (xhr.status === 401) refused('server');
@@ -142,7 +178,9 @@ export function mediaSrc(idea, relPath) {
 
 /** Downloads a media file with the Bearer header and hands it to the browser as a file. */
 export async function downloadMedia(idea, relPath, name) {
-  const res = await fetch(`/media/${enc(idea)}/${enc(relPath)}`, { headers: { Authorization: `Bearer ${getToken() || ''}` } });
+  const res = await fetch(`/media/${enc(idea)}/${enc(relPath)}`, {
+    headers: { Authorization: `Bearer ${getToken() || ''}` },
+  });
   if (!res.ok) throw new ApiError(res.status, `Download failed (HTTP ${res.status})`, null);
   const blob = await res.blob();
   const a = document.createElement('a');

@@ -30,22 +30,42 @@ const PAGES = {
 export function parseHash(hash = location.hash) {
   const raw = hash.replace(/^#\/?/, '');
   const [path, qs = ''] = raw.split('?');
-  const parts = path.split('/').filter(Boolean).map((p) => { try { return decodeURIComponent(p); } catch { return p; } });
+  const parts = path
+    .split('/')
+    .filter(Boolean)
+    .map((p) => {
+      try {
+        return decodeURIComponent(p);
+      } catch {
+        return p;
+      }
+    });
   const section = parts[0] || 'overview';
   let page = section;
   if ((section === 'drafts' || section === 'packages') && parts.length > 1) page = 'draft';
-  return { page: PAGES[page] ? page : 'overview', section: PAGES[section] || page === 'draft' ? section : 'overview', params: parts.slice(1), query: new URLSearchParams(qs) };
+  return {
+    page: PAGES[page] ? page : 'overview',
+    section: PAGES[section] || page === 'draft' ? section : 'overview',
+    params: parts.slice(1),
+    query: new URLSearchParams(qs),
+  };
 }
 
 export function navigate(path, { replace = false } = {}) {
   const target = `#/${path.replace(/^#?\/?/, '')}`;
-  if (replace) { history.replaceState(history.state, '', target); route(); } else if (location.hash === target) route(); else location.hash = target;
+  if (replace) {
+    history.replaceState(history.state, '', target);
+    route();
+  } else if (location.hash === target) route();
+  else location.hash = target;
 }
 
 /** Rewrites the query part of the current hash without a new history entry or a re-render. */
 export function setHashQuery(query) {
   const { section, params } = parseHash();
-  const qs = new URLSearchParams(Object.entries(query).filter(([, v]) => v !== '' && v !== null && v !== undefined)).toString();
+  const qs = new URLSearchParams(
+    Object.entries(query).filter(([, v]) => v !== '' && v !== null && v !== undefined),
+  ).toString();
   const path = [section, ...params.map(encodeURIComponent)].join('/');
   history.replaceState(history.state, '', `#/${path}${qs ? `?${qs}` : ''}`);
 }
@@ -55,17 +75,29 @@ let cleanups = [];
 let guard = null; // a page's "leave anyway?" check
 let firstRender = true;
 
-export function setLeaveGuard(fn) { guard = fn; }
+export function setLeaveGuard(fn) {
+  guard = fn;
+}
 
 async function route() {
-  if (!getToken()) { showSignin(''); return; }
+  if (!getToken()) {
+    showSignin('');
+    return;
+  }
   const r = parseHash();
   const gen = ++generation;
-  for (const fn of cleanups) { try { fn(); } catch { /* ignore */ } }
+  for (const fn of cleanups) {
+    try {
+      fn();
+    } catch {
+      /* ignore */
+    }
+  }
   cleanups = [];
   guard = null;
   for (const a of nav.querySelectorAll('a[data-nav]')) {
-    if (a.dataset.nav === r.section) a.setAttribute('aria-current', 'page'); else a.removeAttribute('aria-current');
+    if (a.dataset.nav === r.section) a.setAttribute('aria-current', 'page');
+    else a.removeAttribute('aria-current');
   }
   closeMenu();
   let mod;
@@ -78,17 +110,30 @@ async function route() {
   if (gen !== generation) return;
   clear(main);
   const ctx = {
-    main, params: r.params, query: r.query, section: r.section, events, navigate,
+    main,
+    params: r.params,
+    query: r.query,
+    section: r.section,
+    events,
+    navigate,
+    setHashQuery,
+    setLeaveGuard,
+    signOut,
     alive: () => gen === generation,
     onCleanup: (fn) => cleanups.push(fn),
-    setTitle: (t) => { document.title = t ? `${t} · Zephrahold` : 'Zephrahold'; },
+    setTitle: (t) => {
+      document.title = t ? `${t} · Zephrahold` : 'Zephrahold';
+    },
   };
   // Focus moves to the new page's heading as soon as it is there (most pages draw it before
   // their data arrives), so keyboard and screen-reader users land on the page at once.
   const focusHeading = () => {
     if (firstRender || gen !== generation || main.contains(document.activeElement)) return;
     const heading = main.querySelector('h1');
-    if (heading) { heading.tabIndex = -1; heading.focus(); }
+    if (heading) {
+      heading.tabIndex = -1;
+      heading.focus();
+    }
   };
   const rendering = mod.default(ctx); // runs up to its first wait, drawing the heading
   focusHeading();
@@ -104,11 +149,19 @@ async function route() {
 
 let lastHash = location.hash;
 window.addEventListener('hashchange', () => {
-  if (guard && !guard()) { history.replaceState(history.state, '', lastHash); return; }
+  if (guard && !guard()) {
+    history.replaceState(history.state, '', lastHash);
+    return;
+  }
   lastHash = location.hash;
   route();
 });
-window.addEventListener('beforeunload', (e) => { if (guard && !guard(true)) { e.preventDefault(); e.returnValue = ''; } });
+window.addEventListener('beforeunload', (e) => {
+  if (guard && !guard(true)) {
+    e.preventDefault();
+    e.returnValue = '';
+  }
+});
 
 function closeMenu() {
   document.body.classList.remove('menu-open');
@@ -120,17 +173,31 @@ menuBtn.addEventListener('click', () => {
   menuBtn.setAttribute('aria-expanded', String(open));
   if (open) nav.querySelector('a')?.focus();
 });
-document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && document.body.classList.contains('menu-open')) { closeMenu(); menuBtn.focus(); } });
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && document.body.classList.contains('menu-open')) {
+    closeMenu();
+    menuBtn.focus();
+  }
+});
 document.addEventListener('click', (e) => {
-  if (document.body.classList.contains('menu-open') && !nav.contains(e.target) && !menuBtn.contains(e.target)) closeMenu();
+  if (document.body.classList.contains('menu-open') && !nav.contains(e.target) && !menuBtn.contains(e.target))
+    closeMenu();
 });
 document.getElementById('theme-btn').addEventListener('click', toggleScheme);
 // The skip link moves focus without touching the address (the hash holds the current page).
-document.querySelector('.skip-link').addEventListener('click', (e) => { e.preventDefault(); main.focus(); });
+document.querySelector('.skip-link').addEventListener('click', (e) => {
+  e.preventDefault();
+  main.focus();
+});
 
 // Live indicator
 const live = document.getElementById('live');
-const LIVE_TEXT = { live: ['Live', 'Live updates active'], connecting: ['Connecting', 'Connecting to live updates'], offline: ['Offline', 'Live updates inactive; reconnecting'], unavailable: ['No jobs', 'The server has no job queue'] };
+const LIVE_TEXT = {
+  live: ['Live', 'Live updates active'],
+  connecting: ['Connecting', 'Connecting to live updates'],
+  offline: ['Offline', 'Live updates inactive; reconnecting'],
+  unavailable: ['No jobs', 'The server has no job queue'],
+};
 events.addEventListener('state', (e) => {
   const [label, title] = LIVE_TEXT[e.detail.state] || LIVE_TEXT.offline;
   live.dataset.state = e.detail.state;
@@ -186,7 +253,8 @@ form.addEventListener('submit', async (e) => {
     start();
   } catch (err) {
     setToken(previous);
-    errorLine.textContent = err.status === 401 ? 'The server refused this token.' : `Could not check the token: ${err.message}`;
+    errorLine.textContent =
+      err.status === 401 ? 'The server refused this token.' : `Could not check the token: ${err.message}`;
     input.select();
   } finally {
     button.disabled = false;
@@ -221,12 +289,17 @@ async function checkSavedToken() {
   }
 }
 
-if (getToken()) { start(); checkSavedToken(); } else showSignin('');
+if (getToken()) {
+  start();
+  checkSavedToken();
+} else showSignin('');
 
 // The service worker keeps the app shell for offline starts; browsers allow it on https and localhost.
 if ('serviceWorker' in navigator && window.isSecureContext) {
   window.addEventListener('load', () => {
-    navigator.serviceWorker.register('sw.js').catch(() => { /* the dashboard works without it */ });
+    navigator.serviceWorker.register('sw.js').catch(() => {
+      /* the dashboard works without it */
+    });
   });
 }
 

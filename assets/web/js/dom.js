@@ -14,7 +14,15 @@ export function h(tag, attrs, ...children) {
       else if (k === 'class') el.className = v;
       else if (k === 'text') el.textContent = v;
       else if (k === 'value' && 'value' in el) el.value = v;
-      else if (k === 'checked' || k === 'disabled' || k === 'selected' || k === 'hidden' || k === 'multiple' || k === 'required') el[k] = Boolean(v);
+      else if (
+        k === 'checked' ||
+        k === 'disabled' ||
+        k === 'selected' ||
+        k === 'hidden' ||
+        k === 'multiple' ||
+        k === 'required'
+      )
+        el[k] = Boolean(v);
       else el.setAttribute(k, v === true ? '' : String(v));
     }
   }
@@ -58,7 +66,10 @@ export function icon(name, label) {
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
   svg.setAttribute('class', `ico ico-${name}`);
-  if (label) { svg.setAttribute('role', 'img'); svg.setAttribute('aria-label', label); } else svg.setAttribute('aria-hidden', 'true');
+  if (label) {
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', label);
+  } else svg.setAttribute('aria-hidden', 'true');
   const p = document.createElementNS(ns, 'path');
   p.setAttribute('d', ICONS[name] || '');
   svg.append(p);
@@ -126,7 +137,7 @@ export function parseTime(t) {
 
 export function fmtTime(t) {
   const d = parseTime(t);
-  return d ? d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }) : (t || '');
+  return d ? d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }) : t || '';
 }
 
 export function relTime(t) {
@@ -169,8 +180,18 @@ export function parseScorecard(content) {
 
 export function scoreBar(value, label) {
   const pct = Math.max(0, Math.min(1, value / 10)) * 100;
-  return h('span', { class: 'scorebar', role: 'meter', 'aria-valuemin': '0', 'aria-valuemax': '10', 'aria-valuenow': String(value), 'aria-label': label },
-    h('span', { class: 'scorebar-fill', style: `width:${pct}%` }));
+  return h(
+    'span',
+    {
+      class: 'scorebar',
+      role: 'meter',
+      'aria-valuemin': '0',
+      'aria-valuemax': '10',
+      'aria-valuenow': String(value),
+      'aria-label': label,
+    },
+    h('span', { class: 'scorebar-fill', style: `width:${pct}%` }),
+  );
 }
 
 export function stem(filename) {
@@ -178,5 +199,7 @@ export function stem(filename) {
 }
 
 export function onKey(el, key, fn) {
-  el.addEventListener('keydown', (e) => { if (e.key === key) fn(e); });
+  el.addEventListener('keydown', (e) => {
+    if (e.key === key) fn(e);
+  });
 }

@@ -16,8 +16,12 @@ export class EventStream extends EventTarget {
     this.timer = null;
     this.running = false;
     addEventListener('online', () => this.reconnectNow());
-    document.addEventListener('visibilitychange', () => { if (!document.hidden) this.reconnectNow(); });
-    onUnauthorized((kind) => { if (kind === 'server') this.stop(); });
+    document.addEventListener('visibilitychange', () => {
+      if (!document.hidden) this.reconnectNow();
+    });
+    onUnauthorized((kind) => {
+      if (kind === 'server') this.stop();
+    });
   }
 
   setState(state, detail = '') {
@@ -63,7 +67,11 @@ export class EventStream extends EventTarget {
     this.setState('connecting');
     let res;
     try {
-      res = await fetch(this.url, { headers: { Authorization: `Bearer ${getToken() || ''}`, Accept: 'text/event-stream' }, signal: controller.signal, cache: 'no-store' });
+      res = await fetch(this.url, {
+        headers: { Authorization: `Bearer ${getToken() || ''}`, Accept: 'text/event-stream' },
+        signal: controller.signal,
+        cache: 'no-store',
+      });
     } catch {
       if (controller.signal.aborted) return;
       this.setState('offline');
@@ -71,7 +79,10 @@ export class EventStream extends EventTarget {
       return;
     }
     if (!res.ok || !res.body) {
-      if (res.status === 401) { this.stop(); return; }
+      if (res.status === 401) {
+        this.stop();
+        return;
+      }
       this.setState(res.status === 503 || res.status === 404 ? 'unavailable' : 'offline');
       this.scheduleRetry(res.status === 503 || res.status === 404);
       return;
@@ -92,7 +103,9 @@ export class EventStream extends EventTarget {
           buffer = buffer.slice(cut + 2);
         }
       }
-    } catch { /* connection dropped or aborted */ }
+    } catch {
+      /* connection dropped or aborted */
+    }
     if (controller.signal.aborted && !this.running) return;
     if (this.controller !== controller) return;
     this.setState('offline');
@@ -100,10 +113,18 @@ export class EventStream extends EventTarget {
   }
 
   handleBlock(block) {
-    const data = block.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5).replace(/^ /, '')).join('\n');
+    const data = block
+      .split('\n')
+      .filter((l) => l.startsWith('data:'))
+      .map((l) => l.slice(5).replace(/^ /, ''))
+      .join('\n');
     if (!data) return; // keep-alive comment
     let ev;
-    try { ev = JSON.parse(data); } catch { return; }
+    try {
+      ev = JSON.parse(data);
+    } catch {
+      return;
+    }
     if (ev && typeof ev === 'object') this.dispatchEvent(new CustomEvent('job', { detail: ev }));
   }
 }

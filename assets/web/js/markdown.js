@@ -21,5 +21,9 @@ function load() {
 export async function renderMarkdown(el, text) {
   const { marked, purify } = await load();
   const html = marked.parse(String(text || ''), { gfm: true, breaks: false, async: false });
-  el.innerHTML = purify.sanitize(html, { USE_PROFILES: { html: true }, FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select'], FORBID_ATTR: ['style'] });
+  el.innerHTML = purify.sanitize(html, {
+    USE_PROFILES: { html: true },
+    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select'],
+    FORBID_ATTR: ['style'],
+  });
 }

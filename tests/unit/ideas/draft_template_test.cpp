@@ -1,11 +1,12 @@
 // The built-in template, where a custom template is found, and filling in the placeholders.
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "ideas/draft_template.h"
-#include "ideas/text.h"
 #include "support/temp_dir.h"
 
 using namespace zephra::ideas;
+using zephra::splitLines;
 using zephra::test::TempDir;
 
 namespace {

@@ -63,10 +63,11 @@ class JobQueueTest : public ::testing::Test {
         dir_.write("zephrahold_config.json", json);
         config_ = std::make_unique<AppConfig>(dir_.path());
         config_->load();
+        ideas_ = std::make_unique<ideas::IdeaStore>(*config_, dir_.path(), dir_.path());
     }
 
     std::unique_ptr<JobQueue> open(ProcessorTable table = {}) {
-        return std::make_unique<JobQueue>(io_.get_executor(), *config_, dir_.path(), dbPath(),
+        return std::make_unique<JobQueue>(io_.get_executor(), *config_, *ideas_, dbPath(),
                                           *resolver_, std::move(table));
     }
     std::filesystem::path dbPath() const { return dbDir_ / "zephrahold_jobs.db"; }
@@ -102,6 +103,7 @@ class JobQueueTest : public ::testing::Test {
     std::filesystem::path dbDir_;
     asio::io_context io_;
     std::unique_ptr<AppConfig> config_;
+    std::unique_ptr<ideas::IdeaStore> ideas_;
     std::unique_ptr<ToolResolver> resolver_;
 };
 

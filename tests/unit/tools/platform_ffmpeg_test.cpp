@@ -15,7 +15,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tools/platform_ffmpeg.h"
-#include "tools/platform_whisper.h"
+#include "stt/platform_whisper.h"
 
 using namespace zephra;
 using namespace zephra::test;

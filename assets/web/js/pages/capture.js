@@ -3,7 +3,7 @@
 
 import { api, upload } from '../api.js';
 import { h, clear, icon, toast, humanSize, stem } from '../dom.js';
-import { createDraft, draftHref } from './shared.js';
+import { createDraft, draftHref } from '../shared.js';
 
 export default async function capture(ctx) {
   ctx.setTitle('Capture');
@@ -12,15 +12,25 @@ export default async function capture(ctx) {
   async function loadDrafts() {
     try {
       drafts = await api('/api/drafts');
-      clear(ideaList, drafts.map((d) => h('option', { value: d.title }, d.filename)));
-    } catch { drafts = []; }
+      clear(
+        ideaList,
+        drafts.map((d) => h('option', { value: d.title }, d.filename)),
+      );
+    } catch {
+      drafts = [];
+    }
   }
 
   /** The idea folder for a typed title: an existing draft's name, or a new draft made for it. */
   async function resolveIdea(text) {
     const t = text.trim();
     const lower = t.toLowerCase();
-    const found = drafts.find((d) => String(d.title).toLowerCase() === lower || stem(d.filename).toLowerCase() === lower || d.filename.toLowerCase() === lower);
+    const found = drafts.find(
+      (d) =>
+        String(d.title).toLowerCase() === lower ||
+        stem(d.filename).toLowerCase() === lower ||
+        d.filename.toLowerCase() === lower,
+    );
     if (found) return { idea: stem(found.filename), filename: found.filename, created: false };
     const filename = await createDraft(api, { title: t });
     await loadDrafts();
@@ -28,20 +38,34 @@ export default async function capture(ctx) {
   }
 
   function ideaField(id) {
-    const input = h('input', { id, list: 'idea-list', autocomplete: 'off', placeholder: 'Existing draft or a new title' });
+    const input = h('input', {
+      id,
+      list: 'idea-list',
+      autocomplete: 'off',
+      placeholder: 'Existing draft or a new title',
+    });
     const hint = h('span', { class: 'hint', id: `${id}-hint` }, 'Pick a draft, or type a new title to create one.');
     input.setAttribute('aria-describedby', `${id}-hint`);
     input.addEventListener('input', () => {
       const v = input.value.trim().toLowerCase();
-      if (!v) { hint.textContent = 'Pick a draft, or type a new title to create one.'; return; }
+      if (!v) {
+        hint.textContent = 'Pick a draft, or type a new title to create one.';
+        return;
+      }
       const found = drafts.find((d) => String(d.title).toLowerCase() === v || stem(d.filename).toLowerCase() === v);
-      hint.textContent = found ? `Goes to the draft ${found.filename}` : `A new draft “${input.value.trim()}” will be created`;
+      hint.textContent = found
+        ? `Goes to the draft ${found.filename}`
+        : `A new draft “${input.value.trim()}” will be created`;
     });
     return { input, el: h('div', { class: 'field' }, h('label', { for: id }, 'Idea'), input, hint) };
   }
 
   function result(tone, ...content) {
-    return h('div', { class: 'notice result', style: `--tone: var(--${tone})`, role: tone === 'error' ? 'alert' : 'status' }, ...content);
+    return h(
+      'div',
+      { class: 'notice result', style: `--tone: var(--${tone})`, role: tone === 'error' ? 'alert' : 'status' },
+      ...content,
+    );
   }
 
   // New draft
@@ -49,45 +73,99 @@ export default async function capture(ctx) {
   const dContent = h('textarea', { id: 'cap-content', rows: '3', placeholder: 'Notes or details (optional)' });
   const dTags = h('input', { id: 'cap-tags', autocomplete: 'off', placeholder: 'Comma-separated tags (optional)' });
   const dOut = h('div');
-  const dForm = h('form', { class: 'card', 'aria-labelledby': 'cap-d-h' }, h('h2', { id: 'cap-d-h' }, 'New draft'),
+  const dForm = h(
+    'form',
+    { class: 'card', 'aria-labelledby': 'cap-d-h' },
+    h('h2', { id: 'cap-d-h' }, 'New draft'),
     h('div', { class: 'field' }, h('label', { for: 'cap-title' }, 'Title'), dTitle),
     h('div', { class: 'field' }, h('label', { for: 'cap-content' }, 'Notes'), dContent),
     h('div', { class: 'field' }, h('label', { for: 'cap-tags' }, 'Tags'), dTags),
-    h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, icon('plus'), 'Create draft')), dOut);
+    h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, icon('plus'), 'Create draft')),
+    dOut,
+  );
   dForm.addEventListener('submit', async (e) => {
     e.preventDefault();
-    if (!dTitle.value.trim()) { clear(dOut, result('error', 'Title is required')); dTitle.focus(); return; }
+    if (!dTitle.value.trim()) {
+      clear(dOut, result('error', 'Title is required'));
+      dTitle.focus();
+      return;
+    }
     const btn = dForm.querySelector('button[type=submit]');
     btn.disabled = true;
     try {
-      const filename = await createDraft(api, { title: dTitle.value.trim(), tags: dTags.value.trim(), content: dContent.value });
+      const filename = await createDraft(api, {
+        title: dTitle.value.trim(),
+        tags: dTags.value.trim(),
+        content: dContent.value,
+      });
       clear(dOut, result('success', 'Draft created: ', h('a', { href: draftHref('drafts', filename) }, filename)));
-      dTitle.value = ''; dTags.value = ''; dContent.value = '';
+      dTitle.value = '';
+      dTags.value = '';
+      dContent.value = '';
       loadDrafts();
-    } catch (err) { clear(dOut, result('error', `Could not create the draft: ${err.message}`)); } finally { btn.disabled = false; }
+    } catch (err) {
+      clear(dOut, result('error', `Could not create the draft: ${err.message}`));
+    } finally {
+      btn.disabled = false;
+    }
   });
 
   // Link
   const lIdea = ideaField('cap-link-idea');
-  const lUrl = h('input', { id: 'cap-url', type: 'url', autocomplete: 'off', placeholder: 'https://example.com/watch?v=…' });
+  const lUrl = h('input', {
+    id: 'cap-url',
+    type: 'url',
+    autocomplete: 'off',
+    placeholder: 'https://example.com/watch?v=…',
+  });
   const lOut = h('div');
-  const lForm = h('form', { class: 'card', 'aria-labelledby': 'cap-l-h' }, h('h2', { id: 'cap-l-h' }, 'Process a link'),
+  const lForm = h(
+    'form',
+    { class: 'card', 'aria-labelledby': 'cap-l-h' },
+    h('h2', { id: 'cap-l-h' }, 'Process a link'),
     h('p', { class: 'muted small' }, 'The server downloads the media, extracts audio, transcribes and tags it.'),
-    lIdea.el, h('div', { class: 'field' }, h('label', { for: 'cap-url' }, 'Link'), lUrl),
-    h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, icon('link'), 'Process link')), lOut);
+    lIdea.el,
+    h('div', { class: 'field' }, h('label', { for: 'cap-url' }, 'Link'), lUrl),
+    h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, icon('link'), 'Process link')),
+    lOut,
+  );
   lForm.addEventListener('submit', async (e) => {
     e.preventDefault();
-    if (!lUrl.value.trim()) { clear(lOut, result('error', 'A link is required')); return; }
-    if (!lIdea.input.value.trim()) { clear(lOut, result('error', 'Give this idea a title first')); lIdea.input.focus(); return; }
+    if (!lUrl.value.trim()) {
+      clear(lOut, result('error', 'A link is required'));
+      return;
+    }
+    if (!lIdea.input.value.trim()) {
+      clear(lOut, result('error', 'Give this idea a title first'));
+      lIdea.input.focus();
+      return;
+    }
     const btn = lForm.querySelector('button[type=submit]');
     btn.disabled = true;
     try {
       const { idea, filename, created } = await resolveIdea(lIdea.input.value);
       const res = await api('/api/media/ingest', { method: 'POST', body: { url: lUrl.value.trim(), idea } });
-      clear(lOut, result('success', res.job_id === null || res.job_id === undefined ? 'Accepted, but the server has no job queue running.' : h('span', null, 'Queued for processing: ', h('a', { href: `#/jobs/${res.job_id}` }, `job #${res.job_id}`)),
-        created ? h('span', null, ' · new draft ', h('a', { href: draftHref('drafts', filename) }, filename)) : null));
+      clear(
+        lOut,
+        result(
+          'success',
+          res.job_id === null || res.job_id === undefined
+            ? 'Accepted, but the server has no job queue running.'
+            : h(
+                'span',
+                null,
+                'Queued for processing: ',
+                h('a', { href: `#/jobs/${res.job_id}` }, `job #${res.job_id}`),
+              ),
+          created ? h('span', null, ' · new draft ', h('a', { href: draftHref('drafts', filename) }, filename)) : null,
+        ),
+      );
       lUrl.value = '';
-    } catch (err) { clear(lOut, result('error', `Could not queue the link: ${err.message}`)); } finally { btn.disabled = false; }
+    } catch (err) {
+      clear(lOut, result('error', `Could not queue the link: ${err.message}`));
+    } finally {
+      btn.disabled = false;
+    }
   });
 
   // Upload
@@ -100,72 +178,191 @@ export default async function capture(ctx) {
   const uOut = h('div');
   let chosen = [];
   let current = null;
-  const setChosen = (files) => { chosen = [...files]; uChosen.textContent = chosen.length ? chosen.map((f) => `${f.name} (${humanSize(f.size)})`).join(', ') : 'No file chosen'; };
+  const setChosen = (files) => {
+    chosen = [...files];
+    uChosen.textContent = chosen.length
+      ? chosen.map((f) => `${f.name} (${humanSize(f.size)})`).join(', ')
+      : 'No file chosen';
+  };
   uFile.addEventListener('change', () => setChosen(uFile.files));
-  const uDrop = dropzone('Drop media files here', (files) => setChosen(files), [h('label', { for: 'cap-file', class: 'btn small', tabindex: '0', role: 'button', onkeydown: (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); uFile.click(); } } }, icon('upload'), 'Choose files'), uFile]);
-  const uForm = h('form', { class: 'card', 'aria-labelledby': 'cap-u-h' }, h('h2', { id: 'cap-u-h' }, 'Upload media'),
+  const uDrop = dropzone('Drop media files here', (files) => setChosen(files), [
+    h(
+      'label',
+      {
+        for: 'cap-file',
+        class: 'btn small',
+        tabindex: '0',
+        role: 'button',
+        onkeydown: (e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            uFile.click();
+          }
+        },
+      },
+      icon('upload'),
+      'Choose files',
+    ),
+    uFile,
+  ]);
+  const uForm = h(
+    'form',
+    { class: 'card', 'aria-labelledby': 'cap-u-h' },
+    h('h2', { id: 'cap-u-h' }, 'Upload media'),
     h('p', { class: 'muted small' }, 'Videos are followed by audio extraction and a thumbnail. Up to 500 MB per file.'),
-    uIdea.el, uDrop, h('p', { class: 'small' }, uChosen), h('div', { class: 'row' }, uBar, uPct),
-    h('div', { class: 'row end' }, uCancel, h('button', { type: 'submit', class: 'btn primary' }, icon('upload'), 'Upload')), uOut);
+    uIdea.el,
+    uDrop,
+    h('p', { class: 'small' }, uChosen),
+    h('div', { class: 'row' }, uBar, uPct),
+    h(
+      'div',
+      { class: 'row end' },
+      uCancel,
+      h('button', { type: 'submit', class: 'btn primary' }, icon('upload'), 'Upload'),
+    ),
+    uOut,
+  );
   uCancel.addEventListener('click', () => current?.abort());
   uForm.addEventListener('submit', async (e) => {
     e.preventDefault();
-    if (!chosen.length) { clear(uOut, result('error', 'Choose a file first')); return; }
-    if (!uIdea.input.value.trim()) { clear(uOut, result('error', 'Give this idea a title first')); uIdea.input.focus(); return; }
+    if (!chosen.length) {
+      clear(uOut, result('error', 'Choose a file first'));
+      return;
+    }
+    if (!uIdea.input.value.trim()) {
+      clear(uOut, result('error', 'Give this idea a title first'));
+      uIdea.input.focus();
+      return;
+    }
     const btn = uForm.querySelector('button[type=submit]');
     btn.disabled = true;
     clear(uOut);
     try {
       const { idea, filename } = await resolveIdea(uIdea.input.value);
       for (const file of chosen) {
-        uBar.hidden = false; uBar.value = 0; uCancel.hidden = false;
+        uBar.hidden = false;
+        uBar.value = 0;
+        uCancel.hidden = false;
         uPct.textContent = `${file.name}: 0%`;
-        current = upload(idea, file, (p) => { uBar.value = p; uPct.textContent = `${file.name}: ${Math.round(p * 100)}%`; });
+        current = upload(idea, file, (p) => {
+          uBar.value = p;
+          uPct.textContent = `${file.name}: ${Math.round(p * 100)}%`;
+        });
         const res = await current.promise;
-        uOut.append(result('success', `Uploaded ${res.file?.filename || file.name} (${res.file?.size_human || humanSize(file.size)}) to `, h('a', { href: draftHref('drafts', filename) }, filename),
-          res.queued_jobs?.length ? h('span', null, ' · jobs ', res.queued_jobs.map((id, i) => [i ? ', ' : '', h('a', { href: `#/jobs/${id}` }, `#${id}`)])) : null));
+        uOut.append(
+          result(
+            'success',
+            `Uploaded ${res.file?.filename || file.name} (${res.file?.size_human || humanSize(file.size)}) to `,
+            h('a', { href: draftHref('drafts', filename) }, filename),
+            res.queued_jobs?.length
+              ? h(
+                  'span',
+                  null,
+                  ' · jobs ',
+                  res.queued_jobs.map((id, i) => [i ? ', ' : '', h('a', { href: `#/jobs/${id}` }, `#${id}`)]),
+                )
+              : null,
+          ),
+        );
       }
-      setChosen([]); uFile.value = '';
+      setChosen([]);
+      uFile.value = '';
     } catch (err) {
       uOut.append(result('error', `Upload failed: ${err.message}`));
     } finally {
-      btn.disabled = false; uBar.hidden = true; uCancel.hidden = true; uPct.textContent = ''; current = null;
+      btn.disabled = false;
+      uBar.hidden = true;
+      uCancel.hidden = true;
+      uPct.textContent = '';
+      current = null;
     }
   });
 
   // Import
-  const iFile = h('input', { id: 'cap-import', type: 'file', multiple: true, accept: '.md,text/markdown', class: 'sr-only' });
+  const iFile = h('input', {
+    id: 'cap-import',
+    type: 'file',
+    multiple: true,
+    accept: '.md,text/markdown',
+    class: 'sr-only',
+  });
   const iOut = h('div');
   async function importFiles(files) {
     const md = [...files].filter((f) => f.name.endsWith('.md'));
     const others = [...files].filter((f) => !f.name.endsWith('.md'));
     clear(iOut);
     if (others.length) iOut.append(result('warning', `Skipped (not .md): ${others.map((f) => f.name).join(', ')}`));
-    if (!md.length) { if (!others.length) iOut.append(result('error', 'No files')); return; }
+    if (!md.length) {
+      if (!others.length) iOut.append(result('error', 'No files'));
+      return;
+    }
     try {
       const payload = await Promise.all(md.map(async (f) => ({ filename: f.name, content: await f.text() })));
       const res = await api('/api/import', { method: 'POST', body: { drafts: payload } });
       const skipped = md.length - res.count;
-      iOut.append(result(res.count ? 'success' : 'warning', `Imported ${res.count} of ${md.length} draft file${md.length === 1 ? '' : 's'}.`,
-        skipped ? ` ${skipped} skipped: a draft of that name exists already, or the file is empty.` : '', ' ', h('a', { href: '#/drafts' }, 'Open drafts')));
+      iOut.append(
+        result(
+          res.count ? 'success' : 'warning',
+          `Imported ${res.count} of ${md.length} draft file${md.length === 1 ? '' : 's'}.`,
+          skipped ? ` ${skipped} skipped: a draft of that name exists already, or the file is empty.` : '',
+          ' ',
+          h('a', { href: '#/drafts' }, 'Open drafts'),
+        ),
+      );
       if (res.count) toast(`Imported ${res.count} draft${res.count === 1 ? '' : 's'}`, 'success');
       loadDrafts();
-    } catch (err) { iOut.append(result('error', `Import failed: ${err.message}`)); }
+    } catch (err) {
+      iOut.append(result('error', `Import failed: ${err.message}`));
+    }
     iFile.value = '';
   }
   iFile.addEventListener('change', () => importFiles(iFile.files));
-  const iCard = h('section', { class: 'card', 'aria-labelledby': 'cap-i-h' }, h('h2', { id: 'cap-i-h' }, 'Import drafts'),
-    h('p', { class: 'muted small' }, 'Drop Markdown (.md) draft files. Drafts that already exist are never overwritten.'),
-    dropzone('Drop .md files here', importFiles, [h('label', { for: 'cap-import', class: 'btn small', tabindex: '0', role: 'button', onkeydown: (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); iFile.click(); } } }, icon('upload'), 'Choose .md files'), iFile]), iOut);
+  const iCard = h(
+    'section',
+    { class: 'card', 'aria-labelledby': 'cap-i-h' },
+    h('h2', { id: 'cap-i-h' }, 'Import drafts'),
+    h(
+      'p',
+      { class: 'muted small' },
+      'Drop Markdown (.md) draft files. Drafts that already exist are never overwritten.',
+    ),
+    dropzone('Drop .md files here', importFiles, [
+      h(
+        'label',
+        {
+          for: 'cap-import',
+          class: 'btn small',
+          tabindex: '0',
+          role: 'button',
+          onkeydown: (e) => {
+            if (e.key === 'Enter' || e.key === ' ') {
+              e.preventDefault();
+              iFile.click();
+            }
+          },
+        },
+        icon('upload'),
+        'Choose .md files',
+      ),
+      iFile,
+    ]),
+    iOut,
+  );
 
-  ctx.main.append(h('div', { class: 'page-head' }, h('h1', null, 'Capture')), ideaList,
-    h('div', { class: 'grid2' }, dForm, lForm, uForm, iCard));
+  ctx.main.append(
+    h('div', { class: 'page-head' }, h('h1', null, 'Capture')),
+    ideaList,
+    h('div', { class: 'grid2' }, dForm, lForm, uForm, iCard),
+  );
   await loadDrafts();
 }
 
 function dropzone(text, onFiles, extra) {
   const zone = h('div', { class: 'dropzone' }, h('p', { style: 'margin:0 0 .5rem' }, text), ...extra);
-  zone.addEventListener('dragover', (e) => { e.preventDefault(); zone.classList.add('over'); });
+  zone.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    zone.classList.add('over');
+  });
   zone.addEventListener('dragleave', () => zone.classList.remove('over'));
   zone.addEventListener('drop', (e) => {
     e.preventDefault();

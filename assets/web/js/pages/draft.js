@@ -3,10 +3,24 @@
 // and sharing.
 
 import { api, upload, mediaSrc, downloadMedia, getSession } from '../api.js';
-import { h, clear, badge, draftTone, icon, errorCard, emptyState, spinner, toast, confirmDialog, humanSize, parseScorecard, scoreBar, stem } from '../dom.js';
+import {
+  h,
+  clear,
+  badge,
+  draftTone,
+  icon,
+  errorCard,
+  emptyState,
+  spinner,
+  toast,
+  confirmDialog,
+  humanSize,
+  parseScorecard,
+  scoreBar,
+  stem,
+} from '../dom.js';
 import { renderMarkdown } from '../markdown.js';
-import { setLeaveGuard } from '../app.js';
-import { collaboration } from './collab.js';
+import { collaboration } from '../collab.js';
 
 const SCORES = [
   ['ease', 'Ease to Create'],
@@ -40,14 +54,22 @@ export default async function draftPage(ctx) {
   if (!ctx.alive()) return;
   if (!draft) {
     ctx.setTitle('Not found');
-    clear(body, h('h1', null, 'Not found'), errorCard(`There is no ${isPackage ? 'package' : 'draft'} named “${filename}”. It may have been archived or trashed.`));
+    clear(
+      body,
+      h('h1', null, 'Not found'),
+      errorCard(
+        `There is no ${isPackage ? 'package' : 'draft'} named “${filename}”. It may have been archived or trashed.`,
+      ),
+    );
     return;
   }
   ctx.setTitle(draft.title);
   const idea = stem(draft.filename);
   let editing = false;
   let dirty = false;
-  setLeaveGuard((unloading) => !dirty || (unloading ? false : window.confirm('Leave without saving your changes?')));
+  ctx.setLeaveGuard(
+    (unloading) => !dirty || (unloading ? false : window.confirm('Leave without saving your changes?')),
+  );
 
   const header = h('header');
   const docCard = h('section', { class: 'card', 'aria-label': 'Document' });
@@ -55,17 +77,31 @@ export default async function draftPage(ctx) {
   const mediaCard = h('section', { class: 'card', 'aria-labelledby': 'media-h' });
   const collabBox = h('div');
   docCard.classList.add('doc');
-  clear(body, header, h('div', { class: 'draft-layout' },
-    docCard,
-    h('aside', { class: 'side' }, scoreCard),
-    h('div', { class: 'stack rest' }, mediaCard, collabBox)));
+  clear(
+    body,
+    header,
+    h(
+      'div',
+      { class: 'draft-layout' },
+      docCard,
+      h('aside', { class: 'side' }, scoreCard),
+      h('div', { class: 'stack rest' }, mediaCard, collabBox),
+    ),
+  );
 
   async function reload() {
     const list = await api(listRoute);
     const fresh = list.find((d) => d.filename === filename);
-    if (!fresh) { ctx.navigate(ctx.section); return; }
+    if (!fresh) {
+      ctx.navigate(ctx.section);
+      return;
+    }
     draft = fresh;
-    if (ctx.alive()) { renderHeader(); if (!editing) renderDoc(); renderScores(); }
+    if (ctx.alive()) {
+      renderHeader();
+      if (!editing) renderDoc();
+      renderScores();
+    }
   }
 
   function renderHeader() {
@@ -75,18 +111,37 @@ export default async function draftPage(ctx) {
         h('button', { type: 'button', class: 'btn', onclick: () => startEdit() }, icon('edit'), 'Edit'),
         h('button', { type: 'button', class: 'btn', onclick: () => act('promote') }, 'Promote'),
         h('button', { type: 'button', class: 'btn', onclick: () => act('archive') }, 'Archive'),
-        h('button', { type: 'button', class: 'btn danger', onclick: () => act('delete') }, icon('trash'), 'Trash'));
+        h('button', { type: 'button', class: 'btn danger', onclick: () => act('delete') }, icon('trash'), 'Trash'),
+      );
     }
-    clear(header,
+    clear(
+      header,
       h('div', { class: 'page-head' }, h('h1', null, draft.title || 'Untitled'), actions),
-      h('div', { class: 'meta' },
+      h(
+        'div',
+        { class: 'meta' },
         badge(draft.status || 'Draft', draftTone(draft.status)),
         draft.date ? h('span', null, draft.date) : null,
         draft.is_scored ? h('span', { class: 'count' }, icon('star'), 'Scored') : null,
-        draft.has_media ? h('span', { class: 'count' }, icon('media'), `${draft.media_count} file${draft.media_count === 1 ? '' : 's'}`) : null,
+        draft.has_media
+          ? h(
+              'span',
+              { class: 'count' },
+              icon('media'),
+              `${draft.media_count} file${draft.media_count === 1 ? '' : 's'}`,
+            )
+          : null,
         draft.is_uncertain ? badge('Uncertain interpretation', 'error') : null,
-        h('span', { class: 'filename' }, draft.filename)),
-      (draft.tags || []).length ? h('div', { class: 'tags', 'aria-label': 'Tags' }, draft.tags.map((t) => h('span', { class: 'tag' }, t))) : null);
+        h('span', { class: 'filename' }, draft.filename),
+      ),
+      (draft.tags || []).length
+        ? h(
+            'div',
+            { class: 'tags', 'aria-label': 'Tags' },
+            draft.tags.map((t) => h('span', { class: 'tag' }, t)),
+          )
+        : null,
+    );
   }
 
   function renderDoc() {
@@ -103,13 +158,45 @@ export default async function draftPage(ctx) {
     const status = h('span', { class: 'muted small', 'aria-live': 'polite' });
     const save = h('button', { type: 'submit', class: 'btn primary' }, 'Save');
     const cancel = h('button', { type: 'button', class: 'btn' }, 'Cancel');
-    const form = h('form', null, h('h2', null, 'Edit Markdown'), area,
-      h('div', { class: 'row end', style: 'margin-top:.6rem' }, status, h('span', { class: 'spacer' }), h('span', { class: 'hint' }, 'Ctrl+S saves'), cancel, save));
-    area.addEventListener('input', () => { dirty = area.value !== draft.content; status.textContent = dirty ? 'Unsaved changes' : ''; });
-    area.addEventListener('keydown', (e) => { if ((e.ctrlKey || e.metaKey) && e.key === 's') { e.preventDefault(); form.requestSubmit(); } });
+    const form = h(
+      'form',
+      null,
+      h('h2', null, 'Edit Markdown'),
+      area,
+      h(
+        'div',
+        { class: 'row end', style: 'margin-top:.6rem' },
+        status,
+        h('span', { class: 'spacer' }),
+        h('span', { class: 'hint' }, 'Ctrl+S saves'),
+        cancel,
+        save,
+      ),
+    );
+    area.addEventListener('input', () => {
+      dirty = area.value !== draft.content;
+      status.textContent = dirty ? 'Unsaved changes' : '';
+    });
+    area.addEventListener('keydown', (e) => {
+      if ((e.ctrlKey || e.metaKey) && e.key === 's') {
+        e.preventDefault();
+        form.requestSubmit();
+      }
+    });
     cancel.addEventListener('click', async () => {
-      if (dirty && !(await confirmDialog({ title: 'Discard changes?', message: 'Your edits to this draft will be lost.', confirmLabel: 'Discard', danger: true }))) return;
-      editing = false; dirty = false; renderDoc();
+      if (
+        dirty &&
+        !(await confirmDialog({
+          title: 'Discard changes?',
+          message: 'Your edits to this draft will be lost.',
+          confirmLabel: 'Discard',
+          danger: true,
+        }))
+      )
+        return;
+      editing = false;
+      dirty = false;
+      renderDoc();
     });
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
@@ -117,7 +204,8 @@ export default async function draftPage(ctx) {
       status.textContent = 'Saving…';
       try {
         await api('/api/drafts/save', { method: 'POST', body: { filename: draft.filename, content: area.value } });
-        dirty = false; editing = false;
+        dirty = false;
+        editing = false;
         toast('Draft saved', 'success');
         await reload();
         renderDoc();
@@ -133,14 +221,33 @@ export default async function draftPage(ctx) {
 
   async function act(kind) {
     const texts = {
-      promote: ['Promote this draft?', `A package “PKG_${draft.filename}” is written and the draft's status becomes Approved.`, 'Promote', false],
-      archive: ['Archive this draft?', 'It leaves the drafts list and is kept in the archive folder on the server.', 'Archive', false],
-      delete: ['Move this draft to the trash?', 'It leaves the drafts list and is kept in the trash folder on the server. Its media stay.', 'Move to trash', true],
+      promote: [
+        'Promote this draft?',
+        `A package “PKG_${draft.filename}” is written and the draft's status becomes Approved.`,
+        'Promote',
+        false,
+      ],
+      archive: [
+        'Archive this draft?',
+        'It leaves the drafts list and is kept in the archive folder on the server.',
+        'Archive',
+        false,
+      ],
+      delete: [
+        'Move this draft to the trash?',
+        'It leaves the drafts list and is kept in the trash folder on the server. Its media stay.',
+        'Move to trash',
+        true,
+      ],
     }[kind];
-    if (!(await confirmDialog({ title: texts[0], message: texts[1], confirmLabel: texts[2], danger: texts[3] }))) return;
+    if (!(await confirmDialog({ title: texts[0], message: texts[1], confirmLabel: texts[2], danger: texts[3] })))
+      return;
     try {
       const res = await api(`/api/drafts/${kind}`, { method: 'POST', body: { filename: draft.filename } });
-      if (kind === 'promote') { toast(`Promoted: ${res.package}`, 'success'); await reload(); } else {
+      if (kind === 'promote') {
+        toast(`Promoted: ${res.package}`, 'success');
+        await reload();
+      } else {
         dirty = false;
         toast(kind === 'archive' ? 'Draft archived' : 'Draft moved to the trash', 'success');
         ctx.navigate('drafts');
@@ -153,21 +260,49 @@ export default async function draftPage(ctx) {
   function renderScores() {
     const rows = parseScorecard(draft.content);
     const bars = rows.length
-      ? h('div', null, rows.map(([k, v, n]) => h('div', { class: 'score-row' }, h('span', { class: 'k', title: k }, k), scoreBar(n ?? 0, n === null ? `${k}: not scored` : `${k}: ${v}`), h('span', { class: 'v', title: v }, n === null ? '–' : v))))
+      ? h(
+          'div',
+          null,
+          rows.map(([k, v, n]) =>
+            h(
+              'div',
+              { class: 'score-row' },
+              h('span', { class: 'k', title: k }, k),
+              scoreBar(n ?? 0, n === null ? `${k}: not scored` : `${k}: ${v}`),
+              h('span', { class: 'v', title: v }, n === null ? '–' : v),
+            ),
+          ),
+        )
       : emptyState('This draft has no scorecard.');
     const parts = [h('h2', { id: 'score-h' }, 'Scorecard'), bars];
     if (!isPackage && draft.has_scorecard) {
       const current = new Map(rows.map(([k, , n]) => [k, n]));
       const inputs = SCORES.map(([field, label]) => {
         const id = `score-${field}`;
-        const start = Math.max(0, Math.min(10, Math.round(current.get(label) ?? 5)));  // unscored: middle
+        const start = Math.max(0, Math.min(10, Math.round(current.get(label) ?? 5))); // unscored: middle
         const out = h('output', { for: id }, String(start));
-        const input = h('input', { type: 'range', id, name: field, min: '0', max: '10', step: '1', value: String(start) });
-        input.addEventListener('input', () => { out.textContent = input.value; });
+        const input = h('input', {
+          type: 'range',
+          id,
+          name: field,
+          min: '0',
+          max: '10',
+          step: '1',
+          value: String(start),
+        });
+        input.addEventListener('input', () => {
+          out.textContent = input.value;
+        });
         return [field, input, h('div', { class: 'slider' }, h('label', { for: id }, label), input, out)];
       });
       const submit = h('button', { type: 'submit', class: 'btn primary' }, 'Save scores');
-      const form = h('form', { 'aria-label': 'Score this draft' }, h('h3', null, 'Score'), inputs.map((x) => x[2]), h('div', { class: 'row end' }, submit));
+      const form = h(
+        'form',
+        { 'aria-label': 'Score this draft' },
+        h('h3', null, 'Score'),
+        inputs.map((x) => x[2]),
+        h('div', { class: 'row end' }, submit),
+      );
       form.addEventListener('submit', async (e) => {
         e.preventDefault();
         const payload = { filename: draft.filename };
@@ -179,7 +314,9 @@ export default async function draftPage(ctx) {
           await reload();
         } catch (err) {
           toast(`Could not save the scores: ${err.message}`, 'error');
-        } finally { submit.disabled = false; }
+        } finally {
+          submit.disabled = false;
+        }
       });
       parts.push(form);
     }
@@ -198,30 +335,95 @@ export default async function draftPage(ctx) {
     }
     if (!ctx.alive()) return;
     const rel = (f) => (f.subdir ? `${f.subdir}/${f.name}` : f.name);
-    const players = files.filter((f) => VIDEO.test(f.name) || AUDIO.test(f.name) || IMAGE.test(f.name)).map((f) => {
-      const src = mediaSrc(idea, rel(f));
-      let el;
-      if (VIDEO.test(f.name)) el = h('video', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
-      else if (AUDIO.test(f.name)) el = h('audio', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
-      else el = h('img', { src, alt: `Thumbnail ${f.name}`, loading: 'lazy' });
-      return h('figure', null, el, h('figcaption', null, rel(f)));
-    });
-    const list = files.length ? h('ul', { class: 'list files' }, files.map((f) => h('li', null, h('div', { class: 'item' },
-      h('div', { class: 'grow' }, h('div', { class: 'title' }, f.name), h('div', { class: 'sub' }, f.subdir ? h('span', null, f.subdir) : null, h('span', null, humanSize(f.size)), h('span', null, f.type))),
-      h('button', { type: 'button', class: 'btn small', 'aria-label': `Download ${f.name}`, onclick: () => downloadMedia(idea, rel(f), f.name).catch((e) => toast(e.message, 'error')) }, icon('download')),
-      isPackage ? null : h('button', { type: 'button', class: 'btn small danger', 'aria-label': `Delete ${f.name}`, onclick: () => removeFile(f) }, icon('trash')))))) : emptyState('No media for this idea yet.');
-    clear(mediaCard, heading, players.length ? h('div', { class: 'media-grid' }, players) : null, list, isPackage ? null : uploader());
+    const players = files
+      .filter((f) => VIDEO.test(f.name) || AUDIO.test(f.name) || IMAGE.test(f.name))
+      .map((f) => {
+        const src = mediaSrc(idea, rel(f));
+        let el;
+        if (VIDEO.test(f.name)) el = h('video', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
+        else if (AUDIO.test(f.name))
+          el = h('audio', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
+        else el = h('img', { src, alt: `Thumbnail ${f.name}`, loading: 'lazy' });
+        return h('figure', null, el, h('figcaption', null, rel(f)));
+      });
+    const list = files.length
+      ? h(
+          'ul',
+          { class: 'list files' },
+          files.map((f) =>
+            h(
+              'li',
+              null,
+              h(
+                'div',
+                { class: 'item' },
+                h(
+                  'div',
+                  { class: 'grow' },
+                  h('div', { class: 'title' }, f.name),
+                  h(
+                    'div',
+                    { class: 'sub' },
+                    f.subdir ? h('span', null, f.subdir) : null,
+                    h('span', null, humanSize(f.size)),
+                    h('span', null, f.type),
+                  ),
+                ),
+                h(
+                  'button',
+                  {
+                    type: 'button',
+                    class: 'btn small',
+                    'aria-label': `Download ${f.name}`,
+                    onclick: () => downloadMedia(idea, rel(f), f.name).catch((e) => toast(e.message, 'error')),
+                  },
+                  icon('download'),
+                ),
+                isPackage
+                  ? null
+                  : h(
+                      'button',
+                      {
+                        type: 'button',
+                        class: 'btn small danger',
+                        'aria-label': `Delete ${f.name}`,
+                        onclick: () => removeFile(f),
+                      },
+                      icon('trash'),
+                    ),
+              ),
+            ),
+          ),
+        )
+      : emptyState('No media for this idea yet.');
+    clear(
+      mediaCard,
+      heading,
+      players.length ? h('div', { class: 'media-grid' }, players) : null,
+      list,
+      isPackage ? null : uploader(),
+    );
   }
 
   async function removeFile(f) {
     const rel = f.subdir ? `${f.subdir}/${f.name}` : f.name;
-    if (!(await confirmDialog({ title: `Delete ${f.name}?`, message: `The file ${rel} is removed from the server for good.`, confirmLabel: 'Delete', danger: true }))) return;
+    if (
+      !(await confirmDialog({
+        title: `Delete ${f.name}?`,
+        message: `The file ${rel} is removed from the server for good.`,
+        confirmLabel: 'Delete',
+        danger: true,
+      }))
+    )
+      return;
     try {
       await api('/api/media/delete', { method: 'POST', body: { idea, file: rel } });
       toast(`Deleted ${f.name}`, 'success');
       await renderMedia();
       await reload();
-    } catch (e) { toast(`Could not delete ${f.name}: ${e.message}`, 'error'); }
+    } catch (e) {
+      toast(`Could not delete ${f.name}: ${e.message}`, 'error');
+    }
   }
 
   function uploader() {
@@ -231,24 +433,56 @@ export default async function draftPage(ctx) {
     input.addEventListener('change', async () => {
       const file = input.files[0];
       if (!file) return;
-      bar.hidden = false; bar.value = 0;
+      bar.hidden = false;
+      bar.value = 0;
       note.textContent = `Uploading ${file.name}…`;
       try {
-        const res = await upload(idea, file, (p) => { bar.value = p; }).promise;
+        const res = await upload(idea, file, (p) => {
+          bar.value = p;
+        }).promise;
         note.textContent = `Uploaded ${res.file?.filename || file.name}${res.queued_jobs ? ` · ${res.queued_jobs.length} jobs queued` : ''}`;
         await renderMedia();
         await reload();
       } catch (e) {
         note.textContent = `Upload failed: ${e.message}`;
-      } finally { bar.hidden = true; input.value = ''; }
+      } finally {
+        bar.hidden = true;
+        input.value = '';
+      }
     });
-    return h('div', { class: 'row', style: 'margin-top:.75rem' },
-      input, h('label', { for: 'draft-upload', class: 'btn', tabindex: '0', role: 'button', onkeydown: (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); input.click(); } } }, icon('upload'), 'Add media'), note, bar);
+    return h(
+      'div',
+      { class: 'row', style: 'margin-top:.75rem' },
+      input,
+      h(
+        'label',
+        {
+          for: 'draft-upload',
+          class: 'btn',
+          tabindex: '0',
+          role: 'button',
+          onkeydown: (e) => {
+            if (e.key === 'Enter' || e.key === ' ') {
+              e.preventDefault();
+              input.click();
+            }
+          },
+        },
+        icon('upload'),
+        'Add media',
+      ),
+      note,
+      bar,
+    );
   }
 
   renderHeader();
   renderDoc();
   renderScores();
   renderMedia();
-  collaboration(ctx, collabBox, { entityType: isPackage ? 'package' : 'draft', entityId: draft.filename, signedIn: Boolean(getSession()) });
+  collaboration(ctx, collabBox, {
+    entityType: isPackage ? 'package' : 'draft',
+    entityId: draft.filename,
+    signedIn: Boolean(getSession()),
+  });
 }

@@ -141,21 +141,5 @@ TEST(AutoTaggerTest, EmptyFindingsSection) {
               "*No tags detected*\n\n### Related Ideas\n*No related ideas detected*");
 }
 
-TEST(AutoTaggerTest, DraftTitlesFromFiles) {
-    test::TempDir dir;
-    dir.write("DRAFTS/SOLAR_KITE.md", "\n\n# Solar kite  \nbody\n");
-    dir.write("DRAFTS/LATE_TITLE.md", "1\n2\n3\n4\n5\n# Too late\n");
-    dir.write("DRAFTS/NOT_TEXT.md", "# Bad \xff\xfe bytes\n");
-    dir.write("DRAFTS/notes.txt", "# Not a draft\n");
-    dir.write("DRAFTS/sub.md/inner.md", "# In a folder named like a draft\n");
-    auto drafts = readDraftTitles(dir.path() / "DRAFTS");
-    std::map<std::string, std::string> titles;
-    for (const auto& d : drafts) titles[d.name] = d.title;
-    EXPECT_EQ(titles, (std::map<std::string, std::string>{{"LATE_TITLE", "LATE TITLE"},
-                                                          {"NOT_TEXT", "NOT TEXT"},
-                                                          {"SOLAR_KITE", "Solar kite"}}));
-    EXPECT_TRUE(readDraftTitles(dir.path() / "MISSING").empty());
-}
-
 }  // namespace
 }  // namespace zephra

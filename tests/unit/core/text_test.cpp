@@ -1,9 +1,9 @@
 // UTF-8 validation, trimming and the literal text operations.
 #include <gtest/gtest.h>
 
-#include "ideas/text.h"
+#include "core/text.h"
 
-using namespace zephra::ideas;
+using namespace zephra;
 
 namespace {
 
@@ -29,10 +29,15 @@ TEST(Text, Utf8Validation) {
 
 TEST(Text, Trim) {
     const std::pair<std::string, std::string> cases[] = {
-        {"  a b  ", "a b"},       {"\t\r\n", ""}, {"x\r", "x"}, {"\xC2\xA0x\xE3\x80\x80", "x"},
-        {"\xC3\xA9", "\xC3\xA9"}, {"", ""},
+        {"  a b  ", "a b"},
+        {"\t\r\n", ""},
+        {"x\r", "x"},
+        {"\xC2\xA0x\xE3\x80\x80", "x"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"", ""},
+        {"\xEF\xBB\xBFtitle\xE2\x80\xA8", "title"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(trim(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(trimText(in), out) << in;
 }
 
 TEST(Text, SplitReplaceCount) {

@@ -1,4 +1,4 @@
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // List rows and helpers shared by several pages.
 
-import { h, badge, draftTone, jobTone, icon, relTime, stem } from '../dom.js';
+import { h, badge, draftTone, jobTone, icon, relTime, stem } from './dom.js';
 
 export function draftHref(section, filename) {
   return `#/${section}/${encodeURIComponent(filename)}`;
@@ -8,21 +8,35 @@ export function draftHref(section, filename) {
 
 /** Newest date first; drafts without a date last; ties by title. */
 export function newestFirst(list) {
-  return [...list].sort((a, b) => String(b.date || '').localeCompare(String(a.date || '')) || String(a.title).localeCompare(String(b.title)));
+  return [...list].sort(
+    (a, b) =>
+      String(b.date || '').localeCompare(String(a.date || '')) || String(a.title).localeCompare(String(b.title)),
+  );
 }
 
 export function draftItem(d, section = 'drafts', current = false) {
   const tags = Array.isArray(d.tags) ? d.tags : [];
-  return h('a', { class: 'item', href: draftHref(section, d.filename), 'aria-current': current ? 'true' : false },
-    h('div', { class: 'grow' },
+  return h(
+    'a',
+    { class: 'item', href: draftHref(section, d.filename), 'aria-current': current ? 'true' : false },
+    h(
+      'div',
+      { class: 'grow' },
       h('div', { class: 'title' }, d.title || 'Untitled'),
-      h('div', { class: 'sub' },
+      h(
+        'div',
+        { class: 'sub' },
         badge(d.status || 'Draft', draftTone(d.status)),
         d.date ? h('span', null, d.date) : null,
         d.is_scored ? h('span', { class: 'count' }, icon('star'), 'Scored') : null,
-        d.has_media ? h('span', { class: 'count' }, icon('media'), `${d.media_count} file${d.media_count === 1 ? '' : 's'}`) : null,
+        d.has_media
+          ? h('span', { class: 'count' }, icon('media'), `${d.media_count} file${d.media_count === 1 ? '' : 's'}`)
+          : null,
         d.is_uncertain ? badge('Uncertain', 'error') : null,
-        tags.slice(0, 4).map((t) => h('span', { class: 'tag' }, t)))));
+        tags.slice(0, 4).map((t) => h('span', { class: 'tag' }, t)),
+      ),
+    ),
+  );
 }
 
 export function jobStatusIcon(status) {
@@ -32,12 +46,23 @@ export function jobStatusIcon(status) {
 }
 
 export function jobItem(j, current = false) {
-  return h('a', { class: 'item', href: `#/jobs/${j.id}`, 'aria-current': current ? 'true' : false },
+  return h(
+    'a',
+    { class: 'item', href: `#/jobs/${j.id}`, 'aria-current': current ? 'true' : false },
     jobStatusIcon(j.status),
-    h('div', { class: 'grow' },
+    h(
+      'div',
+      { class: 'grow' },
       h('div', { class: 'title mono-text' }, `#${j.id} ${j.type}`),
-      h('div', { class: 'sub' }, h('span', null, j.idea || ''), j.created_at ? h('span', null, relTime(j.created_at)) : null)),
-    badge(j.status || '?', jobTone(j.status)));
+      h(
+        'div',
+        { class: 'sub' },
+        h('span', null, j.idea || ''),
+        j.created_at ? h('span', null, relTime(j.created_at)) : null,
+      ),
+    ),
+    badge(j.status || '?', jobTone(j.status)),
+  );
 }
 
 export { stem };
@@ -52,7 +77,8 @@ export function withTags(content, tags) {
     return content.slice(0, m.index) + line + content.slice(m.index + m[0].length);
   }
   const status = content.match(/^\*\*Status:\*\*.*$/m);
-  if (status) return `${content.slice(0, status.index + status[0].length)}\n${line}${content.slice(status.index + status[0].length)}`;
+  if (status)
+    return `${content.slice(0, status.index + status[0].length)}\n${line}${content.slice(status.index + status[0].length)}`;
   return `${line}\n${content}`;
 }
 

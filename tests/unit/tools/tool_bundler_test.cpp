@@ -14,7 +14,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tools/archive_unpack.h"
-#include "tools/process_runner.h"
+#include "core/process_runner.h"
 #include "tools/release_checksums.h"
 #include "tools/tool_bundler.h"
 

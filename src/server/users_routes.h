@@ -3,24 +3,19 @@
 // registers them when the users service started.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include "http/request.h"
-#include "http/router.h"
+#include "server/server_route.h"
 #include "users/user_record.h"
 
 namespace zephra {
 
 class UsersService;
 
-// The signed-in user of a request, or nothing (supplied by the server).
-using SessionFunction = std::function<std::optional<UserRecord>(const http::Request&)>;
-
-// The 21 routes in registration order.
-std::vector<http::RouteDefinition> buildUsersRoutes(UsersService& users,
-                                                    SessionFunction sessionUser);
+// The 21 rows in registration order.
+const std::vector<ServerRoute>& buildUsersRoutes();
 
 // The user of "Authorization: Bearer <session token>", checked with validateSession; nothing for
 // no header, another scheme, or an unknown or expired token.

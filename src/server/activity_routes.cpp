@@ -1,11 +1,11 @@
 // The activity feed route: entries of one user, of one entity, or the most recent ones.
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {
 
-asio::awaitable<http::Response> listActivity(Context& ctx, http::Request& req) {
-    if (!ctx.sessionUser(req)) co_return unauthorizedResp();
+asio::awaitable<http::Response> listActivity(RouteContext& ctx) {
+    http::Request& req = ctx.request;
     const std::int64_t limit = queryInteger(req, "limit", 50);
     const std::int64_t offset = queryInteger(req, "offset", 0);
     const auto user = req.queryParam("user");
@@ -13,11 +13,11 @@ asio::awaitable<http::Response> listActivity(Context& ctx, http::Request& req) {
     const auto id = req.queryParam("id");
     std::vector<json::object> entries;
     if (user) {
-        entries = ctx.users.getActivityForUser(*user, limit, offset);
+        entries = ctx.users().getActivityForUser(*user, limit, offset);
     } else if (entity && id) {
-        entries = ctx.users.getActivityForEntity(*entity, *id, limit, offset);
+        entries = ctx.users().getActivityForEntity(*entity, *id, limit, offset);
     } else {
-        entries = ctx.users.getRecentActivity(limit, offset);
+        entries = ctx.users().getRecentActivity(limit, offset);
     }
     co_return jsonResp(json::object{{"activity", toArray(entries)}});
 }

@@ -1,4 +1,4 @@
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -9,35 +9,6 @@ namespace zephra::users_routes {
 
 http::Response requireAdmin(const std::optional<UserRecord>& user) {
     return user ? errorResp(403, "Admin access required") : unauthorizedResp();
-}
-
-asio::awaitable<json::object> parseJsonBody(http::Request& request) {
-    const std::string text = co_await request.readBody();
-    if (text.empty()) co_return json::object{};
-    json::value value = parseJson(text);
-    if (!value.is_object()) throw std::invalid_argument("The request body is not a JSON object");
-    co_return std::move(value.get_object());
-}
-
-std::optional<std::string> optionalText(const json::object& body, std::string_view key) {
-    const json::value* v = body.if_contains(key);
-    if (!v || v->is_null()) return std::nullopt;
-    if (!v->is_string()) {
-        throw std::invalid_argument("Field '" + std::string(key) + "' is not a string");
-    }
-    return std::string(v->get_string());
-}
-
-std::string trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string trimmedText(const json::object& body, std::string_view key) {
-    return trim(optionalText(body, key).value_or(""));
 }
 
 std::string pathParam(const http::Request& request, size_t index) {

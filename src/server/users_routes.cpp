@@ -1,9 +1,7 @@
 // The route list of the collaboration area, in registration order.
-#include "users/users_routes.h"
+#include "server/users_routes.h"
 
-#include <memory>
-
-#include "users/users_route_helpers.h"
+#include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra {
@@ -16,16 +14,9 @@ std::optional<UserRecord> sessionUserOf(UsersService& users, const http::Request
     return users.validateSession(auth.substr(7));
 }
 
-std::vector<http::RouteDefinition> buildUsersRoutes(UsersService& users,
-                                                    SessionFunction sessionUser) {
-    struct Row {
-        const char* method;
-        const char* pattern;
-        http::Access access;
-        Handler handler;
-    };
+const std::vector<ServerRoute>& buildUsersRoutes() {
     using http::Access;
-    static const Row rows[] = {
+    static const std::vector<ServerRoute> rows = {
         {"POST", "/api/users", Access::Session, &createUser},
         {"GET", "/api/users", Access::Session, &listUsers},
         {"GET", "/api/users/<id>", Access::Session, &getUser},
@@ -48,15 +39,7 @@ std::vector<http::RouteDefinition> buildUsersRoutes(UsersService& users,
         {"DELETE", "/api/comments/<id>", Access::Session, &deleteComment},
         {"GET", "/api/activity", Access::Session, &listActivity},
     };
-    auto context = std::make_shared<Context>(Context{users, std::move(sessionUser)});
-    std::vector<http::RouteDefinition> routes;
-    routes.reserve(std::size(rows));
-    for (const Row& row : rows) {
-        Handler fn = row.handler;
-        routes.push_back({row.method, row.pattern, row.access,
-                          [context, fn](http::Request& req) { return fn(*context, req); }});
-    }
-    return routes;
+    return rows;
 }
 
 }  // namespace zephra

@@ -47,7 +47,8 @@ class ProcessorsTest : public ::testing::Test {
         config_ = std::make_unique<AppConfig>(dir_.path());
         config_->load();
         resolver_ = std::make_unique<ToolResolver>(dir_.path(), dir_.path() / "bundle-tools");
-        queue_ = std::make_unique<JobQueue>(io_.get_executor(), *config_, dir_.path(),
+        ideas_ = std::make_unique<ideas::IdeaStore>(*config_, dir_.path(), dir_.path());
+        queue_ = std::make_unique<JobQueue>(io_.get_executor(), *config_, *ideas_,
                                             dir_.path() / "jobs.db", *resolver_, ProcessorTable{});
     }
 
@@ -80,6 +81,7 @@ class ProcessorsTest : public ::testing::Test {
     test::TempDir dir_;
     boost::asio::io_context io_;
     std::unique_ptr<AppConfig> config_;
+    std::unique_ptr<ideas::IdeaStore> ideas_;
     std::unique_ptr<ToolResolver> resolver_;
     std::unique_ptr<JobQueue> queue_;
 };

@@ -1,4 +1,4 @@
-#include "tools/platform_whisper.h"
+#include "stt/platform_whisper.h"
 
 #include "core/errors.h"
 #include "stt/stt_service.h"

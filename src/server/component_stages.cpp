@@ -1,0 +1,96 @@
+// The server's optional components in start-up order. Each row is one guarded stage: the status
+// text shown before it (none for a stage that shares the previous one's), the step that starts
+// the component, the step that drops what a failed start left, and the console line of a failure.
+// A failing stage never stops the server: the component is simply absent afterwards, and the
+// routes that need it answer 503.
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "jobs/job_queue.h"
+#include "server/zephra_server.h"
+#include "stt/platform_whisper.h"
+#include "stt/stt_service.h"
+#include "sync/sync_ledger.h"
+#include "tools/platform_ffmpeg.h"
+#include "tools/platform_ytdlp.h"
+#include "tools/tool_bundler.h"
+#include "users/users_service.h"
+#include "users/users_startup.h"
+
+namespace zephra {
+
+const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages() {
+    static const std::vector<ComponentStage> rows = {
+        {"Initializing job queue...", &ZephraServer::_startJobQueue,
+         [](ZephraServer& s) { s.jobQueue_.reset(); }, "[--] Job queue init failed: {}"},
+        {"Starting sync engine...", &ZephraServer::_startSync,
+         [](ZephraServer& s) { s.syncLedger_.reset(); }, "  [--] Sync engine init failed: {}"},
+        {"Initializing users...", &ZephraServer::_startUsers,
+         [](ZephraServer& s) { s.users_.reset(); }, "  [--] Users service init failed: {}"},
+        {"Initializing speech-to-text...", &ZephraServer::_startStt,
+         [](ZephraServer& s) { s.stt_.reset(); }, "  [--] STT service init failed: {}"},
+        {"Initializing platform tools...", &ZephraServer::_startPlatformTools, nullptr,
+         "  [--] Platform tools init failed: {}"},
+        {nullptr, &ZephraServer::_startToolBundler, [](ZephraServer& s) { s.toolBundler_.reset(); },
+         "  [--] Tool bundler init failed: {}"},
+    };
+    return rows;
+}
+
+void ZephraServer::_startJobQueue() {
+    jobQueue_ = std::make_unique<JobQueue>(io_.get_executor(), config_, *ideas_,
+                                           ideas_->dataDir() / "zephrahold_jobs.db", resolver_);
+    jobQueue_->startWorker();
+    for (const auto& [key, value] : resolver_.checkAllTools()) {
+        if (std::string_view(key).find("_source") != std::string_view::npos) continue;
+        const bool ok = value.is_bool() && value.get_bool();
+        consoleLine(fmt::format("  [{}] {}", ok ? "OK" : "--", std::string_view(key)));
+    }
+}
+
+void ZephraServer::_startUsers() {
+    users_ = openUsersService(config_, ideas_->dataDir());
+    consoleLine("  [OK] Users service");
+}
+
+void ZephraServer::_startStt() {
+    stt_ = std::make_unique<SttService>(appDir_ / "models", resolver_, "base",
+                                        ModelHosts::fromConfig(config_));
+    const auto backend = stt_->selectBestBackend();
+    consoleLine(fmt::format("  [OK] STT service (backend: {})",
+                            backend ? backendName(*backend) : "none available"));
+    if (jobQueue_) jobQueue_->setSttService(stt_.get());
+}
+
+void ZephraServer::_startPlatformTools() {
+    ffmpeg_ = std::make_unique<PlatformFfmpeg>(resolver_);
+    ytdlp_ = std::make_unique<PlatformYtdlp>(resolver_);
+    whisper_ = std::make_unique<PlatformWhisper>(stt_.get());
+    if (jobQueue_) {
+        jobQueue_->setFfmpeg(ffmpeg_.get());
+        jobQueue_->setYtdlp(ytdlp_.get());
+        jobQueue_->setWhisper(whisper_.get());
+    }
+    if (stt_) stt_->setFfmpeg(ffmpeg_.get());
+    consoleLine("  [OK] Platform tools (desktop CLI)");
+}
+
+void ZephraServer::_startSync() {
+    syncLedger_ = std::make_unique<SyncLedger>(ideas_->dataDir() / SyncLedger::kFileName);
+    // Devices paired by PIN pass with their token until they are removed.
+    setPeerTokenCheck([ledger = syncLedger_.get()](std::string_view token) {
+        try {
+            return ledger->isOpen() && ledger->isPairedPeerToken(token);
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
+}
+
+void ZephraServer::_startToolBundler() {
+    toolBundler_ = std::make_unique<ToolBundler>(appDir_, ReleaseHosts::fromConfig(config_));
+    consoleLine("  [OK] Tool bundler");
+}
+
+}  // namespace zephra

@@ -1,0 +1,30 @@
+// What a handler receives: the server, the request, and what its route row promised: the
+// signed-in user on session routes, and the components the row needs, present.
+#pragma once
+
+#include <optional>
+
+#include "http/request.h"
+#include "users/user_record.h"
+
+namespace zephra {
+
+class JobQueue;
+class SttService;
+class UsersService;
+class ZephraServer;
+
+struct RouteContext {
+    ZephraServer& server;
+    http::Request& request;
+    // Session routes: the user of the request's session token (always set there).
+    std::optional<UserRecord> user;
+
+    // Present on rows that need them (the router answered 503 otherwise); session routes always
+    // have the users service.
+    JobQueue& jobs() const;
+    SttService& stt() const;
+    UsersService& users() const;
+};
+
+}  // namespace zephra
