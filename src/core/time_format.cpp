@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <utility>
 
 namespace zephra {
 
-std::string isoUtc(Clock::time_point t) {
+namespace {
+
+// Calendar fields in UTC and the microseconds within the second.
+std::pair<std::tm, long> utcParts(Clock::time_point t) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     std::time_t secs = static_cast<std::time_t>(us / 1000000);
     long frac = static_cast<long>(us % 1000000);
@@ -16,8 +20,25 @@ std::string isoUtc(Clock::time_point t) {
     }
     std::tm tm{};
     gmtime_r(&secs, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+    return {tm, frac};
+}
+
+std::string utcSeconds(const std::tm& tm) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string isoUtc(Clock::time_point t) {
+    const auto [tm, frac] = utcParts(t);
+    return fmt::format("{}.{:06}Z", utcSeconds(tm), frac);
+}
+
+std::string isoUtcMillis(Clock::time_point t) {
+    const auto [tm, frac] = utcParts(t);
+    if (frac % 1000 == 0) return fmt::format("{}.{:03}Z", utcSeconds(tm), frac / 1000);
+    return fmt::format("{}.{:06}Z", utcSeconds(tm), frac);
 }
 
 std::optional<Clock::time_point> parseIsoUtc(std::string_view text) {

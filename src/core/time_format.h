@@ -17,6 +17,10 @@ inline std::string isoUtcNow() {
     return isoUtc(Clock::now());
 }
 
+// The sync form: milliseconds, with three more digits when the microsecond part is not zero, e.g.
+// "2025-03-01T09:30:12.345Z" or "2025-03-01T09:30:12.345678Z".
+std::string isoUtcMillis(Clock::time_point t);
+
 // Reads the UTC form back: "YYYY-MM-DDTHH:MM:SS", optional fraction of any length, optional "Z".
 // Nothing when the text is not in that form.
 std::optional<Clock::time_point> parseIsoUtc(std::string_view text);

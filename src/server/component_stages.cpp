@@ -10,6 +10,7 @@
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
+#include "sync/sync_ledger.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
@@ -22,15 +23,16 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
     static const std::vector<ComponentStage> rows = {
         {"Initializing job queue...", &ZephraServer::_startJobQueue,
          [](ZephraServer& s) { s.jobQueue_.reset(); }, "[--] Job queue init failed: {}"},
-        // (the sync stages go here: after the job queue, before users)
+        {"Starting sync engine...", &ZephraServer::_startSync,
+         [](ZephraServer& s) { s.syncLedger_.reset(); }, "  [--] Sync engine init failed: {}"},
         {"Initializing users...", &ZephraServer::_startUsers,
          [](ZephraServer& s) { s.users_.reset(); }, "  [--] Users service init failed: {}"},
         {"Initializing speech-to-text...", &ZephraServer::_startStt,
          [](ZephraServer& s) { s.stt_.reset(); }, "  [--] STT service init failed: {}"},
         {"Initializing platform tools...", &ZephraServer::_startPlatformTools, nullptr,
          "  [--] Platform tools init failed: {}"},
-        {nullptr, &ZephraServer::_startToolBundler,
-         [](ZephraServer& s) { s.toolBundler_.reset(); }, "  [--] Tool bundler init failed: {}"},
+        {nullptr, &ZephraServer::_startToolBundler, [](ZephraServer& s) { s.toolBundler_.reset(); },
+         "  [--] Tool bundler init failed: {}"},
     };
     return rows;
 }
@@ -71,6 +73,19 @@ void ZephraServer::_startPlatformTools() {
     }
     if (stt_) stt_->setFfmpeg(ffmpeg_.get());
     consoleLine("  [OK] Platform tools (desktop CLI)");
+}
+
+void ZephraServer::_startSync() {
+    syncLedger_ = std::make_unique<SyncLedger>(ideas_->dataDir() / SyncLedger::kFileName);
+    // Devices paired by PIN pass with their token until they are removed.
+    setPeerTokenCheck([ledger = syncLedger_.get()](std::string_view token) {
+        try {
+            return ledger->isOpen() && ledger->isPairedPeerToken(token);
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
 }
 
 void ZephraServer::_startToolBundler() {

@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "net/local_ip.h"
+#include "sync/sync_ledger.h"
 
 namespace zephra {
 
@@ -55,6 +56,10 @@ boost::asio::awaitable<void> runStartupSequence(boost::asio::io_context& io,
                 source && source->is_string() ? std::string(source->get_string()) : "missing"));
         }
         log(fmt::format("Server started on {}:{}", ip, out.server->boundPort()));
+        if (SyncLedger* ledger = out.server->syncLedger()) {
+            log(fmt::format("Sync device: {} ({})", ledger->deviceName(), ledger->deviceId()));
+            log(fmt::format("Sync peers: {}", ledger->getPeers().size()));
+        }
     } catch (const std::exception& e) {
         out.failure = fmt::format("Server start failed: {}", e.what());
         if (cb.error) {

@@ -33,6 +33,7 @@ class PlatformWhisper;
 class PlatformYtdlp;
 class ServiceAdvertisement;
 class SttService;
+class SyncLedger;
 class ToolBundler;
 class UsersService;
 
@@ -85,6 +86,7 @@ class ZephraServer {
     ToolBundler* toolBundler() { return toolBundler_.get(); }
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
+    SyncLedger* syncLedger() { return syncLedger_.get(); }
 
   private:
     // One guarded start-up stage of an optional component (component_stages.cpp).
@@ -102,6 +104,7 @@ class ZephraServer {
     void _startToolBundler();
     void _removeTemporaryLeftovers() const;
     void _startMdns(int port);
+    void _startSync();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -113,6 +116,7 @@ class ZephraServer {
     std::unique_ptr<ideas::IdeaStore> ideas_;
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<SyncLedger> syncLedger_;
     std::unique_ptr<UsersService> users_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_util.h"
-#include "users/sql_rows.h"
+#include "core/sql_rows.h"
 #include "users/users_service.h"
 
 namespace zephra {

@@ -1,8 +1,8 @@
 // Comment threads on drafts and packages: top-level comments and their replies.
 #include <SQLiteCpp/Statement.h>
 
+#include "core/sql_rows.h"
 #include "core/tokens.h"
-#include "users/sql_rows.h"
 #include "users/users_service.h"
 
 namespace zephra {

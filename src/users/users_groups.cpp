@@ -2,8 +2,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "core/sql_rows.h"
 #include "core/tokens.h"
-#include "users/sql_rows.h"
 #include "users/users_service.h"
 
 namespace zephra {

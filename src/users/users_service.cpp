@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "core/offload.h"
+#include "core/sql_rows.h"
 #include "core/tokens.h"
 #include "users/password_hash.h"
-#include "users/sql_rows.h"
 #include "users/users_schema.h"
 
 namespace zephra {
@@ -26,8 +26,6 @@ namespace {
 constexpr const char* kUserColumns =
     "id, username, display_name, role, created_at, last_login, active";
 
-// Creates the database file readable by its owner only; SQLite gives its WAL and shared-memory
-// files the same mode.
 UserRecord readUser(SQLite::Statement& s) {
     UserRecord u;
     u.id = s.getColumn(0).getString();

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
+#include "core/sql_rows.h"
 #include "core/tokens.h"
-#include "users/sql_rows.h"
 #include "users/users_service.h"
 
 namespace zephra {

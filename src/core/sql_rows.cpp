@@ -1,6 +1,13 @@
-#include "users/sql_rows.h"
+#include "core/sql_rows.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace zephra::sql {
 
@@ -56,6 +63,17 @@ std::optional<std::string> optionalText(SQLite::Statement& statement, int index)
     SQLite::Column column = statement.getColumn(index);
     if (column.isNull()) return std::nullopt;
     return column.getString();
+}
+
+void createPrivateFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno == EEXIST) return;
+    throw std::runtime_error(
+        fmt::format("Cannot create database file '{}': {}", path.string(), std::strerror(errno)));
 }
 
 }  // namespace zephra::sql

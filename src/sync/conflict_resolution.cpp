@@ -1,0 +1,159 @@
+// Conflicting edits: automatic resolution by the configured mode (flag, or last writer wins) with
+// conflict copies beside the draft, and a user's later decision.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "sync/entry_fields.h"
+#include "sync/remote_applier.h"
+
+namespace zephra {
+
+namespace {
+
+std::optional<std::int64_t> seqOf(const json::object& entry) {
+    return entry::integer(entry, "seq");
+}
+
+}  // namespace
+
+std::string RemoteApplier::conflictCopyName(const std::string& entityId,
+                                            const std::string& deviceId,
+                                            const std::string& timestamp) {
+    std::string time = timestamp;
+    std::replace(time.begin(), time.end(), ':', '-');
+    return entityId + ".conflict." + deviceId + "." + time;
+}
+
+std::string RemoteApplier::conflictMode() const {
+    const json::value* mode = config_._nested("sync", "conflict_mode");
+    return mode && mode->is_string() && mode->get_string() == "flag" ? "flag" : "lww";
+}
+
+void RemoteApplier::_resolveConflict(const std::string& entityId, const std::string& entityType,
+                                     const json::object& local, const SyncPeer& peer,
+                                     const json::object& remote) {
+    const std::string lt = entry::text(local, "timestamp");
+    const std::string rt = entry::text(remote, "timestamp");
+    const std::string rd = entry::text(remote, "device_id", peer.deviceId);
+    auto it = remote.find("metadata");
+    const json::object rm = _parseMetadata(it == remote.end() ? nullptr : &it->value());
+    const auto remoteContent = entry::optionalText(rm, "content");
+
+    ConflictInput conflict;
+    conflict.entityId = entityId;
+    conflict.entityType = entityType;
+    conflict.localChecksum = entry::optionalText(local, "checksum");
+    conflict.localDevice = ledger_.deviceId();
+    conflict.localSeq = seqOf(local);
+    conflict.localTimestamp = lt;
+    conflict.remoteChecksum = entry::optionalText(remote, "checksum");
+    conflict.remoteDevice = rd;
+    conflict.remoteSeq = seqOf(remote);
+    conflict.remoteTimestamp = rt;
+
+    // The remote text beside the draft, for drafts only.
+    auto saveRemoteCopy = [&](const std::string& name) {
+        if (entityType == "draft" && remoteContent)
+            writeFileAtomic(_draftPath(name), *remoteContent);
+    };
+
+    if (conflictMode() == "flag") {
+        conflict.conflictFile = conflictCopyName(entityId, rd, rt);
+        saveRemoteCopy(conflict.conflictFile);
+        auto tx = ledger_.transaction();
+        ledger_.recordConflict(conflict);
+        ledger_.recordSyncEntry("create", conflict.conflictFile, entityType,
+                                {{"conflict_for", entityId}, {"source_device", rd}});
+        tx.commit();
+        consoleLine(fmt::format("[SYNC] Conflict flagged on {}:{} (local: {}, remote: {})",
+                                entityType, entityId, lt, rt));
+        return;
+    }
+
+    const bool localWins = lt >= rt;
+    const std::string resolution = localWins ? "local_wins" : "remote_wins";
+    std::string sourceDevice;
+    if (localWins) {
+        sourceDevice = rd;
+        conflict.conflictFile = conflictCopyName(entityId, rd, rt);
+        saveRemoteCopy(conflict.conflictFile);
+        consoleLine(fmt::format("[SYNC] LWW: local wins on {} (saved remote as {})", entityId,
+                                conflict.conflictFile));
+    } else {
+        sourceDevice = ledger_.deviceId();
+        conflict.conflictFile = conflictCopyName(entityId, sourceDevice, lt);
+        auto recordRemote = [&] {
+            return SyncLedger::ledgerMarker(
+                ledger_.recordSyncEntry(entry::text(remote, "action", "update"), entityId,
+                                        entityType, rm, conflict.remoteChecksum, std::nullopt, rd));
+        };
+        if (entityType == "draft") {
+            const fs::path draft = _draftPath(entityId);
+            std::error_code ec;
+            if (fs::is_regular_file(draft, ec)) {
+                writeFileAtomic(_draftPath(conflict.conflictFile), readFile(draft));
+            }
+        }
+        consoleLine(fmt::format("[SYNC] LWW: remote wins on {} (saved local as {})", entityId,
+                                conflict.conflictFile));
+        if (entityType == "draft" && remoteContent) {
+            _writeDraftRecorded(entityId, *remoteContent, recordRemote);
+        } else {
+            recordRemote();
+        }
+    }
+    auto tx = ledger_.transaction();
+    ledger_.recordSyncEntry(
+        "create", conflict.conflictFile, entityType,
+        {{"conflict_for", entityId}, {"resolution", resolution}, {"source_device", sourceDevice}});
+    ledger_.resolveConflict(ledger_.recordConflict(conflict), resolution);
+    tx.commit();
+}
+
+void RemoteApplier::resolveConflict(std::int64_t conflictId, const std::string& resolution,
+                                    const std::optional<std::string>& mergedContent) {
+    std::optional<SyncLedger::Row> row;
+    for (auto& candidate : ledger_.getUnresolvedConflicts()) {
+        if (entry::integer(candidate, "id") == conflictId) {
+            row = std::move(candidate);
+            break;
+        }
+    }
+    if (!row) return;
+    const std::string entityId = entry::text(*row, "entity_id");
+    const std::string entityType = entry::text(*row, "entity_type", "draft");
+    const auto copyName = entry::optionalText(*row, "conflict_file");
+
+    std::optional<fs::path> copy;
+    std::error_code ec;
+    if (copyName && fs::is_regular_file(_draftPath(*copyName), ec)) copy = _draftPath(*copyName);
+
+    // The text the draft holds after the decision, when the decision changes it.
+    std::optional<std::string> newText;
+    if (resolution == "remote" && copy) newText = readFile(*copy);
+    if (resolution == "merged" && mergedContent) newText = *mergedContent;
+
+    json::object metadata{{"conflict_resolution", resolution}, {"conflict_id", conflictId}};
+    // Peers that pull the decision get the decided text, not only the flag.
+    if (newText) metadata["content"] = *newText;
+    auto recordDecision = [&] {
+        ledger_.resolveConflict(conflictId, resolution);
+        return SyncLedger::ledgerMarker(
+            ledger_.recordSyncEntry("update", entityId, entityType, metadata));
+    };
+    if (newText) {
+        _writeDraftRecorded(entityId, *newText, recordDecision);
+    } else {
+        auto tx = ledger_.transaction();
+        recordDecision();
+        tx.commit();
+    }
+    const bool dropCopy = copy && (resolution == "remote" || resolution == "local" ||
+                                   (resolution == "merged" && mergedContent));
+    if (dropCopy) fs::remove(*copy);
+}
+
+}  // namespace zephra

@@ -1,0 +1,33 @@
+// Reading members of entries and change records received from peers: texts and integers with
+// their defaults, and the metadata object in its lenient and strict readings. A member of the
+// wrong JSON type fails with std::invalid_argument naming it.
+#pragma once
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zephra::entry {
+
+namespace json = boost::json;
+
+// The member's text; fallback when absent or null.
+std::string text(const json::object& o, std::string_view key, std::string_view fallback = "");
+// The member's text; nothing when absent or null.
+std::optional<std::string> optionalText(const json::object& o, std::string_view key);
+// The member's integer; nothing when absent or null.
+std::optional<std::int64_t> integer(const json::object& o, std::string_view key);
+
+// Lenient: JSON text of an object → that object; other text, bad JSON or any other value → {}.
+json::object parseMetadata(const json::value* value);
+// Strict: JSON text must decode to an object; an object is copied; absent or null → {};
+// any other value → {} when otherTypesEmpty, else it fails.
+json::object strictMetadata(const json::value* value, bool otherTypesEmpty);
+
+// "create"/"update" are edits, "delete"/"trash" removals.
+bool isEdit(std::string_view action);
+bool isRemoval(std::string_view action);
+
+}  // namespace zephra::entry

@@ -1,0 +1,102 @@
+#include "sync/remote_applier.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "sync/entry_fields.h"
+
+namespace zephra {
+
+SyncFolders SyncFolders::under(const fs::path& dataDir, const std::string& mediaStoragePath) {
+    return {dataDir, dataDir / "DRAFTS", dataDir / "_TRASH", dataDir / "_ARCHIVE",
+            dataDir / mediaStoragePath};
+}
+
+RemoteApplier::RemoteApplier(SyncLedger& ledger, const AppConfig& config, SyncFolders folders,
+                             HttpClient& http)
+    : ledger_(ledger), config_(config), folders_(std::move(folders)), http_(http) {
+    _recoverInterruptedWrites();
+}
+
+json::object RemoteApplier::_parseMetadata(const json::value* value) {
+    return entry::parseMetadata(value);
+}
+
+asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remote,
+                                                       const SyncPeer& peer) {
+    const std::string type = entry::text(remote, "entity_type");
+    const std::string id = entry::text(remote, "entity_id");
+    const std::string action = entry::text(remote, "action");
+    const std::string rt = entry::text(remote, "timestamp");
+    const auto checksum = entry::optionalText(remote, "checksum");
+    const std::string origin = entry::text(remote, "device_id", peer.deviceId);
+    auto it = remote.find("metadata");
+    const json::object metadata = _parseMetadata(it == remote.end() ? nullptr : &it->value());
+
+    if (const auto local = ledger_.getLatestLedgerEntry(type, id)) {
+        const std::string la = entry::text(*local, "action");
+        const std::string lt = entry::text(*local, "timestamp");
+        if (entry::isEdit(la) && entry::isEdit(action) && lt != rt) {
+            _resolveConflict(id, type, *local, peer, remote);
+            co_return;
+        }
+        if (entry::isRemoval(la) && entry::isEdit(action)) {
+            consoleLine(fmt::format(
+                "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
+        } else if (entry::isEdit(la) && entry::isRemoval(action)) {
+            consoleLine(
+                fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
+            co_return;
+        } else if (!entry::isEdit(la) && !entry::isEdit(action) && lt >= rt) {
+            co_return;
+        }
+    }
+
+    auto record = [&] {
+        return SyncLedger::ledgerMarker(
+            ledger_.recordSyncEntry(action, id, type, metadata, checksum, std::nullopt, origin));
+    };
+    if (type == "draft" || type == "package") {
+        _applyDraftChange(action, id, type, metadata, record, origin);
+    } else if (type == "media") {
+        co_await _applyMediaChange(action, id, metadata, peer);
+        record();
+    } else {
+        consoleLine(fmt::format("[--] Unknown entity type in ledger sync: {}", type));
+    }
+}
+
+asio::awaitable<void> RemoteApplier::_applyIncomingChanges(const json::array& changes,
+                                                           const SyncPeer& peer) {
+    // Taken once: two received records for one entity are both compared with what was here.
+    const auto latest = ledger_.latestChangeTimestamps();
+    for (const json::value& value : changes) {
+        if (!value.is_object()) throw std::invalid_argument("A change record is not an object");
+        const json::object& change = value.get_object();
+        const std::string type = entry::text(change, "entity_type");
+        const std::string id = entry::text(change, "entity_id");
+        const std::string action = entry::text(change, "action");
+        const std::string timestamp = entry::text(change, "timestamp");
+        auto it = change.find("metadata");
+        const json::object metadata =
+            entry::strictMetadata(it == change.end() ? nullptr : &it->value(), false);
+
+        const auto stored = latest.find(type + "::" + id);
+        if (stored != latest.end() && !(stored->second < timestamp)) continue;
+
+        auto record = [&] {
+            return SyncLedger::changeMarker(ledger_.recordChange(action, type, id, metadata));
+        };
+        if (type == "draft" || type == "package") {
+            _applyDraftChange(action, id, type, metadata, record,
+                              entry::text(change, "device_id", peer.deviceId));
+        } else if (type == "media") {
+            co_await _applyMediaChange(action, id, metadata, peer);
+            record();
+        } else {
+            consoleLine(fmt::format("[--] Unknown entity type in sync: {}", type));
+        }
+    }
+}
+
+}  // namespace zephra

@@ -1,0 +1,111 @@
+// RemoteApplier: applies what sync peers send to the local drafts and media. Decides with the
+// ledger whether a pulled entry wins over the local state (conflicts by the configured mode),
+// writes, moves or deletes files confined to their folders, downloads media from the peer, and
+// records what was applied so it travels on. A draft's new text and its ledger entry land
+// together: the text is staged beside the draft, the entry committed, then the text moved into
+// place; an interrupted write is finished or discarded when the applier is created again.
+// Receiving a change never destroys the only copy of a local edit: a draft whose text differs
+// from what the ledger last recorded is first kept as a conflict copy.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/app_config.h"
+#include "sync/sync_ledger.h"
+#include "sync/sync_peer.h"
+
+namespace zephra {
+
+class HttpClient;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+// The folders remote changes land in, all under the data directory.
+struct SyncFolders {
+    fs::path data;
+    fs::path drafts;   // drafts and packages
+    fs::path trash;    // deleted drafts
+    fs::path archive;  // archived drafts
+    fs::path media;    // media files, relative paths from peers
+
+    static SyncFolders under(const fs::path& dataDir, const std::string& mediaStoragePath);
+};
+
+class RemoteApplier {
+  public:
+    // Records what was applied once the new state is staged: the ledger entry or the change row.
+    // Returns the record's marker (SyncLedger::ledgerMarker / changeMarker).
+    using Recorder = std::function<std::string()>;
+
+    // Finishes or discards draft writes a crash interrupted (see above).
+    RemoteApplier(SyncLedger& ledger, const AppConfig& config, SyncFolders folders,
+                  HttpClient& http);
+
+    const SyncFolders& folders() const { return folders_; }
+
+    // "flag" or "lww" (any value other than "flag", or none, is "lww"); read at every conflict.
+    std::string conflictMode() const;
+
+    // One pulled ledger entry (also a retried one); throws when applying fails.
+    asio::awaitable<void> _applyLedgerEntry(const json::object& remote, const SyncPeer& peer);
+    // Change records of the changes exchange; throws at the first change that fails.
+    asio::awaitable<void> _applyIncomingChanges(const json::array& changes, const SyncPeer& peer);
+    // The receiving side of a pushed entry: writes or trashes the draft and records the entry
+    // with the sender as origin. No timestamp test; a local edit not yet exchanged is kept as a
+    // conflict copy first. Throws when the entry cannot be applied (nothing is recorded then).
+    void applyPushedEntry(const json::object& entry, const std::string& senderDeviceId);
+
+    static json::object _parseMetadata(const json::value* value);
+    // Writes (create/update with a content text), trashes (delete) or archives the draft;
+    // record runs once the change is staged, in the same transaction as the staged text.
+    // Drafts and packages both live in DRAFTS; remoteDevice names the origin in a conflict row.
+    void _applyDraftChange(const std::string& action, const std::string& entityId,
+                           const std::string& entityType, const json::object& metadata,
+                           const Recorder& record, const std::string& remoteDevice);
+    asio::awaitable<void> _applyMediaChange(const std::string& action, const std::string& entityId,
+                                            const json::object& metadata, const SyncPeer& peer);
+    // GET of http://{host}:{port}{pathWithQuery} into target, continuing from target's length
+    // with a range request. The target is replaced only by a complete body; a transfer that
+    // fails leaves it as it was. True when the file was received.
+    asio::awaitable<bool> _downloadFile(const std::string& host, std::int64_t port,
+                                        const std::string& pathWithQuery, const fs::path& target,
+                                        const std::string& token);
+
+    // Automatic resolution of two edits with different timestamps (flag or last writer wins).
+    void _resolveConflict(const std::string& entityId, const std::string& entityType,
+                          const json::object& local, const SyncPeer& peer,
+                          const json::object& remote);
+    // A user's decision: "remote", "local", "merged" (with mergedContent) or any other text.
+    void resolveConflict(std::int64_t conflictId, const std::string& resolution,
+                         const std::optional<std::string>& mergedContent);
+
+    // "{entity id}.conflict.{device id}.{timestamp with ':' → '-'}".
+    static std::string conflictCopyName(const std::string& entityId, const std::string& deviceId,
+                                        const std::string& timestamp);
+
+  private:
+    // DRAFTS/name when it stays inside the folder; throws otherwise.
+    fs::path _draftPath(const std::string& name) const;
+    // Writes text to the draft and runs record, as one step that survives a crash whole.
+    void _writeDraftRecorded(const std::string& entityId, const std::string& text,
+                             const Recorder& record);
+    // When DRAFTS/entityId holds a local edit (text differing from what the ledger last
+    // recorded) and incoming would replace it, saves the local text as a conflict copy and
+    // records the conflict.
+    void _keepLocalEdit(const std::string& entityId, const std::string& entityType,
+                        const std::string& incoming, const std::string& remoteDevice);
+    void _recoverInterruptedWrites();
+
+    SyncLedger& ledger_;
+    const AppConfig& config_;
+    SyncFolders folders_;
+    HttpClient& http_;
+};
+
+}  // namespace zephra

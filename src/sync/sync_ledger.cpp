@@ -1,0 +1,407 @@
+#include "sync/sync_ledger.h"
+
+#include "core/sqlite_db.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/errors.h"
+#include "core/json_util.h"
+#include "core/platform.h"
+#include "core/sql_rows.h"
+#include "core/tokens.h"
+#include "sync/sync_schema.h"
+
+namespace zephra {
+
+namespace {
+
+// A synced_to text as an object; NULL counts as "{}", anything but an object fails.
+json::object syncedToObject(SQLite::Statement& statement, int column) {
+    const SQLite::Column value = statement.getColumn(column);
+    if (value.isNull()) return {};
+    json::value parsed = parseJson(value.getString());
+    if (!parsed.is_object()) {
+        throw std::invalid_argument("synced_to is not a JSON object: " + value.getString());
+    }
+    return std::move(parsed.as_object());
+}
+
+std::string machineHostName() {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return "unknown";
+    return buffer;
+}
+
+void bindOptionalInt(SQLite::Statement& s, int index, std::optional<std::int64_t> value) {
+    if (value) {
+        s.bind(index, *value);
+    } else {
+        s.bind(index);
+    }
+}
+
+}  // namespace
+
+SyncLedger::SyncLedger(const std::filesystem::path& dbPath, NowFunction now, std::string hostName)
+    : now_(now ? std::move(now) : NowFunction([] { return Clock::now(); })) {
+    // The file holds the tokens of paired devices: readable by its owner only.
+    db_ = openDatabase(dbPath, {.foreignKeys = true, .privateFile = true});
+    // Another connection (the dead-letter queue) writes to the same file.
+    db_->setBusyTimeout(5000);
+    _createTables();
+    _ensureDeviceIdentity(std::move(hostName));
+}
+
+SyncLedger::~SyncLedger() {
+    close();
+}
+
+void SyncLedger::close() {
+    statements_.clear();
+    db_.reset();
+}
+
+SQLite::Database& SyncLedger::_database() {
+    if (!db_) throw BadState("The sync ledger is closed");
+    return *db_;
+}
+
+SQLite::Statement& SyncLedger::_prepared(const std::string& sql) {
+    auto& slot = statements_[sql];
+    if (!slot) {
+        slot = std::make_unique<SQLite::Statement>(_database(), sql);
+    } else {
+        slot->reset();
+        slot->clearBindings();
+    }
+    return *slot;
+}
+
+void SyncLedger::_createTables() {
+    sync_schema::createLedgerTables(_database());
+}
+
+std::string SyncLedger::_buildDeviceName(std::string hostName) {
+    if (hostName.empty()) hostName = "unknown";
+    constexpr std::string_view kLocal = ".local";
+    if (hostName.size() >= kLocal.size() &&
+        hostName.compare(hostName.size() - kLocal.size(), kLocal.size(), kLocal) == 0) {
+        hostName.resize(hostName.size() - kLocal.size());
+    }
+    return hostName + "-" + std::string(platformText());
+}
+
+void SyncLedger::_ensureDeviceIdentity(std::string hostName) {
+    auto& select = _prepared("SELECT device_id, device_name FROM device LIMIT 1");
+    if (select.executeStep()) {
+        deviceId_ = select.getColumn(0).getString();
+        deviceName_ = select.getColumn(1).getString();
+        select.reset();
+        return;
+    }
+    deviceId_ = generateUuidV4();
+    deviceName_ = _buildDeviceName(hostName.empty() ? machineHostName() : std::move(hostName));
+    auto& insert =
+        _prepared("INSERT INTO device (device_id, device_name, platform) VALUES (?, ?, ?)");
+    insert.bind(1, deviceId_);
+    insert.bind(2, deviceName_);
+    insert.bind(3, std::string(platformText()));
+    insert.exec();
+}
+
+std::string SyncLedger::_nowIso() const {
+    return isoUtcMillis(now_());
+}
+
+SQLite::Transaction SyncLedger::transaction() {
+    return SQLite::Transaction(_database());
+}
+
+std::int64_t SyncLedger::recordSyncEntry(const std::string& action, const std::string& entityId,
+                                         const std::string& entityType,
+                                         const json::object& metadata,
+                                         const std::optional<std::string>& checksum,
+                                         std::optional<std::int64_t> sizeBytes,
+                                         const std::optional<std::string>& originDeviceId) {
+    auto& insert = _prepared(
+        "INSERT INTO sync_ledger (device_id, entity_type, entity_id, action, timestamp, checksum, "
+        "size_bytes, metadata) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, originDeviceId ? *originDeviceId : deviceId_);
+    insert.bind(2, entityType);
+    insert.bind(3, entityId);
+    insert.bind(4, action);
+    insert.bind(5, _nowIso());
+    sql::bindOptional(insert, 6, checksum);
+    bindOptionalInt(insert, 7, sizeBytes);
+    insert.bind(8, toJson(metadata));
+    insert.exec();
+    auto& last = _prepared("SELECT last_insert_rowid()");
+    last.executeStep();
+    const std::int64_t seq = last.getColumn(0).getInt64();
+    last.reset();
+    return seq;
+}
+
+std::vector<SyncLedger::Row> SyncLedger::getLedgerAfter(std::int64_t afterSeq, std::int64_t limit) {
+    auto& select = _prepared("SELECT * FROM sync_ledger WHERE seq > ? ORDER BY seq ASC LIMIT ?");
+    select.bind(1, afterSeq);
+    select.bind(2, limit);
+    return sql::allRows(select);
+}
+
+std::int64_t SyncLedger::maxSeq() {
+    auto& select = _prepared("SELECT COALESCE(MAX(seq), 0) FROM sync_ledger");
+    select.executeStep();
+    const std::int64_t value = select.getColumn(0).getInt64();
+    select.reset();
+    return value;
+}
+
+std::vector<SyncLedger::Row> SyncLedger::getUnsyncedFor(const std::string& peerDeviceId) {
+    auto& select = _prepared("SELECT * FROM sync_ledger ORDER BY seq ASC");
+    const int syncedToColumn = select.getColumnIndex("synced_to");
+    std::vector<Row> rows;
+    while (rows.size() < kUnsyncedBatch && select.executeStep()) {
+        if (syncedToObject(select, syncedToColumn).contains(peerDeviceId)) continue;
+        rows.push_back(sql::rowToObject(select));
+    }
+    select.reset();
+    return rows;
+}
+
+void SyncLedger::markLedgerBatchSyncedTo(const std::vector<std::int64_t>& seqs,
+                                         const std::string& peerDeviceId) {
+    const std::string now = _nowIso();
+    auto& select = _prepared("SELECT synced_to FROM sync_ledger WHERE seq = ?");
+    auto& update = _prepared("UPDATE sync_ledger SET synced_to = ? WHERE seq = ?");
+    for (std::int64_t seq : seqs) {
+        select.reset();
+        select.bind(1, seq);
+        if (!select.executeStep()) continue;
+        json::object syncedTo = syncedToObject(select, 0);
+        select.reset();
+        syncedTo[peerDeviceId] = now;
+        update.reset();
+        update.bind(1, toJson(syncedTo));
+        update.bind(2, seq);
+        update.exec();
+    }
+    select.reset();
+    update.reset();
+}
+
+std::optional<SyncLedger::Row> SyncLedger::getLatestLedgerEntry(const std::string& entityType,
+                                                                const std::string& entityId) {
+    auto& select = _prepared(
+        "SELECT * FROM sync_ledger WHERE entity_type = ? AND entity_id = ? ORDER BY seq DESC "
+        "LIMIT 1");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    return sql::firstRow(select);
+}
+
+std::optional<SyncLedger::Row> SyncLedger::getLedgerEntry(std::int64_t seq) {
+    auto& select = _prepared("SELECT * FROM sync_ledger WHERE seq = ?");
+    select.bind(1, seq);
+    return sql::firstRow(select);
+}
+
+std::optional<std::string> SyncLedger::lastRecordedContent(const std::string& entityType,
+                                                           const std::string& entityId) {
+    // The newest content text of either table; both are stamped with this installation's clock.
+    auto& select = _prepared(
+        "SELECT content FROM ("
+        "SELECT json_extract(metadata, '$.content') AS content, timestamp, 1 AS rank, seq AS n "
+        "FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
+        "json_type(metadata, '$.content') = 'text' "
+        "UNION ALL "
+        "SELECT json_extract(metadata, '$.content'), timestamp, 0, id FROM changes "
+        "WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
+        "json_type(metadata, '$.content') = 'text') "
+        "ORDER BY timestamp DESC, rank DESC, n DESC LIMIT 1");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    if (!select.executeStep()) return std::nullopt;
+    std::string content = select.getColumn(0).getString();
+    select.reset();
+    return content;
+}
+
+bool SyncLedger::holdsRecord(std::string_view marker, const std::string& entityId) {
+    if (marker.size() < 2 || (marker[0] != 'L' && marker[0] != 'C')) return false;
+    std::int64_t id = 0;
+    for (char c : marker.substr(1)) {
+        if (c < '0' || c > '9') return false;
+        id = id * 10 + (c - '0');
+    }
+    auto& select = marker[0] == 'L'
+                       ? _prepared("SELECT 1 FROM sync_ledger WHERE seq = ? AND entity_id = ?")
+                       : _prepared("SELECT 1 FROM changes WHERE id = ? AND entity_id = ?");
+    select.bind(1, id);
+    select.bind(2, entityId);
+    const bool found = select.executeStep();
+    select.reset();
+    return found;
+}
+
+std::vector<SyncLedger::Row> SyncLedger::getChangesSince(
+    const std::optional<std::string>& since, const std::optional<std::string>& forDeviceId) {
+    auto& select = since ? _prepared("SELECT * FROM changes WHERE timestamp > ? ORDER BY id ASC")
+                         : _prepared("SELECT * FROM changes ORDER BY id ASC");
+    if (since) select.bind(1, *since);
+    if (!forDeviceId) return sql::allRows(select);
+    const int syncedToColumn = select.getColumnIndex("synced_to");
+    std::vector<Row> rows;
+    while (select.executeStep()) {
+        if (syncedToObject(select, syncedToColumn).contains(*forDeviceId)) continue;
+        rows.push_back(sql::rowToObject(select));
+    }
+    return rows;
+}
+
+std::int64_t SyncLedger::recordChange(const std::string& action, const std::string& entityType,
+                                      const std::string& entityId, const json::object& metadata) {
+    auto& insert = _prepared(
+        "INSERT INTO changes (device_id, timestamp, action, entity_type, entity_id, data_hash, "
+        "metadata) VALUES (?, ?, ?, ?, ?, NULL, ?)");
+    insert.bind(1, deviceId_);
+    insert.bind(2, _nowIso());
+    insert.bind(3, action);
+    insert.bind(4, entityType);
+    insert.bind(5, entityId);
+    insert.bind(6, toJson(metadata));
+    insert.exec();
+    return _database().getLastInsertRowid();
+}
+
+std::map<std::string, std::string> SyncLedger::latestChangeTimestamps() {
+    auto& select = _prepared(
+        "SELECT entity_type, entity_id, MAX(timestamp) FROM changes GROUP BY entity_type, "
+        "entity_id");
+    std::map<std::string, std::string> latest;
+    while (select.executeStep()) {
+        latest[select.getColumn(0).getString() + "::" + select.getColumn(1).getString()] =
+            select.getColumn(2).getString();
+    }
+    return latest;
+}
+
+void SyncLedger::addPeer(const std::string& deviceId, const std::string& deviceName,
+                         const std::string& host, std::int64_t port, const std::string& authToken) {
+    auto& insert = _prepared(
+        "INSERT OR REPLACE INTO peers (device_id, device_name, host, port, auth_token, is_parent, "
+        "status) VALUES (?, ?, ?, ?, ?, 0, 'paired')");
+    insert.bind(1, deviceId);
+    insert.bind(2, deviceName);
+    insert.bind(3, host);
+    insert.bind(4, port);
+    insert.bind(5, authToken);
+    insert.exec();
+}
+
+void SyncLedger::removePeer(const std::string& deviceId) {
+    auto& update = _prepared("UPDATE peers SET status = 'removed' WHERE device_id = ?");
+    update.bind(1, deviceId);
+    update.exec();
+}
+
+std::vector<SyncLedger::Row> SyncLedger::getPeers() {
+    auto& select = _prepared(
+        "SELECT * FROM peers WHERE status IS NULL OR status != 'removed' ORDER BY device_name");
+    return sql::allRows(select);
+}
+
+void SyncLedger::updatePeerLastSync(const std::string& deviceId) {
+    auto& update = _prepared("UPDATE peers SET last_sync = ? WHERE device_id = ?");
+    update.bind(1, _nowIso());
+    update.bind(2, deviceId);
+    update.exec();
+}
+
+bool SyncLedger::isPairedPeerToken(std::string_view token) {
+    if (token.empty()) return false;
+    auto& select = _prepared("SELECT auth_token FROM peers WHERE status = 'paired'");
+    bool accepted = false;
+    // Every paired token is compared, so the time taken does not tell which one matched.
+    while (select.executeStep()) {
+        const std::string stored = select.getColumn(0).getString();
+        if (!stored.empty() && constantTimeEquals(token, stored)) accepted = true;
+    }
+    return accepted;
+}
+
+std::int64_t SyncLedger::recordConflict(const ConflictInput& c) {
+    auto& insert = _prepared(
+        "INSERT INTO sync_conflicts (entity_type, entity_id, local_seq, remote_seq, local_device, "
+        "remote_device, local_timestamp, remote_timestamp, local_checksum, remote_checksum, "
+        "conflict_file) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, c.entityType);
+    insert.bind(2, c.entityId);
+    bindOptionalInt(insert, 3, c.localSeq);
+    bindOptionalInt(insert, 4, c.remoteSeq);
+    insert.bind(5, c.localDevice);
+    insert.bind(6, c.remoteDevice);
+    insert.bind(7, c.localTimestamp);
+    insert.bind(8, c.remoteTimestamp);
+    sql::bindOptional(insert, 9, c.localChecksum);
+    sql::bindOptional(insert, 10, c.remoteChecksum);
+    insert.bind(11, c.conflictFile);
+    insert.exec();
+    return _database().getLastInsertRowid();
+}
+
+std::vector<SyncLedger::Row> SyncLedger::getUnresolvedConflicts() {
+    auto& select = _prepared(
+        "SELECT * FROM sync_conflicts WHERE resolution = 'unresolved' ORDER BY created_at DESC, "
+        "id DESC");
+    return sql::allRows(select);
+}
+
+void SyncLedger::resolveConflict(std::int64_t conflictId, const std::string& resolution) {
+    auto& update =
+        _prepared("UPDATE sync_conflicts SET resolution = ?, resolved_at = ? WHERE id = ?");
+    update.bind(1, resolution);
+    update.bind(2, _nowIso());
+    update.bind(3, conflictId);
+    update.exec();
+}
+
+std::int64_t SyncLedger::saveOfflineDraft(const std::string& action,
+                                          const std::optional<std::string>& content,
+                                          const std::string& entityId,
+                                          const std::optional<json::object>& metadata) {
+    auto& insert = _prepared(
+        "INSERT INTO offline_drafts (entity_type, entity_id, action, content, metadata, "
+        "created_at) VALUES ('draft', ?, ?, ?, ?, ?)");
+    insert.bind(1, entityId);
+    insert.bind(2, action);
+    sql::bindOptional(insert, 3, content);
+    insert.bind(4, metadata ? toJson(*metadata) : std::string("{}"));
+    insert.bind(5, _nowIso());
+    insert.exec();
+    return _database().getLastInsertRowid();
+}
+
+std::vector<SyncLedger::Row> SyncLedger::getUnflushedOfflineDrafts() {
+    auto& select =
+        _prepared("SELECT * FROM offline_drafts WHERE flushed = 0 ORDER BY created_at ASC, id ASC");
+    return sql::allRows(select);
+}
+
+std::int64_t SyncLedger::unflushedDraftCount() {
+    auto& select = _prepared("SELECT COUNT(*) FROM offline_drafts WHERE flushed = 0");
+    select.executeStep();
+    const std::int64_t count = select.getColumn(0).getInt64();
+    select.reset();
+    return count;
+}
+
+void SyncLedger::markOfflineDraftFlushed(std::int64_t id) {
+    auto& update = _prepared("UPDATE offline_drafts SET flushed = 1 WHERE id = ?");
+    update.bind(1, id);
+    update.exec();
+}
+
+}  // namespace zephra

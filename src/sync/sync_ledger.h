@@ -1,0 +1,152 @@
+// SyncLedger: the server's sync database, sync_ledger.db in the data directory. Holds this
+// installation's identity, the change log, the sequence-numbered ledger, the PIN-paired devices,
+// conflict records and offline draft edits. One connection, used from the server loop; every
+// SQLite error reaches the caller unchanged. Statements are prepared once and reused.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/time_format.h"
+
+namespace zephra {
+
+namespace json = boost::json;
+
+// Everything recordConflict stores about one conflicting pair of edits.
+struct ConflictInput {
+    std::string conflictFile;
+    std::string entityId;
+    std::string entityType;
+    std::optional<std::string> localChecksum;
+    std::string localDevice;
+    std::optional<std::int64_t> localSeq;
+    std::string localTimestamp;
+    std::optional<std::string> remoteChecksum;
+    std::string remoteDevice;
+    std::optional<std::int64_t> remoteSeq;
+    std::string remoteTimestamp;
+};
+
+class SyncLedger {
+  public:
+    using NowFunction = std::function<Clock::time_point()>;
+    using Row = json::object;
+
+    static constexpr std::string_view kFileName = "sync_ledger.db";
+    // getUnsyncedFor returns at most this many entries.
+    static constexpr std::size_t kUnsyncedBatch = 500;
+
+    // Opens (or creates) the file, switches on WAL and foreign keys, creates every table and index
+    // that is missing and establishes the device identity. hostName stands in for the machine's
+    // host name when a new identity is made (tests); empty means ask the system.
+    explicit SyncLedger(const std::filesystem::path& dbPath, NowFunction now = {},
+                        std::string hostName = {});
+    ~SyncLedger();
+    SyncLedger(const SyncLedger&) = delete;
+    SyncLedger& operator=(const SyncLedger&) = delete;
+
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+
+    const std::string& deviceId() const { return deviceId_; }
+    const std::string& deviceName() const { return deviceName_; }
+
+    // The current UTC time in the ledger's form (milliseconds, microseconds when not zero).
+    std::string _nowIso() const;
+    // "{host name without .local}-{platform}": studio.local gives studio-linux on Linux.
+    static std::string _buildDeviceName(std::string hostName);
+
+    // Groups the statements of its life into one transaction; rolled back unless committed.
+    SQLite::Transaction transaction();
+
+    // The sequence-numbered ledger.
+    std::int64_t recordSyncEntry(const std::string& action, const std::string& entityId,
+                                 const std::string& entityType, const json::object& metadata,
+                                 const std::optional<std::string>& checksum = std::nullopt,
+                                 std::optional<std::int64_t> sizeBytes = std::nullopt,
+                                 const std::optional<std::string>& originDeviceId = std::nullopt);
+    std::vector<Row> getLedgerAfter(std::int64_t afterSeq, std::int64_t limit);
+    std::int64_t maxSeq();
+    // The first kUnsyncedBatch entries, lowest seq first, whose synced_to does not name the peer.
+    std::vector<Row> getUnsyncedFor(const std::string& peerDeviceId);
+    // Sets synced_to[peer] to one time taken at the start for every seq given; missing seqs are
+    // passed over.
+    void markLedgerBatchSyncedTo(const std::vector<std::int64_t>& seqs,
+                                 const std::string& peerDeviceId);
+    std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
+                                            const std::string& entityId);
+    std::optional<Row> getLedgerEntry(std::int64_t seq);
+    // The draft text carried by the newest ledger entry or change row for the entity whose
+    // metadata holds a content text: what this installation last recorded or applied. Nothing
+    // when no row carries one.
+    std::optional<std::string> lastRecordedContent(const std::string& entityType,
+                                                   const std::string& entityId);
+
+    // Names one recorded row: "L{seq}" for a ledger entry, "C{id}" for a change row.
+    static std::string ledgerMarker(std::int64_t seq) { return "L" + std::to_string(seq); }
+    static std::string changeMarker(std::int64_t id) { return "C" + std::to_string(id); }
+    // True when the row named by marker exists and is about entityId.
+    bool holdsRecord(std::string_view marker, const std::string& entityId);
+
+    // The change log.
+    std::vector<Row> getChangesSince(const std::optional<std::string>& since,
+                                     const std::optional<std::string>& forDeviceId = std::nullopt);
+    // Inserts a row recorded by this device now (data_hash NULL); returns its id.
+    std::int64_t recordChange(const std::string& action, const std::string& entityType,
+                              const std::string& entityId, const json::object& metadata);
+    // "{entity type}::{entity id}" → greatest timestamp recorded in the change log.
+    std::map<std::string, std::string> latestChangeTimestamps();
+
+    // PIN-paired devices.
+    void addPeer(const std::string& deviceId, const std::string& deviceName,
+                 const std::string& host, std::int64_t port, const std::string& authToken);
+    void removePeer(const std::string& deviceId);
+    std::vector<Row> getPeers();
+    void updatePeerLastSync(const std::string& deviceId);
+    // True when the token is the auth token of a device whose status is "paired"; compared in
+    // constant time against every such device.
+    bool isPairedPeerToken(std::string_view token);
+
+    // Conflicts.
+    std::int64_t recordConflict(const ConflictInput& conflict);
+    std::vector<Row> getUnresolvedConflicts();
+    void resolveConflict(std::int64_t conflictId, const std::string& resolution);
+
+    // Offline draft edits.
+    std::int64_t saveOfflineDraft(const std::string& action,
+                                  const std::optional<std::string>& content,
+                                  const std::string& entityId,
+                                  const std::optional<json::object>& metadata);
+    std::vector<Row> getUnflushedOfflineDrafts();
+    std::int64_t unflushedDraftCount();
+    void markOfflineDraftFlushed(std::int64_t id);
+
+  private:
+    SQLite::Database& _database();
+    // The statement for this SQL text, prepared on first use and kept; reset and unbound.
+    SQLite::Statement& _prepared(const std::string& sql);
+    void _createTables();
+    void _ensureDeviceIdentity(std::string hostName);
+
+    NowFunction now_;
+    std::unique_ptr<SQLite::Database> db_;
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+    std::string deviceId_;
+    std::string deviceName_;
+};
+
+}  // namespace zephra

@@ -1,0 +1,211 @@
+// Files of remote changes: pushed entries and the local-edit guard, trash moves that never replace
+// a file, confinement of names from peers, change records of the changes exchange, and the
+// recovery of a write a crash interrupted.
+#include <gtest/gtest.h>
+
+#include "core/json_util.h"
+#include "sync_fixture.h"
+
+using namespace zephra;
+using zephra::test::namesIn;
+using zephra::test::SyncFixture;
+namespace json = boost::json;
+
+namespace {
+
+json::object pushed(const std::string& action, const std::string& id, const json::value& metadata,
+                    const std::string& type = "draft") {
+    return {{"action", action}, {"entity_type", type}, {"entity_id", id},
+            {"checksum", "c"},  {"size_bytes", 5},     {"metadata", metadata}};
+}
+
+json::object change(const std::string& type, const std::string& id, const std::string& action,
+                    const std::string& timestamp, const json::value& metadata) {
+    return {{"id", 1},
+            {"device_id", "peer-device"},
+            {"timestamp", timestamp},
+            {"action", action},
+            {"entity_type", type},
+            {"entity_id", id},
+            {"data_hash", nullptr},
+            {"metadata", metadata},
+            {"synced_to", "{}"}};
+}
+
+}  // namespace
+
+TEST(ApplyPushedEntry, WritesTheDraftAndRecordsTheEntryWithTheSenderAsOrigin) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(pushed("update", "A.md", R"({"content":"pushed"})"), "sender");
+    EXPECT_EQ(f.readDraft("A.md"), "pushed");
+    const auto row = *f.ledger->getLatestLedgerEntry("draft", "A.md");
+    EXPECT_EQ(row.at("device_id").as_string(), "sender");
+    EXPECT_EQ(row.at("checksum").as_string(), "c");
+    EXPECT_EQ(row.at("size_bytes").as_int64(), 5);
+    EXPECT_EQ(parseJson(row.at("metadata").as_string()).at("content").as_string(), "pushed");
+    EXPECT_EQ(namesIn(f.drafts()), std::vector<std::string>{"A.md"});
+
+    // Entries that touch no file are still recorded; non-object metadata is an empty map.
+    f.applier->applyPushedEntry(pushed("create", "m/x.mp4", 42, "media"), "sender");
+    EXPECT_EQ(f.ledger->getLatestLedgerEntry("media", "m/x.mp4")->at("metadata").as_string(), "{}");
+    // Metadata text that is not an object fails the entry; nothing is recorded.
+    const auto seq = f.ledger->maxSeq();
+    EXPECT_ANY_THROW(f.applier->applyPushedEntry(pushed("update", "B.md", "[1,2]"), "sender"));
+    EXPECT_ANY_THROW(f.applier->applyPushedEntry(pushed("update", "B.md", "{bad"), "sender"));
+    EXPECT_EQ(f.ledger->maxSeq(), seq);
+}
+
+TEST(ApplyPushedEntry, LocalEditsNotYetExchangedAreKeptAsConflictCopies) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> recorded;  // text the ledger last recorded for the draft
+        std::string local;
+        bool copyExpected;
+    };
+    const Case cases[] = {
+        {"never exchanged", std::nullopt, "my only copy", true},
+        {"edited since the last exchange", "old text", "my edit", true},
+        {"unchanged since the last exchange", "same text", "same text", false},
+        {"already holds the incoming text", "old text", "incoming", false},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f;
+        f.writeDraft("A.md", c.local);
+        if (c.recorded)
+            f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", *c.recorded}});
+        f.applier->applyPushedEntry(pushed("update", "A.md", R"({"content":"incoming"})"),
+                                    "sender");
+        EXPECT_EQ(f.readDraft("A.md"), "incoming") << c.name;
+        const auto names = namesIn(f.drafts());
+        if (!c.copyExpected) {
+            EXPECT_EQ(names, std::vector<std::string>{"A.md"}) << c.name;
+            continue;
+        }
+        ASSERT_EQ(names.size(), 2u) << c.name;
+        const std::string copy = names[1];
+        EXPECT_EQ(copy.rfind("A.md.conflict." + f.ledger->deviceId() + ".", 0), 0u) << copy;
+        EXPECT_EQ(copy.find(':'), std::string::npos) << copy;
+        EXPECT_EQ(f.readDraft(copy), c.local) << c.name;
+        SQLite::Database raw((f.dir.path() / "sync_ledger.db").string());
+        SQLite::Statement q(raw,
+                            "SELECT conflict_file, remote_device, resolution FROM sync_conflicts");
+        ASSERT_TRUE(q.executeStep()) << c.name;
+        EXPECT_EQ(q.getColumn(0).getString(), copy);
+        EXPECT_EQ(q.getColumn(1).getString(), "sender");
+        EXPECT_EQ(q.getColumn(2).getString(), "remote_wins");
+        // The copy travels to peers like any conflict copy.
+        const auto announced = f.ledger->getLatestLedgerEntry("draft", copy);
+        ASSERT_TRUE(announced) << c.name;
+        EXPECT_EQ(parseJson(announced->at("metadata").as_string()).at("conflict_for").as_string(),
+                  "A.md");
+    }
+}
+
+TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
+    SyncFixture f;
+    std::filesystem::create_directories(f.dir.path() / "_TRASH");
+    writeFileAtomic(f.dir.path() / "_TRASH" / "A.md", "trashed earlier");
+    f.writeDraft("A.md", "second");
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}});
+    f.applier->applyPushedEntry(pushed("delete", "A.md", "{}"), "sender");
+    EXPECT_FALSE(f.readDraft("A.md"));
+    EXPECT_EQ(namesIn(f.dir.path() / "_TRASH"), (std::vector<std::string>{"A.md", "A_1.md"}));
+    EXPECT_EQ(readFile(f.dir.path() / "_TRASH" / "A.md"), "trashed earlier");
+    EXPECT_EQ(readFile(f.dir.path() / "_TRASH" / "A_1.md"), "second");
+    EXPECT_EQ(f.ledger->getLatestLedgerEntry("draft", "A.md")->at("action").as_string(), "delete");
+}
+
+TEST(ApplyRemote, NamesThatLeaveTheirFolderChangeNothingAndFailTheEntry) {
+    SyncFixture f;
+    f.writeDraft("A.md", "keep");
+    writeFileAtomic(f.dir.path() / "outside.md", "outside");
+    std::filesystem::create_directory_symlink(f.dir.path(), f.drafts() / "link");
+    const std::string names[] = {"../outside.md", "/tmp/x.md", "link/outside.md", "sub/../../x.md",
+                                 ""};
+    for (const auto& name : names) {
+        const auto seq = f.ledger->maxSeq();
+        EXPECT_ANY_THROW(
+            f.applier->applyPushedEntry(pushed("update", name, R"({"content":"x"})"), "s"))
+            << name;
+        EXPECT_ANY_THROW(f.applier->applyPushedEntry(pushed("delete", name, "{}"), "s")) << name;
+        EXPECT_ANY_THROW(f.run(f.applier->_applyLedgerEntry(
+            SyncFixture::entry("draft", name, "update", "t", {{"content", "x"}}), f.peer)))
+            << name;
+        EXPECT_EQ(f.ledger->maxSeq(), seq) << name;
+    }
+    // A media deletion climbing out of the media folder deletes nothing.
+    EXPECT_ANY_THROW(f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("media", "x", "delete", "t", {{"path", "../outside.md"}}), f.peer)));
+    // Conflict copies are named from the peer's device id: confined too.
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "keep"}});
+    EXPECT_ANY_THROW(f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("draft", "A.md", "update", "0", {{"content", "x"}}, "/../../evil"),
+        f.peer)));
+    EXPECT_EQ(readFile(f.dir.path() / "outside.md"), "outside");
+    EXPECT_EQ(f.readDraft("A.md"), "keep");
+    EXPECT_EQ(namesIn(f.drafts()), (std::vector<std::string>{"A.md", "link"}));
+}
+
+TEST(ApplyRemote, PackagesLandInTheDraftsFolderAndArchivesMoveToTheArchive) {
+    SyncFixture f;
+    f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("package", "PKG_A.md", "create", "t", {{"content", "pkg"}}), f.peer));
+    EXPECT_EQ(f.readDraft("PKG_A.md"), "pkg");
+    f.run(f.applier->_applyLedgerEntry(SyncFixture::entry("draft", "PKG_A.md", "archive", "u"),
+                                       f.peer));
+    EXPECT_EQ(readFile(f.dir.path() / "_ARCHIVE" / "PKG_A.md"), "pkg");
+    // Unknown entity types are neither applied nor recorded.
+    const auto seq = f.ledger->maxSeq();
+    f.run(f.applier->_applyLedgerEntry(SyncFixture::entry("note", "N", "create", "t"), f.peer));
+    EXPECT_EQ(f.ledger->maxSeq(), seq);
+    // A content that is not text fails the entry.
+    EXPECT_ANY_THROW(f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("draft", "B.md", "update", "t", {{"content", 5}}), f.peer)));
+}
+
+TEST(ApplyIncomingChanges, AppliesOnlyChangesNewerThanEveryLocalRecord) {
+    SyncFixture f;
+    f.ledger->recordChange("update", "draft", "A.md", {});
+    const std::string local =
+        f.ledger->getChangesSince(std::nullopt)[0].at("timestamp").as_string().c_str();
+    const std::string older = "2000-01-01T00:00:00.000Z";
+    const std::string newer = "2999-01-01T00:00:00.000Z";
+    const json::array changes{
+        change("draft", "A.md", "update", older, R"({"content":"too old"})"),
+        change("draft", "A.md", "update", local, R"({"content":"same time"})"),
+        change("draft", "B.md", "create", older, json::object{{"content", "new entity"}}),
+        change("draft", "A.md", "update", newer, R"({"content":"newer"})"),
+        // Compared with what was here before the exchange, not with the change just applied.
+        change("draft", "B.md", "update", "1999-01-01T00:00:00.000Z", R"({"content":"also new"})"),
+        change("widget", "W", "create", newer, nullptr),
+    };
+    f.run(f.applier->_applyIncomingChanges(changes, f.peer));
+    EXPECT_EQ(f.readDraft("A.md"), "newer");
+    EXPECT_EQ(f.readDraft("B.md"), "also new");
+    const auto rows = f.ledger->getChangesSince(std::nullopt);
+    ASSERT_EQ(rows.size(), 4u);  // the local one and the three applied
+    EXPECT_EQ(rows[1].at("device_id").as_string(), f.ledger->deviceId());
+    EXPECT_EQ(rows[1].at("entity_id").as_string(), "B.md");
+
+    // A metadata value of another type fails the exchange; earlier changes stay applied.
+    const json::array bad{change("draft", "C.md", "create", newer, R"({"content":"c"})"),
+                          change("draft", "D.md", "create", newer, 17)};
+    EXPECT_ANY_THROW(f.run(f.applier->_applyIncomingChanges(bad, f.peer)));
+    EXPECT_EQ(f.readDraft("C.md"), "c");
+    EXPECT_FALSE(f.readDraft("D.md"));
+}
+
+TEST(ApplyRemote, AnInterruptedWriteIsFinishedWhenRecordedAndDiscardedWhenNot) {
+    SyncFixture f;
+    f.writeDraft("A.md", "old A");
+    f.writeDraft("B.md", "old B");
+    // A crash after the commit, before the rename: the ledger holds the entry.
+    const auto seq = f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "new A"}});
+    writeFileAtomic(f.drafts() / (".A.md.sync-L" + std::to_string(seq)), "new A");
+    // A crash before the commit: no such entry.
+    writeFileAtomic(f.drafts() / ".B.md.sync-L999", "new B");
+    f.reopen();
+    EXPECT_EQ(f.readDraft("A.md"), "new A");
+    EXPECT_EQ(f.readDraft("B.md"), "old B");
+    EXPECT_EQ(namesIn(f.drafts()), (std::vector<std::string>{"A.md", "B.md"}));
+}

@@ -1,0 +1,247 @@
+// Applying pulled ledger entries: the decision table (no local entry, edit against edit, removal
+// against edit and the reverse, two removals), the conflict rules in flag and last-writer-wins
+// modes for drafts, packages and media, and conflict resolution by a user.
+#include <gtest/gtest.h>
+
+#include "core/json_util.h"
+#include "sync_fixture.h"
+
+using namespace zephra;
+using zephra::test::namesIn;
+using zephra::test::SyncFixture;
+namespace json = boost::json;
+
+namespace {
+
+const std::string kEarly = "2025-03-01T09:00:00.000Z";
+const std::string kLate = "2025-03-01T10:00:00.000Z";
+
+// A local ledger entry with a chosen timestamp, as if recorded then.
+std::int64_t recordLocal(SyncFixture& f, const std::string& type, const std::string& id,
+                         const std::string& action, const std::string& timestamp,
+                         const json::object& metadata = {}) {
+    const auto seq = f.ledger->recordSyncEntry(action, id, type, metadata, std::string("lc"));
+    SQLite::Database raw((f.dir.path() / "sync_ledger.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement s(raw, "UPDATE sync_ledger SET timestamp = ? WHERE seq = ?");
+    s.bind(1, timestamp);
+    s.bind(2, seq);
+    s.exec();
+    return seq;
+}
+
+json::object metadataOf(const json::object& row) {
+    return parseJson(row.at("metadata").as_string()).as_object();
+}
+
+}  // namespace
+
+TEST(ApplyLedgerEntry, DecisionTable) {
+    struct Case {
+        const char* name;
+        std::optional<std::pair<std::string, std::string>> local;  // action, timestamp
+        std::string remoteAction;
+        std::string remoteTime;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"no local entry", std::nullopt, "update", kEarly, true},
+        {"edit, same time", std::make_pair("update", kEarly), "update", kEarly, true},
+        {"removal then edit", std::make_pair("trash", kLate), "update", kEarly, true},
+        {"edit then removal", std::make_pair("update", kEarly), "delete", kLate, false},
+        {"removal newer than removal", std::make_pair("delete", kLate), "delete", kEarly, false},
+        {"removal equal to removal", std::make_pair("delete", kLate), "delete", kLate, false},
+        {"removal older than removal", std::make_pair("delete", kEarly), "delete", kLate, true},
+        {"archive then edit", std::make_pair("archive", kLate), "create", kEarly, true},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f;
+        if (c.local) {
+            // What the ledger last recorded is the file's text: no unexchanged local edit.
+            f.writeDraft("A.md", "base");
+            recordLocal(f, "draft", "A.md", c.local->first, c.local->second, {{"content", "base"}});
+        }
+        const auto before = f.ledger->maxSeq();
+        f.run(
+            f.applier->_applyLedgerEntry(SyncFixture::entry("draft", "A.md", c.remoteAction,
+                                                            c.remoteTime, {{"content", "remote"}}),
+                                         f.peer));
+        EXPECT_EQ(f.ledger->maxSeq(), before + (c.applied ? 1 : 0)) << c.name;
+        if (!c.applied) {
+            EXPECT_EQ(f.readDraft("A.md"), "base") << c.name;
+            continue;
+        }
+        const auto recorded = *f.ledger->getLatestLedgerEntry("draft", "A.md");
+        EXPECT_EQ(recorded.at("device_id").as_string(), "peer-device") << c.name;
+        EXPECT_EQ(recorded.at("checksum").as_string(), "rc") << c.name;
+        EXPECT_EQ(recorded.at("action").as_string(), c.remoteAction) << c.name;
+        if (c.remoteAction == "delete") {
+            EXPECT_FALSE(f.readDraft("A.md")) << c.name;
+        } else {
+            EXPECT_EQ(f.readDraft("A.md"), "remote") << c.name;
+        }
+        EXPECT_TRUE(f.ledger->getUnresolvedConflicts().empty()) << c.name;
+    }
+}
+
+TEST(ApplyLedgerEntry, ConflictRules) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::string type;
+        bool localFile;
+        std::string localTime;
+        std::string remoteTime;
+        // Expected afterwards.
+        std::optional<std::string> draftText;
+        std::vector<std::string> files;
+        std::string resolution;
+    };
+    const std::string remoteCopy = "A.md.conflict.peer-device.2025-03-01T09-00-00.000Z";
+    // Stands for the copy of the local text, named with this installation's id.
+    const std::string localCopyEarly = "LOCAL_COPY";
+    const Case cases[] = {
+        {"flag", "flag", "draft", true, kLate, kEarly, "local", {"A.md", remoteCopy}, "unresolved"},
+        {"lww, local newer",
+         "lww",
+         "draft",
+         true,
+         kLate,
+         kEarly,
+         "local",
+         {"A.md", remoteCopy},
+         "local_wins"},
+        {"lww, remote newer",
+         "lww",
+         "draft",
+         true,
+         kEarly,
+         kLate,
+         "remote",
+         {"A.md", localCopyEarly},
+         "remote_wins"},
+        {"lww, remote newer, no local file",
+         "lww",
+         "draft",
+         false,
+         kEarly,
+         kLate,
+         "remote",
+         {"A.md"},
+         "remote_wins"},
+        {"any other mode is lww",
+         "newest",
+         "draft",
+         true,
+         kLate,
+         kEarly,
+         "local",
+         {"A.md", remoteCopy},
+         "local_wins"},
+        {"flag, package", "flag", "package", true, kLate, kEarly, "local", {"A.md"}, "unresolved"},
+        {"lww, package, remote newer",
+         "lww",
+         "package",
+         true,
+         kEarly,
+         kLate,
+         "local",
+         {"A.md"},
+         "remote_wins"},
+        {"lww, media", "lww", "media", false, kEarly, kLate, std::nullopt, {}, "remote_wins"},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f(c.mode);
+        const std::string me = f.ledger->deviceId();
+        std::vector<std::string> files = c.files;
+        for (auto& file : files) {
+            if (file == localCopyEarly) file = "A.md.conflict." + me + ".2025-03-01T09-00-00.000Z";
+        }
+        if (c.localFile) f.writeDraft("A.md", "local");
+        recordLocal(f, c.type, "A.md", "update", c.localTime,
+                    c.localFile ? json::object{{"content", "local"}} : json::object{});
+        const json::object remote = SyncFixture::entry(c.type, "A.md", "update", c.remoteTime,
+                                                       {{"content", "remote"}}, "peer-device", 12);
+        f.run(f.applier->_applyLedgerEntry(remote, f.peer));
+
+        EXPECT_EQ(f.readDraft("A.md"), c.draftText) << c.name;
+        EXPECT_EQ(namesIn(f.drafts()), files) << c.name;
+        SQLite::Database raw((f.dir.path() / "sync_ledger.db").string());
+        SQLite::Statement q(raw, "SELECT * FROM sync_conflicts");
+        ASSERT_TRUE(q.executeStep()) << c.name;
+        EXPECT_EQ(q.getColumn("resolution").getString(), c.resolution) << c.name;
+        EXPECT_EQ(q.getColumn("remote_seq").getInt64(), 12) << c.name;
+        EXPECT_EQ(q.getColumn("local_seq").getInt64(), 1) << c.name;
+        EXPECT_EQ(q.getColumn("remote_device").getString(), "peer-device") << c.name;
+        EXPECT_EQ(q.getColumn("local_checksum").getString(), "lc") << c.name;
+        EXPECT_EQ(q.getColumn("remote_checksum").getString(), "rc") << c.name;
+        const std::string conflictFile = q.getColumn("conflict_file").getString();
+        EXPECT_FALSE(q.executeStep()) << c.name << ": exactly one conflict row";
+
+        // The copy is announced in the ledger; the remote entry itself is recorded only when
+        // the remote side won.
+        const auto entries = f.ledger->getLedgerAfter(1, 10);
+        const json::object& copy = entries.back();
+        EXPECT_EQ(copy.at("action").as_string(), "create") << c.name;
+        EXPECT_EQ(metadataOf(copy).at("conflict_for").as_string(), "A.md") << c.name;
+        EXPECT_EQ(conflictFile, copy.at("entity_id").as_string()) << c.name;
+        EXPECT_EQ(entries.size(), c.resolution == "remote_wins" ? 2u : 1u) << c.name;
+        if (c.resolution == "remote_wins") {
+            EXPECT_EQ(entries[0].at("device_id").as_string(), "peer-device") << c.name;
+            EXPECT_EQ(metadataOf(copy).at("source_device").as_string(), me) << c.name;
+        }
+        if (c.resolution != "remote_wins" && c.type == "draft") {
+            EXPECT_EQ(f.readDraft(copy.at("entity_id").as_string().c_str()), "remote") << c.name;
+        }
+        if (c.resolution == "remote_wins" && c.localFile && c.type == "draft") {
+            EXPECT_EQ(f.readDraft(files[1]), "local") << c.name;
+        }
+    }
+}
+
+TEST(ResolveConflict, UserDecisions) {
+    struct Case {
+        std::string resolution;
+        std::optional<std::string> merged;
+        std::string draftAfter;
+        bool copyKept;
+        std::optional<std::string> announcedContent;
+    };
+    const Case cases[] = {
+        {"remote", std::nullopt, "remote", false, "remote"},
+        {"local", std::nullopt, "local", false, std::nullopt},
+        {"merged", "merged text", "merged text", false, "merged text"},
+        {"merged", std::nullopt, "local", true, std::nullopt},
+        {"something else", std::nullopt, "local", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f("flag");
+        f.writeDraft("A.md", "local");
+        recordLocal(f, "draft", "A.md", "update", kLate, {{"content", "local"}});
+        f.run(f.applier->_applyLedgerEntry(
+            SyncFixture::entry("draft", "A.md", "update", kEarly, {{"content", "remote"}}),
+            f.peer));
+        const auto open = f.ledger->getUnresolvedConflicts();
+        ASSERT_EQ(open.size(), 1u);
+        const auto id = open[0].at("id").as_int64();
+        const std::string copy = open[0].at("conflict_file").as_string().c_str();
+
+        f.applier->resolveConflict(id, c.resolution, c.merged);
+        EXPECT_EQ(f.readDraft("A.md"), c.draftAfter) << c.resolution;
+        EXPECT_EQ(f.readDraft(copy).has_value(), c.copyKept) << c.resolution;
+        EXPECT_TRUE(f.ledger->getUnresolvedConflicts().empty()) << c.resolution;
+        const auto decision = *f.ledger->getLatestLedgerEntry("draft", "A.md");
+        const json::object m = metadataOf(decision);
+        EXPECT_EQ(decision.at("action").as_string(), "update");
+        EXPECT_EQ(m.at("conflict_resolution").as_string(), c.resolution);
+        EXPECT_EQ(m.at("conflict_id").as_int64(), id);
+        if (c.announcedContent) {
+            EXPECT_EQ(m.at("content").as_string(), *c.announcedContent) << c.resolution;
+        } else {
+            EXPECT_FALSE(m.contains("content")) << c.resolution;
+        }
+        // Resolving again changes nothing.
+        const auto seq = f.ledger->maxSeq();
+        f.applier->resolveConflict(id, "remote", std::nullopt);
+        EXPECT_EQ(f.ledger->maxSeq(), seq);
+    }
+}
