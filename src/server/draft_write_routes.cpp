@@ -84,7 +84,7 @@ Handler newDraft(RouteContext& ctx) {
     const std::string title = trimmedField(body, "title");
     const std::string tags = trimmedField(body, "tags");
     if (title.empty()) co_return http::errorResponse(400, "Missing title");
-    const std::string name = server.ideas().createDraftFromTemplate({title, tags});
+    const std::string name = server.ideas().createDraftFromTemplate({title, tags, "", ""});
     co_return http::jsonResponse(answer("created", "filename", name));
 }
 

@@ -20,7 +20,6 @@ asio::awaitable<http::Response> createGroup(RouteContext& ctx) {
 }
 
 asio::awaitable<http::Response> listGroups(RouteContext& ctx) {
-    http::Request& req = ctx.request;
     co_return jsonResp(json::object{{"groups", toArray(ctx.users().listGroups())}});
 }
 

@@ -6,7 +6,7 @@
 
 namespace zephra::service_routes {
 
-boost::asio::awaitable<http::Response> ping(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> ping(RouteContext&) {
     static const std::string body = [] {
         boost::json::object o;
         o["status"] = "ok";
