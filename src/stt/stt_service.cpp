@@ -6,8 +6,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "tools/platform_ffmpeg.h"
 #include "core/process_runner.h"
+#include "tools/platform_ffmpeg.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

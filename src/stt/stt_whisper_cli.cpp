@@ -10,9 +10,9 @@
 
 #include "core/errors.h"
 #include "core/fs.h"
+#include "core/process_runner.h"
 #include "core/text.h"
 #include "stt/stt_service.h"
-#include "core/process_runner.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

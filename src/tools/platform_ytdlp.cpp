@@ -9,8 +9,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "core/process_runner.h"
+#include "core/text.h"
 #include "tools/tool_output.h"
 
 namespace zephra {

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "core/json_util.h"
+#include "core/process_runner.h"
 #include "support/event_stream_client.h"
 #include "support/loopback_http_server.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
-#include "core/process_runner.h"
 
 namespace zephra::test {
 namespace {

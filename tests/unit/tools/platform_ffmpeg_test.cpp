@@ -10,12 +10,12 @@
 
 #include "core/errors.h"
 #include "core/fs.h"
+#include "stt/platform_whisper.h"
 #include "support/fake_request.h"
 #include "support/media_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tools/platform_ffmpeg.h"
-#include "stt/platform_whisper.h"
 
 using namespace zephra;
 using namespace zephra::test;

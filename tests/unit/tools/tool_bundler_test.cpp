@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "core/process_runner.h"
 #include "core/tokens.h"
 #include "support/fake_request.h"
 #include "support/loopback_http_server.h"
@@ -14,7 +15,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tools/archive_unpack.h"
-#include "core/process_runner.h"
 #include "tools/release_checksums.h"
 #include "tools/tool_bundler.h"
 
