@@ -13,6 +13,8 @@
 #include "ideas/file_names.h"
 
 using namespace zephra::ideas;
+using zephra::isValidUtf8;
+using zephra::trimText;
 
 namespace {
 
