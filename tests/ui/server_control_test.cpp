@@ -1,6 +1,8 @@
 // The server control screen driving a real in-process server: it starts by itself, answers HTTP
 // from outside, shows its address, token and tools, stops, restarts on the same port, reports a
 // failed start, and stops when the user goes back to the mode selector.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,6 +41,13 @@ bool answersPing(int port) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The device name in the server's sync ledger (read through a second connection).
+QString ledgerDeviceName(const std::filesystem::path& appDir) {
+    SQLite::Database db((appDir / "sync_ledger.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, "SELECT device_name FROM device LIMIT 1");
+    return query.executeStep() ? QString::fromStdString(query.getColumn(0).getString()) : QString();
 }
 
 QString configToken(const std::filesystem::path& appDir) {
@@ -130,7 +139,11 @@ class ServerControlTest : public QObject {
         QVERIFY(!showsText(f.page, token));
         f.page->findChild<QToolButton*>("revealToken")->click();
         QVERIFY(showsText(f.page, token));
-        QVERIFY(showsText(f.page, "N/A"));  // no sync ledger on this server
+        // The sync card names this server's device as its ledger records it, with no peers yet.
+        const QString device = ledgerDeviceName(f.appDir.path());
+        QVERIFY(!device.isEmpty());
+        QVERIFY(showsText(f.page, device));
+        QVERIFY(!showsText(f.page, "N/A"));
         QVERIFY(findButton(f.page, "Stop Server"));
         QVERIFY(findButton(f.page, "Dashboard"));
         QVERIFY(findButton(f.page, "Dev Log"));
