@@ -1,6 +1,6 @@
-// What the desktop screens share for one run: the theme notifier, the server options from the
-// command line, the server bridge (made when server mode is first chosen) and the factory of the
-// mode selector (so that screens can return to it without knowing its construction).
+// What the desktop screens share for one run: the theme notifier, the client services, the server
+// options from the command line, the server bridge (made when server mode is first chosen) and the
+// factory of the mode selector (so that screens can return to it without knowing its construction).
 #pragma once
 
 #include <QObject>
@@ -10,6 +10,7 @@
 
 #include "app/desktop_server_bridge.h"
 #include "server/startup_sequence.h"
+#include "services/client_state.h"
 #include "ui/theme/theme_state.h"
 
 namespace zephra::desktop {
@@ -29,6 +30,10 @@ class DesktopContext : public QObject {
         return *bridge_;
     }
 
+    // The run's client services (kept by main for the whole run); nullptr when not started.
+    services::ClientState* clientState() const { return clientState_; }
+    void setClientState(services::ClientState* state) { clientState_ = state; }
+
     // A mode selector page without an initialisation error.
     std::function<QWidget*()> makeModeSelector;
 
@@ -36,6 +41,7 @@ class DesktopContext : public QObject {
     ui::ThemeNotifier& theme_;
     StartupOptions serverOptions_;
     std::unique_ptr<ServerBridge> bridge_;
+    services::ClientState* clientState_ = nullptr;
 };
 
 }  // namespace zephra::desktop

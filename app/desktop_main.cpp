@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     // The client services live for the whole run, in both modes.
     services::ClientState clientState({});
     DesktopContext context(theme, options);
+    context.setClientState(&clientState);
     RootInit init{
         [&] {
             const ResolvedPaths& paths = ResolvedPathsHolder::read();

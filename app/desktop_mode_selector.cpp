@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app/desktop_client_placeholder.h"
+#include "app/desktop_client_mode.h"
 #include "app/desktop_server_control.h"
 #include "core/version.h"
 #include "ui/widgets/clickable_card.h"

@@ -115,6 +115,13 @@ std::shared_ptr<FetchHolder> ClientState::stats() {
     return _fetchHolder(FetchHolder::Kind::stats, stats_);
 }
 
+void ClientState::invalidate(FetchHolder::Kind kind) {
+    std::weak_ptr<FetchHolder>& slot = kind == FetchHolder::Kind::drafts ? drafts_
+                                       : kind == FetchHolder::Kind::jobs ? jobs_
+                                                                         : stats_;
+    if (auto holder = slot.lock()) holder->invalidate();
+}
+
 std::shared_ptr<EventStreamHolder> ClientState::eventStream() {
     if (auto holder = events_.lock()) return holder;
     auto holder = handleOf(new EventStreamHolder(api_));

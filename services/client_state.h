@@ -104,6 +104,9 @@ class ClientState : public QObject {
     std::shared_ptr<FetchHolder> stats();
     // A new connection each time the holder is created.
     std::shared_ptr<EventStreamHolder> eventStream();
+    // Marks a value stale: a living holder computes again; without one there is nothing to do,
+    // the next reader computes afresh anyway.
+    void invalidate(FetchHolder::Kind kind);
 
   private:
     std::shared_ptr<FetchHolder> _fetchHolder(FetchHolder::Kind kind,

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zephra::ui {
 
@@ -46,6 +47,73 @@ QPalette buildPalette(const OrreryColors& c, const QColor& onPrimary) {
     p.setColor(QPalette::Disabled, QPalette::Text, c.textMuted);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, c.textMuted);
     return p;
+}
+
+// The client-mode pieces: tinted badges, banners and status boxes, filter chips, navigation
+// entries, status dots, lists, and a visible keyboard focus on everything that takes it.
+QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
+    QString s;
+    const std::pair<const char*, QColor> tones[] = {{"accent", c.accent},
+                                                    {"success", c.success},
+                                                    {"warning", c.warning},
+                                                    {"error", c.error},
+                                                    {"muted", c.textMuted}};
+    for (const auto& [name, colour] : tones) {
+        s += QStringLiteral(
+                 "QLabel[badge=\"%1\"] { color: %2; background: %3; border-radius: 3px;"
+                 " padding: 1px 6px; font-weight: 600; }\n"
+                 "QLabel[tagChip=\"%1\"] { color: %2; background: %6; border-radius: 8px;"
+                 " padding: 2px 8px; }\n"
+                 "QFrame[tint=\"%1\"] { background: %4; border: 1px solid %5;"
+                 " border-radius: 6px; }\n"
+                 "QFrame[box=\"%1\"] { background: %7; border: 1px solid %5;"
+                 " border-radius: 6px; }\n"
+                 "QFrame[tint=\"%1\"] QLabel, QFrame[box=\"%1\"] QLabel { background:"
+                 " transparent; border: none; }\n"
+                 "QLabel[dot=\"%1\"] { background: %2; border: 3px solid %8;"
+                 " border-radius: 7px; }\n")
+                 .arg(QString::fromLatin1(name), hex(colour), rgba(colour, 0.15),
+                      rgba(colour, 0.10), rgba(colour, 0.30), rgba(colour, 0.10),
+                      rgba(colour, 0.05), rgba(colour, 0.40));
+    }
+    s += QStringLiteral(
+             "QFrame#sidebar { background: %1; border: none; border-right: 1px solid %2; }\n"
+             "QFrame#bottomBar { background: %1; border: none; border-top: 1px solid %2; }\n"
+             "QWidget[clientAppBar=\"true\"] { background: %1; border-bottom: 1px solid %2; }\n"
+             "QFrame#drawer { background: %1; border-right: 1px solid %2; }\n"
+             "QFrame[divider=\"true\"] { background: %2; border: none; max-height: 1px;"
+             " min-height: 1px; }\n"
+             "QFrame[vdivider=\"true\"] { background: %2; border: none; max-width: 1px;"
+             " min-width: 1px; }\n"
+             "QPushButton[nav] { background: transparent; border: none; border-radius: 8px;"
+             " padding: 0; text-align: left; }\n"
+             "QPushButton[nav=\"selected\"] { background: %3; }\n"
+             "QPushButton[nav] QLabel { color: %4; }\n"
+             "QPushButton[nav] QLabel[icon] { color: %5; }\n"
+             "QPushButton[nav=\"selected\"] QLabel { color: %6; font-weight: 600; }\n"
+             "QPushButton[nav]:focus { border: 2px solid %6; }\n"
+             "QPushButton[chip] { background: transparent; color: %5; border: 1px solid %2;"
+             " border-radius: 8px; padding: 4px 10px; min-height: 18px; }\n"
+             "QPushButton[chip=\"selected\"] { background: %7; color: %6;"
+             " border: 1px solid %6; }\n"
+             "QPushButton[chip]:focus { border: 2px solid %6; }\n"
+             "QPushButton:focus { border: 2px solid %4; }\n"
+             "QPushButton[kind=\"outlined\"]:focus { border: 2px solid %6; }\n"
+             "QToolButton[appBarAction=\"true\"]:focus { border: 2px solid %6; }\n"
+             "QLabel[badgeCount=\"true\"] { background: %8; color: white; border-radius: 8px;"
+             " padding: 0 5px; font-size: 10px; font-weight: 700; }\n"
+             "QListView { background: transparent; border: none; outline: none; }\n"
+             "QListView:focus { border: 1px solid %6; }\n"
+             "QTextBrowser { background: transparent; border: none; }\n"
+             "QSlider::groove:horizontal { background: %2; height: 4px; border-radius: 2px; }\n"
+             "QSlider::handle:horizontal { background: %6; width: 16px; margin: -6px 0;"
+             " border-radius: 8px; }\n"
+             "QSlider:focus { border: 1px solid %6; }\n"
+             "QCheckBox:focus { border: 1px solid %6; }\n")
+             .arg(hex(c.surface), hex(c.border), rgba(c.accent, 0.15), hex(c.text),
+                  hex(c.textMuted), hex(c.accent), rgba(c.accent, 0.20), hex(c.error));
+    (void)onPrimary;
+    return s;
 }
 
 // Rules are grouped by component, in the order of the theme description: page, app bars, cards,
@@ -122,6 +190,7 @@ QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QS
              "QListWidget::item { border: none; padding: 0; }\n")
              .arg(hex(c.textMuted), hex(c.accent), hex(c.success), hex(c.warning), hex(c.error),
                   rgba(c.warning, 0.15), hex(c.text), hex(c.background));
+    s += clientSheet(c, onPrimary);
     return s;
 }
 

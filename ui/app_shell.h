@@ -1,0 +1,119 @@
+// AppShell: the frame of client mode. Holds the five client views (one shown at a time, built
+// anew when selected), a sidebar layout above 840 pixels of width and a compact one (app bar,
+// drawer, bottom bar) otherwise, the connection and offline-queue badges, the keyboard shortcuts
+// and the once-per-run update check.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QList>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+#include "ui/views/client_view.h"
+
+namespace zephra::ui {
+
+class ConnectionIndicator;
+class MiniConnectionDot;
+class PageStack;
+
+// One navigation entry: outline icon, filled icon, label.
+struct NavItem {
+    QString outlineIcon;
+    QString filledIcon;
+    QString label;
+};
+const QList<NavItem>& navItems();
+
+// A navigation entry of the sidebar, the drawer or the bottom bar.
+class SidebarItem : public QPushButton {
+    Q_OBJECT
+  public:
+    SidebarItem(const NavItem& item, bool vertical, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool selected() const { return selected_; }
+    QString label() const { return item_.label; }
+    // The pending-count badge (bottom bar "Sync" only); hidden unless count > 0.
+    void setBadge(int count);
+    QLabel* badgeLabel() const { return badge_; }
+
+  private:
+    NavItem item_;
+    QLabel* icon_;
+    QLabel* text_;
+    QLabel* badge_ = nullptr;
+    bool selected_ = false;
+};
+
+class AppShell : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int compactBreakpoint = 840;
+    // Milliseconds between the shell's first showing and its update check.
+    static constexpr int updateCheckDelayMs = 2000;
+
+    explicit AppShell(ClientContext& context, QWidget* parent = nullptr);
+
+    int selectedIndex() const { return selectedIndex_; }
+    void select(int index);
+    bool compact() const { return compact_; }
+    ClientView* currentView() const { return view_; }
+    bool updateCheckDone() const { return updateCheckDone_; }
+
+    ConnectionIndicator* indicator() const { return indicator_; }
+    ConnectionIndicator* drawerIndicator() const { return drawerIndicator_; }
+    MiniConnectionDot* miniDot() const { return dot_; }
+    QWidget* sidebar() const { return sidebar_; }
+    QWidget* drawer() const { return drawer_; }
+    QWidget* bottomBar() const { return bottomBar_; }
+    QWidget* compactBar() const { return appBar_; }
+    QList<SidebarItem*> bottomItems() const { return bottomItems_; }
+    QList<SidebarItem*> sidebarItems() const { return sidebarItems_; }
+    QList<SidebarItem*> drawerItems() const { return drawerItems_; }
+    QToolButton* dashboardButton() const { return dashboardButton_; }
+    void openDrawer();
+    void closeDrawer();
+
+  signals:
+    void viewChanged(int index);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QFrame* _navPanel(QList<SidebarItem*>& items, ConnectionIndicator*& indicator, bool inDrawer);
+    void _buildCompactBar();
+    void _buildBottomBar();
+    void _installShortcuts();
+    void _applyLayout();
+    void _refreshStatus();
+    void _refreshSelection();
+    void _checkForUpdates();
+    ClientView* _makeView(int index);
+
+    ClientContext& context_;
+    int selectedIndex_ = 2;
+    bool compact_ = false;
+    bool updateCheckDone_ = false;
+    PageStack* pages_;
+    QWidget* frame_;
+    QFrame* sidebar_;
+    QFrame* drawer_;
+    QWidget* appBar_ = nullptr;
+    QLabel* appBarTitle_ = nullptr;
+    QToolButton* dashboardButton_ = nullptr;
+    QFrame* bottomBar_ = nullptr;
+    QWidget* viewHost_;
+    ClientView* view_ = nullptr;
+    ConnectionIndicator* indicator_ = nullptr;
+    ConnectionIndicator* drawerIndicator_ = nullptr;
+    MiniConnectionDot* dot_ = nullptr;
+    QList<SidebarItem*> sidebarItems_;
+    QList<SidebarItem*> drawerItems_;
+    QList<SidebarItem*> bottomItems_;
+};
+
+}  // namespace zephra::ui
