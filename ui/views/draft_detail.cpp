@@ -63,7 +63,9 @@ DraftDetail::DraftDetail(const QJsonObject& draft, QWidget* parent)
 
 void DraftDetail::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const bool wide = event->size().width() >= 600;
+    // The rules follow the window's width (the screen), not this pane's.
+    (void)event;
+    const bool wide = window()->width() >= 600;
     if (wide != wide_) {
         wide_ = wide;
         _build();

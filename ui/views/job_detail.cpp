@@ -74,13 +74,15 @@ JobDetail::JobDetail(const QJsonObject& job, std::function<void()> onRetry, QWid
 
 void JobDetail::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int w = event->size().width();
+    // The rules follow the window's width (the screen), not this pane's.
+    (void)event;
+    const int w = window()->width();
     const int widthClass = w >= 700 ? 2 : w >= 600 ? 1 : 0;
     if (widthClass != widthClass_) _build();
 }
 
 void JobDetail::_build() {
-    const int w = width();
+    const int w = window()->width();
     widthClass_ = w >= 700 ? 2 : w >= 600 ? 1 : 0;
     const bool wide = widthClass_ >= 1;
     if (content_) {
