@@ -144,6 +144,7 @@ void ClientDashboardView::_rebuild() {
         }
     }
     sections_->addWidget(sectionsHost_);
+    sectionsHost_->show();
     emit updated();
 }
 
