@@ -195,7 +195,11 @@ int main(int argc, char** argv) {
         const ui::ThemeState& state = theme.value();
         auto* tour = new ScreenshotTour(window, context, parser.value(screenshots),
                                         state.familyId + "-" + ui::variantText(state.variant));
-        tour->start();
+        if (mode == QStringLiteral("client")) {
+            tour->startClient();
+        } else {
+            tour->start();
+        }
     }
     return QApplication::exec();
 }

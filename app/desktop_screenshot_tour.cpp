@@ -11,7 +11,10 @@
 #include "app/desktop_mode_selector.h"
 #include "app/desktop_server_control.h"
 #include "app/desktop_tool_manager.h"
+#include "ui/app_shell.h"
 #include "ui/views/dev_log_page.h"
+#include "ui/views/drafts_view.h"
+#include "ui/views/jobs_view.h"
 
 namespace zephra::desktop {
 
@@ -83,6 +86,53 @@ void ScreenshotTour::start() {
                         });
                 });
         });
+}
+
+void ScreenshotTour::startClient() {
+    _waitFor(
+        "the mode selector", [this] { return window_.root()->ready(); },
+        [this] {
+            window_.resize(1280, 860);
+            window_.root()->modeSelector()->setMode(QStringLiteral("client"));
+            _waitFor(
+                "the client shell", [this] { return window_.findChild<ui::AppShell*>(); },
+                [this] { _clientStep(0); });
+        });
+}
+
+// Steps 0-4: the views in the wide layout; 5-9: the same in the compact layout.
+void ScreenshotTour::_clientStep(int step) {
+    if (step == 10) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    static const char* names[] = {"dashboard", "drafts", "capture", "jobs", "settings"};
+    auto* shell = window_.findChild<ui::AppShell*>();
+    const bool compact = step >= 5;
+    const int index = step % 5;
+    if (step == 5) window_.resize(600, 860);
+    shell->select(index);
+    auto ready = [shell, index] {
+        if (auto* drafts = qobject_cast<ui::DraftsView*>(shell->currentView())) {
+            return !drafts->loading();
+        }
+        if (auto* jobs = qobject_cast<ui::JobsView*>(shell->currentView())) return !jobs->loading();
+        return shell->currentView() != nullptr && index >= 0;
+    };
+    _waitFor(names[index], ready, [this, shell, step, compact, index] {
+        if (!compact) {
+            if (auto* drafts = qobject_cast<ui::DraftsView*>(shell->currentView())) {
+                drafts->tapRow(0);
+            }
+            if (auto* jobs = qobject_cast<ui::JobsView*>(shell->currentView())) jobs->tapRow(0);
+        }
+        QTimer::singleShot(600, this, [this, step, compact, index] {
+            _save(QStringLiteral("client-%1-%2")
+                      .arg(QString::fromLatin1(names[index]),
+                           compact ? QStringLiteral("compact") : QStringLiteral("wide")));
+            _clientStep(step + 1);
+        });
+    });
 }
 
 }  // namespace zephra::desktop

@@ -1,6 +1,7 @@
 // The screenshot tour of the real program (--screenshots DIR): the mode selector, the server
 // control screen with its server running, the tool manager and the developer log, each saved as
-// "{screen}-{theme}.png"; then the program ends (exit code 1 when a step did not come).
+// "{screen}-{theme}.png"; with --mode client, the client views instead. Then the program ends
+// (exit code 1 when a step did not come).
 #pragma once
 
 #include <QObject>
@@ -18,12 +19,16 @@ class ScreenshotTour : public QObject {
     ScreenshotTour(MainWindow& window, DesktopContext& context, QString directory,
                    QString themeName);
     void start();
+    // Client mode instead: each of the five views in the wide layout (drafts and jobs with their
+    // first row opened) and in the compact one, as "client-{view}-{wide|compact}-{theme}.png".
+    void startClient();
 
   private:
     void _save(const QString& screen);
     // Calls `then` once `ready` holds (checked every 100 ms), or fails the tour after 60 s.
     void _waitFor(const QString& what, std::function<bool()> ready, std::function<void()> then);
     void _fail(const QString& what);
+    void _clientStep(int step);
 
     MainWindow& window_;
     DesktopContext& context_;
