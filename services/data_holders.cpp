@@ -49,6 +49,9 @@ void FetchHolder::_compute() {
             _finish(_fallback());
             return;
         }
+        // The screens get the value first; writing the cache (tens of megabytes for a large
+        // drafts list) comes after, so it does not delay the first draw.
+        _finish(value);
         try {
             if (kind_ == Kind::drafts) store_->cacheDrafts(value.toArray());
             if (kind_ == Kind::jobs) store_->cacheJobs(value.toArray());
@@ -56,7 +59,6 @@ void FetchHolder::_compute() {
         } catch (const std::exception&) {
             // A cache that cannot be written does not hide what the server said.
         }
-        _finish(value);
     };
     switch (kind_) {
         case Kind::drafts:

@@ -85,6 +85,11 @@ void SidebarItem::setSelected(bool selected) {
     }
 }
 
+QSize SidebarItem::sizeHint() const {
+    const QSize hint = layout()->sizeHint();
+    return {hint.width(), std::max(hint.height(), minimumHeight())};
+}
+
 void SidebarItem::setBadge(int count) {
     if (!badge_) return;
     badge_->setText(QString::number(count));
@@ -207,6 +212,7 @@ void AppShell::_buildCompactBar() {
 void AppShell::_buildBottomBar() {
     bottomBar_ = new QFrame(frame_);
     bottomBar_->setObjectName(QStringLiteral("bottomBar"));
+    bottomBar_->setMinimumHeight(68);
     auto* row = new QHBoxLayout(bottomBar_);
     row->setContentsMargins(8, 4, 8, 4);
     const NavItem destinations[] = {
@@ -275,6 +281,8 @@ void AppShell::select(int index) {
         view_->setParent(viewHost_);
         viewHost_->layout()->addWidget(view_);
         view_->show();
+        // The keyboard moves on with the view instead of landing on the menu button.
+        if (isVisible()) view_->setFocus();
     }
     _refreshSelection();
     emit viewChanged(index);
@@ -334,6 +342,11 @@ void AppShell::_applyLayout() {
 
 void AppShell::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!focused_) {
+        // The keyboard starts in the view the shell opens on (the capture title).
+        focused_ = true;
+        view_->focusPrimary();
+    }
     _checkForUpdates();
 }
 

@@ -38,6 +38,9 @@ class SidebarItem : public QPushButton {
     // The pending-count badge (bottom bar "Sync" only); hidden unless count > 0.
     void setBadge(int count);
     QLabel* badgeLabel() const { return badge_; }
+    // The entry is as big as its icon and label need (not the push button's own guess).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   private:
     NavItem item_;
@@ -98,6 +101,7 @@ class AppShell : public QWidget {
     int selectedIndex_ = 2;
     bool compact_ = false;
     bool updateCheckDone_ = false;
+    bool focused_ = false;
     PageStack* pages_;
     QWidget* frame_;
     QFrame* sidebar_;

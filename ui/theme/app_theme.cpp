@@ -60,10 +60,10 @@ QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
                                                     {"muted", c.textMuted}};
     for (const auto& [name, colour] : tones) {
         s += QStringLiteral(
-                 "QLabel[badge=\"%1\"] { color: %2; background: %3; border-radius: 3px;"
-                 " padding: 1px 6px; font-weight: 600; }\n"
-                 "QLabel[tagChip=\"%1\"] { color: %2; background: %6; border-radius: 8px;"
-                 " padding: 2px 8px; }\n"
+                 "QLabel[badge=\"%1\"], QFrame[card] QLabel[badge=\"%1\"] { color: %2;"
+                 " background: %3; border-radius: 3px; padding: 1px 6px; font-weight: 600; }\n"
+                 "QLabel[tagChip=\"%1\"], QFrame[card] QLabel[tagChip=\"%1\"] { color: %2;"
+                 " background: %6; border-radius: 8px; padding: 2px 8px; }\n"
                  "QFrame[tint=\"%1\"] { background: %4; border: 1px solid %5;"
                  " border-radius: 6px; }\n"
                  "QFrame[box=\"%1\"] { background: %7; border: 1px solid %5;"

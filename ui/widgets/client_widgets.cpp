@@ -76,7 +76,8 @@ ChipRow::ChipRow(const QStringList& values, const QStringList& labels, QWidget* 
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Scrolled by wheel, drag or keyboard focus; a bar would cover the chips.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget();
     auto* row = new QHBoxLayout(inner);
     row->setContentsMargins(0, 2, 0, 2);
