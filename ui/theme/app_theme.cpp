@@ -109,7 +109,10 @@ QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
              "QSlider::handle:horizontal { background: %6; width: 16px; margin: -6px 0;"
              " border-radius: 8px; }\n"
              "QSlider:focus { border: 1px solid %6; }\n"
-             "QCheckBox:focus { border: 1px solid %6; }\n")
+             "QCheckBox:focus { border: 1px solid %6; }\n"
+             "QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid %5;"
+             " border-radius: 3px; background: transparent; }\n"
+             "QCheckBox::indicator:checked { background: %6; border-color: %6; }\n")
              .arg(hex(c.surface), hex(c.border), rgba(c.accent, 0.15), hex(c.text),
                   hex(c.textMuted), hex(c.accent), rgba(c.accent, 0.20), hex(c.error));
     (void)onPrimary;

@@ -90,6 +90,11 @@ ThemeChip::ThemeChip(const ThemeFamily& family, bool selected, QWidget* parent)
     setMinimumHeight(34);
 }
 
+QSize ThemeChip::sizeHint() const {
+    const QSize hint = layout()->sizeHint();
+    return {hint.width() + 4, std::max(hint.height(), 34)};
+}
+
 SettingsView::SettingsView(ClientContext& context, QWidget* parent) : ClientView(context, parent) {
     setObjectName(QStringLiteral("settingsView"));
     auto* outer = new QVBoxLayout(this);

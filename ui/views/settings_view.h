@@ -19,6 +19,9 @@ class ThemeChip : public QPushButton {
     ThemeChip(const ThemeFamily& family, bool selected, QWidget* parent = nullptr);
     QString familyId() const { return id_; }
     bool selected() const { return selected_; }
+    // As big as its swatch and name need.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   private:
     QString id_;
