@@ -1,5 +1,6 @@
 # CPack settings of the Debian packages (one per install component). Shared-library dependencies
-# come from dpkg-shlibdeps on the installed programs; the rest is declared here.
+# come from dpkg-shlibdeps on the installed programs; the rest is declared here. In the
+# descriptions, CPack indents the lines after the first; "." separates paragraphs.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zephrahold)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -27,8 +28,8 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_NAME zephrahold-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_COMMON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_COMPONENT_COMMON_DESCRIPTION "Zephrahold web dashboard
- The web dashboard (HTML, CSS and JavaScript) that zephrahold-server and the
- Zephrahold desktop app serve at their root address.")
+The web dashboard (HTML, CSS and JavaScript) that zephrahold-server and the
+Zephrahold desktop app serve at their root address.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zephrahold-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION web)
@@ -36,19 +37,19 @@ set(CPACK_COMPONENT_SERVER_DEPENDS common)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "ffmpeg, yt-dlp, avahi-utils")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
-  ${ZEPHRA_PACKAGING_DIR}/debian/zephrahold-server.postinst
-  ${ZEPHRA_PACKAGING_DIR}/debian/zephrahold-server.prerm
-  ${ZEPHRA_PACKAGING_DIR}/debian/zephrahold-server.postrm)
+  ${ZEPHRA_PACKAGING_DIR}/debian/server/postinst
+  ${ZEPHRA_PACKAGING_DIR}/debian/server/prerm
+  ${ZEPHRA_PACKAGING_DIR}/debian/server/postrm)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "self-hosted idea-capture server
- Zephrahold keeps notes, links, voice memos and videos as Markdown drafts and
- serves them over an HTTP/JSON API and a web dashboard. Linked media is
- downloaded with yt-dlp, converted with ffmpeg and transcribed; drafts are
- tagged, scored, promoted, shared with user accounts and kept in step with
- paired servers.
- .
- The package runs the server as the systemd service zephrahold-server with
- its own system user and the application directory /var/lib/zephrahold; a
- user unit of the same name runs it in a desktop session.")
+Zephrahold keeps notes, links, voice memos and videos as Markdown drafts and
+serves them over an HTTP/JSON API and a web dashboard. Linked media is
+downloaded with yt-dlp, converted with ffmpeg and transcribed; drafts are
+tagged, scored, promoted, shared with user accounts and kept in step with
+paired servers.
+.
+The package runs the server as the systemd service zephrahold-server with
+its own system user and the application directory /var/lib/zephrahold; a
+user unit of the same name runs it in a desktop session.")
 
 if(ZEPHRA_DESKTOP)
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME zephrahold)
@@ -59,11 +60,11 @@ if(ZEPHRA_DESKTOP)
     "fonts-material-design-icons-iconfont, fonts-opendyslexic")
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "ffmpeg, yt-dlp, avahi-utils")
   set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "idea-capture desktop app (server or companion client)
- The Zephrahold desktop app starts at a mode selector. Server mode runs the
- Zephrahold server inside the app, with screens for its status, token, tools,
- speech models, dashboard and developer log. Client mode connects to a
- Zephrahold server, caches drafts, jobs and statistics and queues captures
- while the server is unreachable.")
+The Zephrahold desktop app starts at a mode selector. Server mode runs the
+Zephrahold server inside the app, with screens for its status, token, tools,
+speech models, dashboard and developer log. Client mode connects to a
+Zephrahold server, caches drafts, jobs and statistics and queues captures
+while the server is unreachable.")
 endif()
 
 include(CPack)

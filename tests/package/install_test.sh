@@ -34,30 +34,45 @@ app=/var/lib/zephrahold
 wants=/etc/systemd/system/multi-user.target.wants/zephrahold-server.service
 
 # --- helpers -------------------------------------------------------------------------------
-# start_server LOG [setpriv options --] ARGS...: starts the installed program in the root and
-# prints the port from its banner; fails when no banner comes within 20 s.
-server_pid=
+# start_server LOG ARGS...: starts the installed program in the root (ARGS may begin with a
+# setpriv prefix) and sets port from its banner; fails when no banner comes within 20 s.
+server_pid= port=
 start_server() {
-  local log=$1 port
+  local log=$1
   shift
-  in_root "$@" >"$root$log" 2>&1 &
+  port=
+  # chroot and setpriv exec the program, so $! is the server itself.
+  chroot "$root" "$@" >"$root$log" 2>&1 &
   server_pid=$!
   for _ in $(seq 200); do
     port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$root$log" | head -n 1)
-    [ -n "$port" ] && { echo "$port"; return 0; }
+    [ -n "$port" ] && return 0
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.1
   done
-  cat "$root$log" >&2
   return 1
 }
 
-stop_server() { # SIGTERM, then the exit status must be 0
+# stop_server: SIGTERM; sets stopped to the exit status, or "still running" (then killed) when
+# the server has not ended after 15 s.
+stopped=
+stop_server() {
   kill -TERM "$server_pid"
-  wait "$server_pid"
+  for _ in $(seq 150); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$server_pid" 2>/dev/null; then
+    kill -KILL "$server_pid"
+    wait "$server_pid"
+    stopped="still running"
+  else
+    wait "$server_pid"
+    stopped=$?
+  fi
 }
 
-owner_mode() { stat -c '%U:%G %a' "$root$1"; }
+owner_mode() { in_root stat -c '%U:%G %a' "$1"; }
 expect() { # expect WANT COMMAND...: the command prints exactly WANT
   local got
   got=$("${@:2}" 2>&1)
@@ -83,11 +98,17 @@ check "postinst made the system user and group zephrahold" user_ok
 check "postinst made $app for that user only" expect "zephrahold:zephrahold 750" owner_mode "$app"
 check "the package put no configuration or token into $app" expect "" ls -A "$root$app"
 check "the service is enabled at boot" \
-  expect "/usr/lib/systemd/system/zephrahold-server.service" in_root readlink "$wants"
+  expect "/usr/lib/systemd/system/zephrahold-server.service" in_root readlink -f "$wants"
 check "systemd-analyze verify accepts the system unit" \
   expect "" in_root systemd-analyze verify /usr/lib/systemd/system/zephrahold-server.service
 check "systemd-analyze verify accepts the user unit" \
-  expect "" in_root systemd-analyze verify /usr/lib/systemd/user/zephrahold-server.service
+  expect "" in_root env XDG_RUNTIME_DIR="$(in_root mktemp -d)" \
+  systemd-analyze --user verify /usr/lib/systemd/user/zephrahold-server.service
+# Exposure is rated 0 (locked down) to 10 (nothing restricted); the hardening options keep the
+# system unit at 3.0 or below.
+check "systemd-analyze security rates the system unit's exposure at most 3.0" \
+  in_root systemd-analyze security --offline=true --threshold=30 \
+  /usr/lib/systemd/system/zephrahold-server.service
 unit_runs() {
   grep -qx "ExecStart=/usr/bin/zephrahold-server --app-dir $app" "$1" &&
     grep -qx "User=zephrahold" "$1" && grep -qx "Restart=on-failure" "$1" &&
@@ -100,14 +121,17 @@ check "the system unit runs the installed program as zephrahold on $app" \
 # As the service runs it (its user, $app, the default port), and as anyone may try it (a
 # temporary application directory, any free port).
 tmp_app=$(in_root mktemp -d)
+run=0
 while IFS='|' read -r label dir as_user args; do
+  run=$((run + 1))
   runner=()
   [ "$as_user" = yes ] && runner=(setpriv --reuid=zephrahold --regid=zephrahold --init-groups --)
   # shellcheck disable=SC2086
-  if ! port=$(start_server "/tmp/$label.log" "${runner[@]}" /usr/bin/zephrahold-server --app-dir "$dir" $args); then
-    check "$label: the installed server starts" false
+  if ! start_server "/tmp/server-$run.log" "${runner[@]}" /usr/bin/zephrahold-server --app-dir "$dir" $args; then
+    fail "$label: the installed server starts" "$(cat "$root/tmp/server-$run.log")"
     continue
   fi
+  pass "$label: the installed server starts"
   base="http://127.0.0.1:$port"
   check "$label: /api/ping answers with version $VERSION" ping_has_version "$base"
   check "$label: / serves the installed dashboard" dashboard_is_source "$base"
@@ -119,7 +143,8 @@ while IFS='|' read -r label dir as_user args; do
   [ "$as_user" = yes ] && want_owner=zephrahold:zephrahold
   check "$label: the configuration is private to its owner" \
     expect "$want_owner 600" owner_mode "$dir/zephrahold_config.json"
-  check "$label: SIGTERM stops the server with exit code 0" stop_server
+  stop_server
+  check "$label: SIGTERM stops the server with exit code 0" expect 0 echo "$stopped"
 done <<EOF
 service user on $app|$app|yes|
 temporary application directory|$tmp_app|no|--port 0 --bind 127.0.0.1
@@ -140,7 +165,7 @@ check "removal deletes the program and the unit" \
 check "removal keeps the configuration and its token" keeps_token
 check "removal keeps the user" in_root getent passwd zephrahold
 check "installing after a removal enables the service again" \
-  sh -c "chroot '$root' dpkg -i '$server_deb' >/dev/null && chroot '$root' readlink '$wants'"
+  sh -c "chroot '$root' dpkg -i '$server_deb' >/dev/null && chroot '$root' test -L '$wants'"
 check "the reinstalled package finds the old token" keeps_token
 
 # A data directory configured elsewhere is the administrator's; purge deletes only $app.

@@ -7,13 +7,22 @@ check() {
   local name=$1 out
   shift
   if out=$("$@" 2>&1); then
-    echo "ok - $name"
-    passed=$((passed + 1))
+    pass "$name"
   else
-    echo "FAIL - $name"
-    printf '%s\n' "$out" | tail -n 25 | sed 's/^/    /'
-    failed=$((failed + 1))
+    fail "$name" "$out"
   fi
+}
+
+# pass NAME / fail NAME DETAIL: for a result the caller had to reach in this shell.
+pass() {
+  echo "ok - $1"
+  passed=$((passed + 1))
+}
+
+fail() {
+  echo "FAIL - $1"
+  printf '%s\n' "$2" | tail -n 25 | sed 's/^/    /'
+  failed=$((failed + 1))
 }
 
 skip() {
