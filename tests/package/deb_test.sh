@@ -39,20 +39,27 @@ check "lintian finds no error or warning" \
 allowed_server='^/usr/(bin/zephrahold-server|lib/systemd/(system|user)/zephrahold-server\.service|share/man/man1/zephrahold-server\.1\.gz|share/doc/zephrahold-server/(copyright|changelog\.gz))$'
 allowed_common='^/usr/share/(zephrahold/assets/web/.+|doc/zephrahold-common/(copyright|changelog\.gz))$'
 allowed_desktop='^/usr/(bin/zephrahold|share/applications/zephrahold\.desktop|share/icons/hicolor/(scalable/apps/zephrahold\.svg|[0-9]+x[0-9]+/apps/zephrahold\.png)|share/man/man1/zephrahold\.1\.gz|share/doc/zephrahold/(copyright|changelog\.gz))$'
-only_allowed() { # list regex: every regular file of the list matches the regex
+only_allowed() { # LIST REGEX: every regular file of the list matches the regex
   ! awk '$1 !~ /^d/ {print $2}' "$1" | grep -Ev "$2"
+}
+lists_all() { # LIST "MODE PATH"...: each entry is in the list, with that mode
+  local list=$1 missing=0
+  shift
+  for entry in "$@"; do
+    grep -qxF -- "$entry" "$list" || { echo "missing: $entry"; missing=1; }
+  done
+  return $missing
 }
 check "zephrahold-server holds only its program, units, man page and docs" \
   only_allowed "$work/zephrahold-server.list" "$allowed_server"
 check "zephrahold-common holds only the dashboard and docs" \
   only_allowed "$work/zephrahold-common.list" "$allowed_common"
-for f in /usr/bin/zephrahold-server /usr/lib/systemd/system/zephrahold-server.service \
-  /usr/lib/systemd/user/zephrahold-server.service /usr/share/man/man1/zephrahold-server.1.gz \
-  /usr/share/doc/zephrahold-server/copyright; do
-  check "zephrahold-server ships $f" grep -qx -- "-rw[-x]r-[-x]r-[-x] $f" "$work/zephrahold-server.list"
-done
-check "zephrahold-server's program is executable" \
-  grep -qx -- "-rwxr-xr-x /usr/bin/zephrahold-server" "$work/zephrahold-server.list"
+check "zephrahold-server ships its program, both units, man page and copyright" \
+  lists_all "$work/zephrahold-server.list" "-rwxr-xr-x /usr/bin/zephrahold-server" \
+  "-rw-r--r-- /usr/lib/systemd/system/zephrahold-server.service" \
+  "-rw-r--r-- /usr/lib/systemd/user/zephrahold-server.service" \
+  "-rw-r--r-- /usr/share/man/man1/zephrahold-server.1.gz" \
+  "-rw-r--r-- /usr/share/doc/zephrahold-server/copyright"
 check "the dashboard in zephrahold-common is the repository's, vendored libraries included" \
   diff -r assets/web "$work/x/zephrahold-common/usr/share/zephrahold/assets/web"
 check "the dashboard's vendored libraries are in the package" \
@@ -63,9 +70,15 @@ check "no package carries a configuration, database or token" \
 if [ -x build/bin/zephrahold ]; then
   check "zephrahold holds only its program, desktop entry, icons, man page and docs" \
     only_allowed "$work/zephrahold.list" "$allowed_desktop"
+  check "zephrahold ships its program, desktop entry, scalable icon and man page" \
+    lists_all "$work/zephrahold.list" "-rwxr-xr-x /usr/bin/zephrahold" \
+    "-rw-r--r-- /usr/share/applications/zephrahold.desktop" \
+    "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/zephrahold.svg" \
+    "-rw-r--r-- /usr/share/man/man1/zephrahold.1.gz"
   check "every hicolor PNG has the size its folder names" icons_match_folders "$work/x/zephrahold"
   check "the desktop entry names the installed program and icon" \
-    grep -qx 'Exec=zephrahold' "$work/x/zephrahold/usr/share/applications/zephrahold.desktop"
+    lists_all "$work/x/zephrahold/usr/share/applications/zephrahold.desktop" \
+    "Exec=zephrahold" "Icon=zephrahold"
 fi
 
 # Depends: every shared library the program needs comes from a package it declares.
