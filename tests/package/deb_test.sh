@@ -6,7 +6,7 @@
 # namespace's loopback, upgrade, removal that keeps the data and purge that deletes only
 # /var/lib/zephrahold. Prints one line per check and "N passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 source tests/package/lib.sh
 
 version=$(sed -n 's/^project(zephrahold VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -36,7 +36,7 @@ wants=/etc/systemd/system/multi-user.target.wants/zephrahold-server.service
 # --- helpers -------------------------------------------------------------------------------
 # start_server LOG ARGS...: starts the installed program in the root (ARGS may begin with a
 # setpriv prefix) and sets port from its banner; fails when no banner comes within 20 s.
-server_pid= port=
+server_pid='' port=''
 start_server() {
   local log=$1
   shift
@@ -90,8 +90,10 @@ user_ok() {
   local entry uid home shell
   entry=$(in_root getent passwd zephrahold) || { echo "no user zephrahold"; return 1; }
   IFS=: read -r _ _ uid _ _ home shell <<<"$entry"
-  [ "$uid" -lt 1000 ] && [ "$home" = "$app" ] && [ "$shell" = /usr/sbin/nologin ] ||
-    { echo "$entry"; return 1; }
+  if [ "$uid" -ge 1000 ] || [ "$home" != "$app" ] || [ "$shell" != /usr/sbin/nologin ]; then
+    echo "$entry"
+    return 1
+  fi
   in_root getent group zephrahold >/dev/null
 }
 check "postinst made the system user and group zephrahold" user_ok

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the package tests: one line per check, counts, and the checks that need more than
 # one command. Sourced by deb_test.sh and install_test.sh.
 passed=0 failed=0 skipped=0
