@@ -10,6 +10,9 @@
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
+#include "sync/offline_capture_queue.h"
+#include "sync/offline_drafts.h"
+#include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
@@ -24,7 +27,13 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
         {"Initializing job queue...", &ZephraServer::_startJobQueue,
          [](ZephraServer& s) { s.jobQueue_.reset(); }, "[--] Job queue init failed: {}"},
         {"Starting sync engine...", &ZephraServer::_startSync,
-         [](ZephraServer& s) { s.syncLedger_.reset(); }, "  [--] Sync engine init failed: {}"},
+         [](ZephraServer& s) {
+             s.offlineDrafts_.reset();
+             s.offlineCaptures_.reset();
+             s.pairing_.reset();
+             s.syncLedger_.reset();
+         },
+         "  [--] Sync engine init failed: {}"},
         {"Initializing users...", &ZephraServer::_startUsers,
          [](ZephraServer& s) { s.users_.reset(); }, "  [--] Users service init failed: {}"},
         {"Initializing speech-to-text...", &ZephraServer::_startStt,
@@ -85,6 +94,10 @@ void ZephraServer::_startSync() {
             return false;
         }
     });
+    pairing_ = std::make_unique<sync::PairingService>(sync::PairingService::kDefaultLifetime);
+    offlineCaptures_ =
+        std::make_unique<sync::OfflineCaptureQueue>(*ideas_, syncLedger_->deviceId());
+    offlineDrafts_ = std::make_unique<sync::OfflineDrafts>(*syncLedger_, *ideas_);
     consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
 }
 

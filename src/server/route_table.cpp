@@ -13,6 +13,7 @@
 #include "server/media_routes.h"
 #include "server/service_routes.h"
 #include "server/stt_routes.h"
+#include "server/sync_pairing_routes.h"
 #include "server/tool_routes.h"
 #include "server/upload_handler.h"
 #include "server/users_routes.h"
@@ -59,6 +60,14 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
         // sync routes
+        {"POST", "/api/sync/pair", Access::Public, &sync_routes::pair, Needs::Pairing},
+        {"GET", "/api/sync/discover", Access::Token, &sync_routes::discover, Needs::Pairing},
+        {"GET", "/api/sync/file", Access::Token, &sync_routes::file},
+        {"GET", "/api/sync/pin", Access::Token, &sync_routes::pin, Needs::Pairing},
+        {"POST", "/api/sync/capture", Access::Token, &sync_routes::capture, Needs::OfflineStores},
+        {"GET", "/api/sync/queue", Access::Token, &sync_routes::queue, Needs::OfflineStores},
+        {"POST", "/api/sync/drafts/offline", Access::Token, &sync_routes::offlineDraft,
+         Needs::OfflineStores},
     };
     return rows;
 }
@@ -89,6 +98,12 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
         case Needs::SttService:
             if (server.sttService()) return std::nullopt;
             return http::errorResponse(503, "STT service not available");
+        case Needs::Pairing:
+            if (server.pairingService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::OfflineStores:
+            if (server.offlineCaptures() && server.offlineDrafts()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
     }
     return std::nullopt;
 }
