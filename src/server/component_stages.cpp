@@ -11,6 +11,7 @@
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
 #include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
@@ -24,7 +25,11 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
         {"Initializing job queue...", &ZephraServer::_startJobQueue,
          [](ZephraServer& s) { s.jobQueue_.reset(); }, "[--] Job queue init failed: {}"},
         {"Starting sync engine...", &ZephraServer::_startSync,
-         [](ZephraServer& s) { s.syncLedger_.reset(); }, "  [--] Sync engine init failed: {}"},
+         [](ZephraServer& s) {
+             s.syncService_.reset();
+             s.syncLedger_.reset();
+         },
+         "  [--] Sync engine init failed: {}"},
         {"Initializing users...", &ZephraServer::_startUsers,
          [](ZephraServer& s) { s.users_.reset(); }, "  [--] Users service init failed: {}"},
         {"Initializing speech-to-text...", &ZephraServer::_startStt,
@@ -85,6 +90,23 @@ void ZephraServer::_startSync() {
             return false;
         }
     });
+    const ideas::IdeaStore& store = *ideas_;
+    SyncFolders folders{store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
+                        store.currentMediaDir()};
+    syncService_ = std::make_unique<SyncService>(io_.get_executor(), config_, std::move(folders),
+                                                 *syncLedger_);
+    syncService_->start();
+    // Drafts changed through the routes and the pipeline enter the ledger when
+    // sync.record_local_edits is on.
+    ideas_->setDraftObserver(
+        [service = syncService_.get()](std::string_view action, const fs::path& draft) {
+            try {
+                service->recordLocalEdit(std::string(action), draft);
+            } catch (const std::exception& e) {
+                consoleLine(fmt::format("[--] Failed to record local edit of {}: {}",
+                                        draft.filename().string(), e.what()));
+            }
+        });
     consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
 }
 

@@ -14,7 +14,7 @@ namespace zephra {
 using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext&);
 
 // Components a route cannot answer without; a missing one answers 503 with its own message.
-enum class Needs { Nothing, JobQueue, SttService };
+enum class Needs { Nothing, JobQueue, SttService, SyncLedger, SyncService };
 
 struct ServerRoute {
     const char* method;

@@ -34,6 +34,7 @@ class PlatformYtdlp;
 class ServiceAdvertisement;
 class SttService;
 class SyncLedger;
+class SyncService;
 class ToolBundler;
 class UsersService;
 
@@ -87,6 +88,7 @@ class ZephraServer {
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
+    SyncService* syncService() { return syncService_.get(); }
 
   private:
     // One guarded start-up stage of an optional component (component_stages.cpp).
@@ -117,6 +119,9 @@ class ZephraServer {
 
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<SyncLedger> syncLedger_;
+    // Kept until the server goes (like the users service): a request caught mid-way still
+    // finds it, stopped.
+    std::unique_ptr<SyncService> syncService_;
     std::unique_ptr<UsersService> users_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
