@@ -177,11 +177,14 @@ TEST(SyncExchange, MassDeletionsAreHeldForAPerson) {
         return answerObject(c[1].get("/api/sync/status")).at("held_deletions").as_int64() == 8;
     })) << c[1].console();
     EXPECT_EQ(draftsOf(c[1]).size(), 12u);
-    const json::object status = answerObject(c[1].get("/api/sync/status"));
+    // The next cycle's message says so too.
+    json::object status;
+    EXPECT_TRUE(waitFor([&] {
+        status = answerObject(c[1].get("/api/sync/status"));
+        return std::string(status.at("message").as_string()).find("8 deletion(s) held") !=
+               std::string::npos;
+    })) << status.at("message");
     EXPECT_EQ(status.at("unresolved_conflicts").as_int64(), 8);
-    EXPECT_NE(std::string(status.at("message").as_string()).find("deletion(s) held"),
-              std::string::npos)
-        << status.at("message");
 
     // "remote" carries one deletion out; "local" keeps another draft.
     json::array conflicts = status.at("conflicts").as_array();
