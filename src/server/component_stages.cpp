@@ -14,6 +14,7 @@
 #include "sync/offline_drafts.h"
 #include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
@@ -31,6 +32,7 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
              s.offlineDrafts_.reset();
              s.offlineCaptures_.reset();
              s.pairing_.reset();
+             s.syncService_.reset();
              s.syncLedger_.reset();
          },
          "  [--] Sync engine init failed: {}"},
@@ -98,6 +100,27 @@ void ZephraServer::_startSync() {
     offlineCaptures_ =
         std::make_unique<sync::OfflineCaptureQueue>(*ideas_, syncLedger_->deviceId());
     offlineDrafts_ = std::make_unique<sync::OfflineDrafts>(*syncLedger_, *ideas_);
+    const ideas::IdeaStore& store = *ideas_;
+    SyncFolders folders{store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
+                        store.currentMediaDir()};
+    // The cycle flushes the offline stores; the status report counts the queued captures.
+    OfflineHooks offline{[this] { return offlineCaptures_->flush(*syncLedger_); },
+                         [this] { return offlineDrafts_->flush(*syncLedger_); },
+                         [this] { return static_cast<std::int64_t>(offlineCaptures_->size()); }};
+    syncService_ = std::make_unique<SyncService>(io_.get_executor(), config_, std::move(folders),
+                                                 *syncLedger_, std::move(offline));
+    syncService_->start();
+    // Drafts changed through the routes and the pipeline enter the ledger when
+    // sync.record_local_edits is on.
+    ideas_->setDraftObserver(
+        [service = syncService_.get()](std::string_view action, const fs::path& draft) {
+            try {
+                service->recordLocalEdit(std::string(action), draft);
+            } catch (const std::exception& e) {
+                consoleLine(fmt::format("[--] Failed to record local edit of {}: {}",
+                                        draft.filename().string(), e.what()));
+            }
+        });
     consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
 }
 

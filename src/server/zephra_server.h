@@ -34,6 +34,7 @@ class PlatformYtdlp;
 class ServiceAdvertisement;
 class SttService;
 class SyncLedger;
+class SyncService;
 class ToolBundler;
 class UsersService;
 namespace sync {
@@ -92,6 +93,7 @@ class ZephraServer {
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
+    SyncService* syncService() { return syncService_.get(); }
     // Made with the ledger in the sync stage; nullptr when sync start-up failed.
     sync::PairingService* pairingService() { return pairing_.get(); }
     sync::OfflineCaptureQueue* offlineCaptures() { return offlineCaptures_.get(); }
@@ -130,6 +132,9 @@ class ZephraServer {
     std::unique_ptr<sync::PairingService> pairing_;
     std::unique_ptr<sync::OfflineCaptureQueue> offlineCaptures_;
     std::unique_ptr<sync::OfflineDrafts> offlineDrafts_;
+    // Kept until the server goes (like the users service): a request caught mid-way still
+    // finds it, stopped.
+    std::unique_ptr<SyncService> syncService_;
     std::unique_ptr<UsersService> users_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
