@@ -13,6 +13,7 @@
 #include "server/media_routes.h"
 #include "server/service_routes.h"
 #include "server/stt_routes.h"
+#include "server/sync_pairing_routes.h"
 #include "server/sync_routes.h"
 #include "server/tool_routes.h"
 #include "server/upload_handler.h"
@@ -60,16 +61,23 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/config", Access::Token, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
+        // sync routes
         {"GET", "/api/sync/status", Access::Token, &sync_routes::_handleSyncStatus,
          Needs::SyncService},
         {"GET", "/api/sync/changes", Access::Token, &sync_routes::_handleSyncGetChanges,
          Needs::SyncLedger},
         {"POST", "/api/sync/changes", Access::Token, &sync_routes::_handleSyncPushChanges,
          Needs::SyncService},
+        {"POST", "/api/sync/pair", Access::Public, &sync_routes::pair, Needs::Pairing},
         {"GET", "/api/sync/peers", Access::Token, &sync_routes::_handleSyncPeers,
          Needs::SyncLedger},
         {"POST", "/api/sync/peers/revoke", Access::Token, &sync_routes::_handleSyncRevokePeer,
          Needs::SyncLedger},
+        {"GET", "/api/sync/discover", Access::Token, &sync_routes::discover, Needs::SyncService},
+        {"GET", "/api/sync/file", Access::Token, &sync_routes::file},
+        {"GET", "/api/sync/pin", Access::Token, &sync_routes::pin, Needs::Pairing},
+        {"POST", "/api/sync/capture", Access::Token, &sync_routes::capture, Needs::SyncService},
+        {"GET", "/api/sync/queue", Access::Token, &sync_routes::queue, Needs::SyncService},
         {"GET", "/api/sync/ledger", Access::Token, &sync_routes::_handleSyncLedger,
          Needs::SyncLedger},
         {"POST", "/api/sync/push", Access::Token, &sync_routes::_handleSyncPush,
@@ -83,6 +91,8 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/sync/dlq/retry", Access::Token, &sync_routes::_handleSyncDlqRetry,
          Needs::SyncService},
         {"POST", "/api/sync/dlq/dismiss", Access::Token, &sync_routes::_handleSyncDlqDismiss,
+         Needs::SyncService},
+        {"POST", "/api/sync/drafts/offline", Access::Token, &sync_routes::offlineDraft,
          Needs::SyncService},
     };
     return rows;
@@ -119,6 +129,12 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
             return http::errorResponse(503, "Sync not available");
         case Needs::SyncService:
             if (server.syncService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::Pairing:
+            if (server.pairingService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::OfflineStores:
+            if (server.offlineCaptures() && server.offlineDrafts()) return std::nullopt;
             return http::errorResponse(503, "Sync not available");
     }
     return std::nullopt;
