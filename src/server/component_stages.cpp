@@ -29,10 +29,10 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
          [](ZephraServer& s) { s.jobQueue_.reset(); }, "[--] Job queue init failed: {}"},
         {"Starting sync engine...", &ZephraServer::_startSync,
          [](ZephraServer& s) {
+             s.syncService_.reset();
              s.offlineDrafts_.reset();
              s.offlineCaptures_.reset();
              s.pairing_.reset();
-             s.syncService_.reset();
              s.syncLedger_.reset();
          },
          "  [--] Sync engine init failed: {}"},
@@ -103,10 +103,17 @@ void ZephraServer::_startSync() {
     const ideas::IdeaStore& store = *ideas_;
     SyncFolders folders{store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
                         store.currentMediaDir()};
-    // The cycle flushes the offline stores; the status report counts the queued captures.
-    OfflineHooks offline{[this] { return offlineCaptures_->flush(*syncLedger_); },
-                         [this] { return offlineDrafts_->flush(*syncLedger_); },
-                         [this] { return static_cast<std::int64_t>(offlineCaptures_->size()); }};
+    // Captures are flushed before any peer is contacted, offline drafts once a peer answered.
+    OfflineHooks offline;
+    offline.flushCaptures = [queue = offlineCaptures_.get(), ledger = syncLedger_.get()] {
+        return queue->flush(*ledger);
+    };
+    offline.flushDrafts = [drafts = offlineDrafts_.get(), ledger = syncLedger_.get()] {
+        return drafts->flush(*ledger);
+    };
+    offline.queuedCaptures = [queue = offlineCaptures_.get()] {
+        return static_cast<std::int64_t>(queue->size());
+    };
     syncService_ = std::make_unique<SyncService>(io_.get_executor(), config_, std::move(folders),
                                                  *syncLedger_, std::move(offline));
     syncService_->start();

@@ -76,8 +76,8 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/sync/discover", Access::Token, &sync_routes::discover, Needs::SyncService},
         {"GET", "/api/sync/file", Access::Token, &sync_routes::file},
         {"GET", "/api/sync/pin", Access::Token, &sync_routes::pin, Needs::Pairing},
-        {"POST", "/api/sync/capture", Access::Token, &sync_routes::capture, Needs::OfflineStores},
-        {"GET", "/api/sync/queue", Access::Token, &sync_routes::queue, Needs::OfflineStores},
+        {"POST", "/api/sync/capture", Access::Token, &sync_routes::capture, Needs::SyncService},
+        {"GET", "/api/sync/queue", Access::Token, &sync_routes::queue, Needs::SyncService},
         {"GET", "/api/sync/ledger", Access::Token, &sync_routes::_handleSyncLedger,
          Needs::SyncLedger},
         {"POST", "/api/sync/push", Access::Token, &sync_routes::_handleSyncPush,
@@ -93,7 +93,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/sync/dlq/dismiss", Access::Token, &sync_routes::_handleSyncDlqDismiss,
          Needs::SyncService},
         {"POST", "/api/sync/drafts/offline", Access::Token, &sync_routes::offlineDraft,
-         Needs::OfflineStores},
+         Needs::SyncService},
     };
     return rows;
 }
@@ -124,19 +124,17 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
         case Needs::SttService:
             if (server.sttService()) return std::nullopt;
             return http::errorResponse(503, "STT service not available");
-        case Needs::Pairing:
-            if (server.pairingService() && server.syncLedger()) return std::nullopt;
-            return http::errorResponse(503, "Sync not available");
-        case Needs::OfflineStores:
-            if (server.syncService() && server.offlineCaptures() && server.offlineDrafts()) {
-                return std::nullopt;
-            }
-            return http::errorResponse(503, "Sync not available");
         case Needs::SyncLedger:
             if (server.syncLedger() && server.syncLedger()->isOpen()) return std::nullopt;
             return http::errorResponse(503, "Sync not available");
         case Needs::SyncService:
             if (server.syncService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::Pairing:
+            if (server.pairingService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::OfflineStores:
+            if (server.offlineCaptures() && server.offlineDrafts()) return std::nullopt;
             return http::errorResponse(503, "Sync not available");
     }
     return std::nullopt;

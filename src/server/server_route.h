@@ -14,9 +14,9 @@ namespace zephra {
 using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext&);
 
 // Components a route cannot answer without; a missing one answers 503 with its own message.
-// SyncLedger: the ledger, open. SyncService: the sync service and the ledger. Pairing: the pairing
-// service and the ledger. OfflineStores: the sync service, the offline capture queue and the
-// offline drafts. All four answer 503 "Sync not available".
+// Pairing: the pairing service and the ledger. OfflineStores: the offline capture queue and the
+// offline drafts. SyncLedger, SyncService: the ledger, the sync service (with the ledger). All
+// of them answer 503 "Sync not available".
 enum class Needs { Nothing, JobQueue, SttService, SyncLedger, SyncService, Pairing, OfflineStores };
 
 struct ServerRoute {

@@ -8,12 +8,11 @@
 #include "core/tokens.h"
 #include "http/file_response.h"
 #include "http/json_body.h"
-#include "net/dns_sd_browse.h"
-#include "net/http_client.h"
 #include "server/request_fields.h"
 #include "server/zephra_server.h"
 #include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
 
 namespace zephra::sync_routes {
 
@@ -21,8 +20,6 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 namespace {
-
-constexpr std::string_view kServiceType = "_zephrahold._tcp";
 
 // The host a pairing device is recorded under: x-forwarded-for, else the Host header, else
 // "unknown"; the text before the first ":".
@@ -87,10 +84,7 @@ boost::asio::awaitable<http::Response> pair(RouteContext& ctx) {
 }
 
 boost::asio::awaitable<http::Response> discover(RouteContext& ctx) {
-    HttpClient http(ctx.server.io().get_executor(), "Zephrahold-discovery");
-    const auto found = co_await net::browseServices(http, std::string(kServiceType));
-    json::array rows;
-    for (const auto& service : found) rows.push_back(service.toJson());
+    json::array rows = co_await ctx.sync().discoverPeers();
     json::object answer;
     answer["discovered"] = std::move(rows);
     co_return http::jsonResponse(answer);

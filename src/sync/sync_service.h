@@ -63,6 +63,10 @@ class SyncService {
     boost::asio::awaitable<void> hybridSyncWithPeer(const std::string& deviceId);
     boost::asio::awaitable<void> syncWithPeer(const std::string& deviceId);
 
+    // Servers of this kind on the local network: [{"name", "host", "port", "info"}], empty when
+    // the platform's service discovery is missing or fails.
+    boost::asio::awaitable<json::array> discoverPeers();
+
     boost::asio::awaitable<json::object> handleIncomingSync(const json::object& message);
     json::object getStatusResponse();
     std::string conflictMode() const { return applier_->conflictMode(); }

@@ -7,6 +7,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "net/dns_sd_browse.h"
 #include "sync/entry_fields.h"
 #include "sync/local_checksum.h"
 #include "sync/sync_service.h"
@@ -14,6 +15,14 @@
 namespace zephra {
 
 namespace asio = boost::asio;
+
+asio::awaitable<json::array> SyncService::discoverPeers() {
+    const std::string type = "_zephrahold._tcp";
+    const auto found = co_await net::browseServices(*http_, type);
+    json::array rows;
+    for (const auto& service : found) rows.push_back(service.toJson());
+    co_return rows;
+}
 
 asio::awaitable<json::object> SyncService::handleIncomingSync(const json::object& message) {
     const std::string action = entry::text(message, "action");
