@@ -103,9 +103,19 @@ std::optional<fs::path> confineTo(const fs::path& base, std::string_view relativ
     }
     fs::path joined = base / rel;
 
+    // A dangling link on the way cannot be resolved, so the check below would take it as a plain
+    // name inside the folder while a write through it creates its target wherever that points.
+    std::error_code ec;
+    fs::path walk = base;
+    for (const auto& part : rel) {
+        walk /= part;
+        const fs::file_status own = fs::symlink_status(walk, ec);
+        if (ec || !fs::exists(own)) break;
+        if (fs::is_symlink(own) && !fs::exists(fs::status(walk, ec))) return std::nullopt;
+    }
+
     // Symlink-aware check: resolve the deepest existing ancestor of the target and require it to
     // stay inside the resolved base.
-    std::error_code ec;
     fs::path realBase = fs::weakly_canonical(base, ec);
     if (ec) return std::nullopt;
     fs::path realTarget = fs::weakly_canonical(joined, ec);

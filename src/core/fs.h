@@ -37,8 +37,9 @@ std::string readTextFile(const fs::path& path);
 
 // Joins relative to base when the result stays inside base: the name must not be absolute, must
 // have no "." or ".." segment, and, when the target (or its nearest existing parent) exists, its
-// real path must lie inside base's real path, so a symbolic link cannot lead out. Returns nothing
-// when the name would escape.
+// real path must lie inside base's real path, so a symbolic link cannot lead out; a dangling link
+// on the way (whose target is not known until something creates it) is refused too. Returns
+// nothing when the name would escape.
 std::optional<fs::path> confineTo(const fs::path& base, std::string_view relative);
 
 }  // namespace zephra

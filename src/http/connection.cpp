@@ -113,11 +113,12 @@ void Connection::shutdown() {
 }
 
 asio::awaitable<void> Connection::run() {
+    bool unreadBody = false;
     try {
         const ServerLimits& limits = shared_->limits;
         while (!closed_) {
             if (!co_await awaitRequest()) break;
-            ConnectionBody body(stream_, buffer_, limits.maxHeaderBytes, kIoTimeout);
+            ConnectionBody body(stream_, buffer_, limits, kIoTimeout);
             if (!co_await readHeader(body)) break;
 
             const auto& header = body.headerParser().get();
@@ -145,6 +146,7 @@ asio::awaitable<void> Connection::run() {
 
             bool keepAlive = keepAliveWanted && !res.stream && res.header("Connection") != "close";
             if (!body.finished() && !co_await drainBody(body)) keepAlive = false;
+            unreadBody = !body.finished();
 
             const bool head = req.method == "HEAD";
             stream_.expires_after(kIoTimeout);
@@ -161,7 +163,30 @@ asio::awaitable<void> Connection::run() {
     } catch (const std::exception&) {
         // The connection is dropped; the server goes on.
     }
+    if (unreadBody && !closed_) {
+        try {
+            co_await lingerClose();
+        } catch (const std::exception&) {
+        }
+    }
     shutdown();
+}
+
+// Ends a connection whose request body was not read to its end (refused, too large, too slow):
+// closing a socket with unread bytes makes the kernel reset the connection, and the client may
+// lose the answer just sent. So stop sending, then read and drop what the client still sends,
+// for a short while, until it closes its side.
+asio::awaitable<void> Connection::lingerClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    stream_.expires_after(2s);
+    std::vector<char> sink(16 * 1024);
+    for (std::uint64_t dropped = 0; dropped < kDrainLimit;) {
+        auto [rec, n] = co_await stream_.async_read_some(asio::buffer(sink), tuple_awaitable());
+        if (rec) break;
+        dropped += n;
+    }
 }
 
 // Waits for the first byte of the next request: a new connection as long as a header may take,

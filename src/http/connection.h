@@ -54,6 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<Response> checkRequest(const ConnectionBody& body, Request& req);
     asio::awaitable<Response> dispatch(Request& req);
     asio::awaitable<bool> drainBody(ConnectionBody& body);
+    asio::awaitable<void> lingerClose();
     asio::awaitable<Next> writeStream(Response& res, unsigned version, bool head);
     asio::awaitable<Next> writeFile(Response& res, unsigned version, bool head, bool keepAlive);
     asio::awaitable<Next> writeSmall(Response& res, unsigned version, bool head, bool keepAlive,

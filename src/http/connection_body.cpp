@@ -1,5 +1,6 @@
 #include "http/connection_body.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -31,10 +32,14 @@ auto tuple_awaitable() {
 }  // namespace
 
 ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               std::size_t headerLimit, std::chrono::seconds ioTimeout)
-    : stream_(stream), buffer_(buffer), ioTimeout_(ioTimeout) {
+                               const ServerLimits& limits, std::chrono::seconds ioTimeout)
+    : stream_(stream),
+      buffer_(buffer),
+      ioTimeout_(ioTimeout),
+      rateGrace_(limits.headerTimeout),
+      minRate_(limits.minBodyBytesPerSecond) {
     header_.emplace();
-    header_->header_limit(static_cast<std::uint32_t>(headerLimit));
+    header_->header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
     header_->body_limit(boost::none);
 }
 
@@ -85,6 +90,18 @@ asio::awaitable<std::string> ConnectionBody::readAll(std::uint64_t limit) {
     co_return std::move(string_->get().body());
 }
 
+std::chrono::steady_clock::duration ConnectionBody::nextReadWindow(
+    std::chrono::steady_clock::time_point started, std::uint64_t received) const {
+    using namespace std::chrono;
+    const auto elapsed = steady_clock::now() - started;
+    // The bytes so far buy this much time at the minimum rate; the grace period always applies.
+    const auto earned = duration_cast<steady_clock::duration>(
+        duration<double>(static_cast<double>(received) / static_cast<double>(minRate_)));
+    const auto allowed = std::max<steady_clock::duration>(rateGrace_, earned);
+    if (elapsed >= allowed) return steady_clock::duration::zero();
+    return std::min<steady_clock::duration>(ioTimeout_, allowed - elapsed);
+}
+
 asio::awaitable<void> ConnectionBody::readChunks(
     std::function<asio::awaitable<void>(std::string_view)> sink, std::uint64_t limit) {
     begin(limit);
@@ -97,16 +114,26 @@ asio::awaitable<void> ConnectionBody::readChunks(
     // Beast reads no more than the buffer's free capacity: give it room for full-size reads
     // while the body streams, and give the memory back afterwards.
     buffer_.reserve(buffer_.size() + 64 * 1024);
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t received = 0;
     while (!buffer_parser_->is_done()) {
         auto& body = buffer_parser_->get().body();
         body.data = chunk.data();
         body.size = chunk.size();
-        stream_.expires_after(ioTimeout_);
+        const auto window = nextReadWindow(started, received);
+        if (window == std::chrono::steady_clock::duration::zero()) throw BodyTooSlow();
+        // A read may run a little past the moment the rate falls short, so that a client still
+        // sending is told why (408) by the check above; one that sends nothing at all is cut off
+        // when the time runs out (the stream closes the socket).
+        stream_.expires_after(std::min<std::chrono::steady_clock::duration>(
+            ioTimeout_, window + std::chrono::seconds(1)));
         auto [ec, n] =
             co_await bhttp::async_read_some(stream_, buffer_, *buffer_parser_, tuple_awaitable());
         (void)n;
+        if (ec == beast::error::timeout && window < ioTimeout_) throw BodyTooSlow();
         if (ec && ec != bhttp::error::need_buffer) throwBodyError(ec, limit);
         size_t got = chunk.size() - body.size;
+        received += got;
         if (got > 0) co_await sink(std::string_view(chunk.data(), got));
     }
     buffer_.shrink_to_fit();

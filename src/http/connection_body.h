@@ -13,13 +13,14 @@
 #include <optional>
 
 #include "http/request.h"
+#include "http/server_limits.h"
 
 namespace zephra::http {
 
 class ConnectionBody : public BodyReader {
   public:
     ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-                   std::size_t headerLimit, std::chrono::seconds ioTimeout);
+                   const ServerLimits& limits, std::chrono::seconds ioTimeout);
 
     bhttp::request_parser<bhttp::empty_body>& headerParser() { return *header_; }
     // Called once the header has been read.
@@ -36,11 +37,17 @@ class ConnectionBody : public BodyReader {
 
   private:
     void begin(std::uint64_t limit);
+    // The deadline of the next read of a streamed body: the moment its average rate since
+    // started would fall below the minimum, or the I/O time-out when that comes first.
+    std::chrono::steady_clock::duration nextReadWindow(
+        std::chrono::steady_clock::time_point started, std::uint64_t received) const;
     asio::awaitable<void> sendContinue();
 
     boost::beast::tcp_stream& stream_;
     boost::beast::flat_buffer& buffer_;
     std::chrono::seconds ioTimeout_;
+    std::chrono::seconds rateGrace_;
+    std::uint64_t minRate_;
     std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
     std::optional<bhttp::request_parser<bhttp::string_body>> string_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> buffer_parser_;

@@ -50,8 +50,18 @@ class MalformedBody : public RequestError {
         : RequestError(400, "Malformed request body: " + reason), reason_(reason) {}
     const std::string& reason() const { return reason_; }
 
+  protected:
+    MalformedBody(unsigned status, const std::string& reason)
+        : RequestError(status, "Malformed request body: " + reason), reason_(reason) {}
+
   private:
     std::string reason_;
+};
+
+// The client sends its body slower than the server's minimum rate (408); the connection closes.
+class BodyTooSlow : public MalformedBody {
+  public:
+    BodyTooSlow() : MalformedBody(408, "the body arrives too slowly") {}
 };
 
 // Where a request's headers and body come from: the live connection, or a string in tests.

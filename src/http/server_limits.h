@@ -29,6 +29,10 @@ struct ServerLimits {
     // Open connections; past it the connection idle the longest is closed to make room, so
     // a new request is still answered. Also kept below the process's open-file limit.
     std::size_t maxConnections = 1024;
+    // A streamed body (an upload) must arrive at this average rate, counted from its first byte
+    // once headerTimeout has passed; a slower one is cut with 408, so a client trickling bytes
+    // cannot hold a connection for long.
+    std::uint64_t minBodyBytesPerSecond = 1024;
     // Open streamed answers (the event stream); past it a new one is answered 503.
     std::size_t maxStreams = 64;
 

@@ -97,7 +97,7 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
         tooLarge = true;
     } catch (const http::MalformedBody& e) {
         readError = e.reason();
-        readStatus = 400;
+        readStatus = e.status();
     } catch (const std::exception& e) {
         readError = e.what();
     }

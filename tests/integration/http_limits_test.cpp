@@ -188,6 +188,72 @@ TEST(HttpLimits, SlowHeadersAndIdleConnectionsAreClosed) {
     ::close(kept);
 }
 
+// An upload must keep an average rate once the grace period (the header time-out) has passed: a
+// trickle is cut with 408, while a pause that the bytes already sent pay for is fine.
+TEST(HttpLimits, UploadBodiesMustKeepAMinimumRate) {
+    ServerProcess::Options options;
+    options.configJson =
+        R"({"http": {"header_timeout_seconds": 2, "min_body_bytes_per_second": 1000}})";
+    ServerProcess server(options);
+    const std::string boundary = "b0undary";
+    const std::string body = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\nI\r\n--" +
+                             boundary +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; "
+                             "filename=\"f.bin\"\r\n\r\n" +
+                             std::string(20000, 'u') + "\r\n--" + boundary + "--\r\n";
+    const std::string head =
+        "POST /api/media/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+        "Bearer " +
+        server.token() + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        size_t burst;                     // bytes sent at once after the header
+        std::chrono::milliseconds step;   // then 20 bytes every step
+        std::chrono::milliseconds pause;  // before the rest in one go (when step is 0)
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"trickle of 80 B/s", 0, 250ms, 0ms, 408u},
+        {"burst, then a pause the burst pays for", 19000, 0ms, 3000ms, 200u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string start = head + body.substr(0, c.burst);
+        ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(start.size()));
+        const auto began = Clock::now();
+        size_t sent = c.burst;
+        if (c.step.count() > 0) {
+            // Trickle until the server answers (readable) or everything is sent.
+            pollfd p{fd, POLLIN, 0};
+            while (sent < body.size() && ::poll(&p, 1, static_cast<int>(c.step.count())) == 0) {
+                if (::send(fd, body.data() + sent, 20, MSG_NOSIGNAL) != 20) break;
+                sent += 20;
+            }
+        } else {
+            std::this_thread::sleep_for(c.pause);
+            const std::string rest = body.substr(sent);
+            ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(rest.size()));
+        }
+        std::string reply;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+        ::close(fd);
+        EXPECT_EQ(statusOf(reply), c.status) << reply;
+        if (c.status == 408u) {
+            EXPECT_LT(Clock::now() - began, 6s);
+            EXPECT_EQ(bodyOf(reply),
+                      R"({"error":"Failed to read request body: the body arrives too slowly"})");
+        }
+    }
+    EXPECT_EQ(server.get("/api/ping").status, 200u);
+}
+
 TEST(HttpLimits, PingAnswersWhileThousandsOfIdleSocketsAreHeld) {
     struct Case {
         const char* what;

@@ -20,6 +20,10 @@ TEST(ConfineTo, RejectsNamesThatLeaveTheFolder) {
     stdfs::create_directories(dir.path() / "base" / "sub");
     stdfs::create_symlink(dir.path() / "outside.txt", dir.path() / "base" / "link.txt");
     stdfs::create_directory_symlink(dir.path(), dir.path() / "base" / "uplink");
+    // Dangling links: nothing at their target yet, so a write through them would create it there.
+    stdfs::create_symlink(dir.path() / "not-yet-outside.txt", dir.path() / "base" / "dangling.txt");
+    stdfs::create_directory_symlink(dir.path() / "gone", dir.path() / "base" / "gone-dir");
+    stdfs::create_symlink("sub/later.txt", dir.path() / "base" / "dangling-inside.txt");
     const auto base = dir.path() / "base";
     struct Case {
         const char* name;
@@ -40,6 +44,9 @@ TEST(ConfineTo, RejectsNamesThatLeaveTheFolder) {
         {"link.txt", false},
         {"uplink/outside.txt", false},
         {"uplink/base/inside.txt", true},  // leaves through a link but lands back inside
+        {"dangling.txt", false},
+        {"gone-dir/new.txt", false},
+        {"dangling-inside.txt", false},  // where it lands is only known once it exists
     };
     for (const auto& c : cases) {
         auto result = confineTo(base, c.name);

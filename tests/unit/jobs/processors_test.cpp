@@ -1,4 +1,5 @@
-// The six processors called directly on a queue without tool wrappers, so each takes its
+// The six processors called directly on a queue: with the tool wrappers and the speech service the
+// server sets on it (the path production takes), and without them, where each takes its
 // command-line path with the real programs (yt-dlp against a loopback server, ffmpeg, the whisper
 // stand-in): parameter and file errors, where results land, the settings they read, and the
 // draft sections and side files they write or leave alone.
@@ -14,11 +15,15 @@
 #include "core/json_util.h"
 #include "jobs/job_queue.h"
 #include "jobs/pipeline_processors.h"
+#include "stt/platform_whisper.h"
+#include "stt/stt_service.h"
 #include "support/fake_request.h"
 #include "support/loopback_http_server.h"
 #include "support/media_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "tools/platform_ffmpeg.h"
+#include "tools/platform_ytdlp.h"
 #include "tools/tool_resolver.h"
 
 namespace zephra {
@@ -120,6 +125,55 @@ TEST_F(ProcessorsTest, ParameterAndFileErrors) {
         EXPECT_EQ(failure(c.processor, "Idea", c.params), c.error) << toJson(c.params);
     }
     EXPECT_FALSE(fs::exists("/tmp/owned"));
+}
+
+// The wrappers the server start-up creates, set on the queue: every media step goes through them
+// (their log lines say so) and lands exactly where the command-line path puts it.
+TEST_F(ProcessorsTest, TheWrappersSetOnTheQueueAreTakenFirst) {
+    installWhisperStandIn();
+    PlatformYtdlp ytdlp(*resolver_);
+    PlatformFfmpeg ffmpeg(*resolver_);
+    SttService stt(dir_.path() / "models", *resolver_);
+    stt.setFfmpeg(&ffmpeg);
+    PlatformWhisper whisper(&stt);
+    ASSERT_TRUE(ytdlp.isAvailable() && ffmpeg.isAvailable() && whisper.isAvailable());
+    queue_->setYtdlp(&ytdlp);
+    queue_->setFfmpeg(&ffmpeg);
+    queue_->setSttService(&stt);
+    queue_->setWhisper(&whisper);
+
+    test::LoopbackHttpServer media;
+    const fs::path clip = test::makeTestVideo(dir_.path() / "in" / "talk.mp4", 4.0);
+    media.serve("/talk.mp4", readText(clip));
+    const fs::path draftFile = draft("TALK.md", "Talk");
+
+    testing::internal::CaptureStdout();
+    const auto download = run(_procDownload, "Talk", {{"url", media.url("/talk.mp4")}});
+    const fs::path video = ideaDir("Talk") / "original" / "talk.mp4";
+    const auto audio = run(_procExtractAudio, "Talk", {{"source", video.string()}});
+    const auto thumb = run(_procThumbnail, "Talk", {{"source", video.string()}});
+    const fs::path mp3 = ideaDir("Talk") / "audio" / "talk.mp3";
+    const auto transcript = run(_procTranscribe, "Talk", {{"source", mp3.string()}});
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(download.at("file").as_string(), video.string());
+    EXPECT_EQ(readText(video), readText(clip));
+    EXPECT_EQ(toJson(audio), toJson(json::object{{"file", mp3.string()}}));
+    EXPECT_EQ(readText(mp3).substr(0, 3), "ID3");
+    const fs::path jpg = ideaDir("Talk") / "thumbnails" / "talk.jpg";
+    EXPECT_EQ(toJson(thumb), toJson(json::object{{"file", jpg.string()}}));
+    EXPECT_EQ(test::videoSize(jpg), (std::pair<int, int>{320, 180}));
+    EXPECT_EQ(transcript.at("method").as_string(), "whisperCli");
+    EXPECT_TRUE(transcript.contains("processing_time_ms"));
+    EXPECT_FALSE(readText(transcript.at("file").as_string().c_str()).empty());
+    EXPECT_NE(readText(draftFile).find("\n\n## Transcript\n\n"), std::string::npos);
+    for (const std::string& line : {"Downloading via PlatformYtdlp: " + media.url("/talk.mp4"),
+                                    "Extracting audio via PlatformFfmpeg: " + video.string(),
+                                    "Generating thumbnail via PlatformFfmpeg: " + video.string(),
+                                    "Transcribing via PlatformWhisper: " + mp3.string()}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("CLI fallback"), std::string::npos) << log;
 }
 
 TEST_F(ProcessorsTest, DownloadFallsBackToTheYtdlpProgram) {
