@@ -111,8 +111,23 @@ test('paired devices are listed and a revoked one loses access', async (t) => {
   await context.close();
 });
 
-test('this server’s identity and sync status come from the status report', async (t) => {
+test('this server’s identity, sync status and sync peers come from the status report', async (t) => {
   if (!(await need(t, a, '/api/sync/status'))) return;
+  // B becomes a sync peer of A the way peers register: the "pair" message of the changes route.
+  const bStatus = (await b.call('/api/sync/status')).body;
+  const registered = await a.call('/api/sync/changes', {
+    method: 'POST',
+    body: {
+      action: 'pair',
+      device_id: bStatus.device_id,
+      device_name: bStatus.device_name,
+      platform: 'linux',
+      token: b.token,
+      remote_host: '127.0.0.1',
+      remote_port: b.port,
+    },
+  });
+  assert.equal(registered.body.status, 'paired');
   const status = (await a.call('/api/sync/status')).body;
   const { page, context, errors } = await openPage(browser, a);
   await signIn(page, a, '#/devices');
@@ -120,6 +135,9 @@ test('this server’s identity and sync status come from the status report', asy
   assert.equal(await page.textContent('.device-name'), status.device_name);
   assert.equal(await page.textContent('.device-id'), status.device_id);
   assert.equal(await page.textContent('.device-id'), ledgerSql(a, 'SELECT device_id FROM device'));
+  const peer = page.locator('section[aria-labelledby=peers-h] li.item', { hasText: bStatus.device_name });
+  await peer.waitFor();
+  assert.match(await peer.textContent(), new RegExp(`127\\.0\\.0\\.1:${b.port}`));
   assert.deepEqual(errors, []);
   await context.close();
 });
