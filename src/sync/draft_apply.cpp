@@ -161,6 +161,27 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         return SyncLedger::ledgerMarker(
             ledger_.recordSyncEntry(action, id, type, metadata, checksum, size, senderDeviceId));
     };
+    // A local edit the sender has not seen meets the pushed edit or deletion as it would meet a
+    // pulled one: edits conflict by the configured mode, a deletion leaves the edit in place.
+    if (type == "draft" && (entry::isEdit(action) || action == "delete")) {
+        SyncPeer sender;
+        sender.deviceId = senderDeviceId;
+        const auto local = ledger_.getLatestLedgerEntry(type, id);
+        if (local && entry::isEdit(entry::text(*local, "action")) &&
+            _unseenLocalEdit(*local, senderDeviceId, sender, type, id, metadata)) {
+            if (action == "delete") {
+                consoleLine(
+                    fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
+                return;
+            }
+            if (entry::text(*local, "timestamp") != entry::text(entry, "timestamp")) {
+                json::object remote = entry;
+                remote["device_id"] = senderDeviceId;
+                _resolveConflict(id, type, *local, sender, remote);
+                return;
+            }
+        }
+    }
     // Only draft edits and deletions touch files on this path; everything is recorded.
     if (type == "draft" && (entry::isEdit(action) || action == "delete")) {
         _applyDraftChange(action, id, type, metadata, record, senderDeviceId);

@@ -127,13 +127,17 @@ asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
         if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
     }
     const bool holdDeletions = _tooManyDeletions(deletions);
-    for (const json::value& value : entries) {
-        if (!value.is_object()) continue;
-        const json::object& e = value.get_object();
+    const std::vector<bool> superseded = _supersededInBatch(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].is_object()) continue;
+        const json::object& e = entries[i].get_object();
         m = std::max(m, entry::integer(e, "seq").value_or(0));
         const std::string origin = entry::text(e, "device_id", peer.deviceId);
-        // This server's own entries coming back, and entries it already holds, change nothing.
-        if (origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) continue;
+        // This server's own entries coming back, entries it already holds and entries a later
+        // one of the batch replaces change nothing.
+        if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
+            continue;
+        }
         try {
             if (holdDeletions && _wouldTrash(e)) {
                 _holdDeletion(e, origin);

@@ -45,7 +45,9 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
         if (entry::isRemoval(la) && entry::isEdit(action)) {
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
-        } else if (entry::isEdit(la) && entry::isRemoval(action)) {
+        } else if (entry::isEdit(la) && entry::isRemoval(action) &&
+                   _unseenLocalEdit(*local, origin, peer, type, id, {})) {
+            // A deletion made after seeing the edit is carried out like any other.
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;

@@ -118,6 +118,9 @@ class SyncService {
     // True when the ledger already holds an entry with the same entity, action, checksum and
     // origin (so receiving it again changes nothing).
     bool _alreadyRecorded(const json::object& entry, const std::string& origin);
+    // For each entry of a received batch: true when a later entry of the same batch is about the
+    // same draft, so applying it would only be undone (the sender's final state is the last one).
+    static std::vector<bool> _supersededInBatch(const json::array& entries);
     // True when applying the entry would move an existing draft to the trash.
     bool _wouldTrash(const json::object& entry) const;
     // True when that many deletions in one batch exceed sync.max_delete_ratio of the drafts

@@ -73,15 +73,17 @@ json::object SyncService::receivePush(const std::string& senderDeviceId,
         if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
     }
     const bool holdDeletions = _tooManyDeletions(deletions);
+    const std::vector<bool> superseded = _supersededInBatch(entries);
     std::int64_t applied = 0;
-    for (const json::value& value : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const json::value& value = entries[i];
         try {
             if (!value.is_object()) throw std::invalid_argument("A pushed entry is not an object");
             const json::object& e = value.get_object();
             // The entry keeps the device it was first recorded on, so it is recognised on every
             // server it reaches and never travels back there.
             const std::string origin = entry::text(e, "device_id", senderDeviceId);
-            if (origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
+            if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
                 ++applied;
                 continue;
             }
@@ -96,6 +98,21 @@ json::object SyncService::receivePush(const std::string& senderDeviceId,
         }
     }
     return {{"applied", applied}, {"total", static_cast<std::int64_t>(entries.size())}};
+}
+
+std::vector<bool> SyncService::_supersededInBatch(const json::array& entries) {
+    std::vector<bool> superseded(entries.size(), false);
+    std::map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].is_object()) continue;
+        const json::object& e = entries[i].get_object();
+        const std::string type = entry::text(e, "entity_type");
+        if (type != "draft" && type != "package") continue;
+        const std::string key = type + "::" + entry::text(e, "entity_id");
+        if (auto it = last.find(key); it != last.end()) superseded[it->second] = true;
+        last[key] = i;
+    }
+    return superseded;
 }
 
 bool SyncService::_alreadyRecorded(const json::object& e, const std::string& origin) {

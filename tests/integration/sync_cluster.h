@@ -118,6 +118,28 @@ struct SyncCluster {
             }
         }
     }
+    // Which drafts differ between the first server and the others (for failure messages).
+    std::string differences() {
+        std::string out;
+        const auto first = draftsOf(*servers[0]);
+        for (std::size_t i = 1; i < servers.size(); ++i) {
+            const auto other = draftsOf(*servers[i]);
+            for (const auto& [name, text] : first) {
+                auto it = other.find(name);
+                if (it == other.end()) {
+                    out += "server " + std::to_string(i) + " lacks " + name + "\n";
+                } else if (it->second != text) {
+                    out += "server " + std::to_string(i) + " differs on " + name + ": [" +
+                           it->second + "] vs [" + text + "]\n";
+                }
+            }
+            for (const auto& [name, text] : other) {
+                if (!first.count(name))
+                    out += "server " + std::to_string(i) + " has " + name + "\n";
+            }
+        }
+        return out;
+    }
     bool sameDrafts() {
         const auto first = draftsOf(*servers[0]);
         for (auto& s : servers) {

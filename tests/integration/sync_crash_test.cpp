@@ -82,10 +82,14 @@ Outcome runOnce(std::chrono::milliseconds killAfter) {
     {
         Installation inst(dir.path());
         std::filesystem::create_directories(dir.path() / "DRAFTS");
+        // The old texts were exchanged with the sender before.
+        std::vector<std::int64_t> seqs;
         for (int i = 0; i < kDrafts; ++i) {
             writeFileAtomic(dir.path() / "DRAFTS" / name(i), text("old", i));
-            inst.ledger.recordSyncEntry("update", name(i), "draft", {{"content", text("old", i)}});
+            seqs.push_back(inst.ledger.recordSyncEntry("update", name(i), "draft",
+                                                       {{"content", text("old", i)}}));
         }
+        inst.ledger.markLedgerBatchSyncedTo(seqs, "sender-device");
     }
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);

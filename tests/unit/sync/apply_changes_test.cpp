@@ -71,8 +71,12 @@ TEST(ApplyPushedEntry, LocalEditsNotYetExchangedAreKeptAsConflictCopies) {
     for (const Case& c : cases) {
         SyncFixture f;
         f.writeDraft("A.md", c.local);
-        if (c.recorded)
-            f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", *c.recorded}});
+        // The recorded text was exchanged: the sender holds that entry.
+        if (c.recorded) {
+            const auto seq =
+                f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", *c.recorded}});
+            f.ledger->markLedgerBatchSyncedTo({seq}, "sender");
+        }
         f.applier->applyPushedEntry(pushed("update", "A.md", R"({"content":"incoming"})"),
                                     "sender");
         EXPECT_EQ(f.readDraft("A.md"), "incoming") << c.name;
@@ -101,12 +105,48 @@ TEST(ApplyPushedEntry, LocalEditsNotYetExchangedAreKeptAsConflictCopies) {
     }
 }
 
+TEST(ApplyPushedEntry, ARecordedLocalEditTheSenderHasNotSeenMeetsThePushAsAConflict) {
+    struct Case {
+        std::string mode;
+        std::string pushedTime;  // the local edit is recorded now (2026 or later)
+        std::string live;
+        std::string copy;
+    };
+    const Case cases[] = {
+        {"lww", "2999-01-01T00:00:00.000Z", "incoming", "mine"},
+        {"lww", "2000-01-01T00:00:00.000Z", "mine", "incoming"},
+        {"flag", "2999-01-01T00:00:00.000Z", "mine", "incoming"},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f(c.mode);
+        f.writeDraft("A.md", "mine");
+        f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "mine"}});
+        json::object entry = pushed("update", "A.md", R"({"content":"incoming"})");
+        entry["timestamp"] = c.pushedTime;
+        f.applier->applyPushedEntry(entry, "sender");
+        EXPECT_EQ(f.readDraft("A.md"), c.live) << c.mode << " " << c.pushedTime;
+        const auto names = namesIn(f.drafts());
+        ASSERT_EQ(names.size(), 2u) << c.mode << " " << c.pushedTime;
+        EXPECT_EQ(f.readDraft(names[1]), c.copy) << c.mode << " " << c.pushedTime;
+        EXPECT_EQ(f.ledger->getUnresolvedConflicts().size(), c.mode == "flag" ? 1u : 0u);
+    }
+    // A deletion leaves such an edit in place and records nothing.
+    SyncFixture f;
+    f.writeDraft("A.md", "mine");
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "mine"}});
+    const auto seq = f.ledger->maxSeq();
+    f.applier->applyPushedEntry(pushed("delete", "A.md", "{}"), "sender");
+    EXPECT_EQ(f.readDraft("A.md"), "mine");
+    EXPECT_EQ(f.ledger->maxSeq(), seq);
+}
+
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     SyncFixture f;
     std::filesystem::create_directories(f.dir.path() / "_TRASH");
     writeFileAtomic(f.dir.path() / "_TRASH" / "A.md", "trashed earlier");
     f.writeDraft("A.md", "second");
-    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}});
+    const auto seq = f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}});
+    f.ledger->markLedgerBatchSyncedTo({seq}, "sender");
     f.applier->applyPushedEntry(pushed("delete", "A.md", "{}"), "sender");
     EXPECT_FALSE(f.readDraft("A.md"));
     EXPECT_EQ(namesIn(f.dir.path() / "_TRASH"), (std::vector<std::string>{"A.md", "A_1.md"}));
