@@ -5,23 +5,18 @@
 // team page signed in) are added by hand.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import {
   startServer,
   launchBrowser,
   openPage,
   signIn,
   draftFile,
-  ROOT,
+  axeFindings,
   PHONE,
   DESKTOP,
   ADMIN_PASSWORD,
 } from './helpers.js';
 import { baseFiles } from './fixtures.js';
-
-const AXE = readFileSync(join(ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
-const WCAG21_A_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
 let server;
 let browser;
@@ -55,21 +50,6 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
-
-/** Serious and critical WCAG 2.1 A/AA findings on the page as it is now, one line each. */
-async function axeFindings(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-  const results = await page.evaluate(
-    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-    WCAG21_A_AA,
-  );
-  const lines = [];
-  for (const v of results.violations) {
-    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
-    for (const n of v.nodes) lines.push(`${v.id} (${v.impact}) at ${n.target.join(' ')}: ${n.failureSummary}`);
-  }
-  return lines;
-}
 
 /** Waits until the page has drawn its content and the live indicator has settled. */
 async function settle(page, ready) {
