@@ -1,7 +1,7 @@
 // Service worker: keeps the dashboard's own files (the app shell) so that it opens without the
 // network. API answers and media are never stored: those requests are not even touched here.
 
-const CACHE = 'zephrahold-shell-v2';
+const CACHE = 'zephrahold-shell-v3';
 const SHELL = [
   './',
   'dashboard.html',
@@ -14,6 +14,7 @@ const SHELL = [
   'js/theme.js',
   'js/markdown.js',
   'js/shared.js',
+  'js/share.js',
   'js/pages/overview.js',
   'js/pages/drafts.js',
   'js/pages/packages.js',
