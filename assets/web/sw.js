@@ -25,6 +25,7 @@ const SHELL = [
   'js/pages/jobs.js',
   'js/pages/settings.js',
   'js/pages/team.js',
+  'js/pages/devices.js',
   'vendor/marked.js',
   'vendor/purify.js',
   'icons/icon.svg',

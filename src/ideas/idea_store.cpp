@@ -110,7 +110,16 @@ std::string IdeaStore::templateText() const {
 }
 
 std::string IdeaStore::createDraftFromTemplate(const DraftFields& fields) const {
-    return createDraft(draftsDir_, templateText(), fields, todayLocalDate());
+    std::string name = createDraft(draftsDir_, templateText(), fields, todayLocalDate());
+    noteDraftChange("create", draftsDir_ / name);
+    return name;
+}
+
+void IdeaStore::noteDraftChange(std::string_view action, const fs::path& draft) const {
+    std::error_code ec;
+    if (observer_ && draft.parent_path() == draftsDir_ && fs::is_regular_file(draft, ec)) {
+        observer_(action, draft);
+    }
 }
 
 std::optional<fs::path> IdeaStore::findDraftFile(std::string_view idea) const {
@@ -149,6 +158,7 @@ bool IdeaStore::appendSection(std::string_view idea, std::string_view heading,
     }
     content += fmt::format("\n\n## {}\n\n{}\n", heading, body);
     writeFileAtomic(*draft, content);
+    noteDraftChange("update", *draft);
     log(fmt::format("Appended \"{}\" to {}", heading, draft->string()));
     return true;
 }
@@ -170,10 +180,12 @@ std::vector<DraftTitle> IdeaStore::draftTitles() const {
 }
 
 std::string IdeaStore::moveToTrash(const fs::path& draft) const {
+    noteDraftChange("delete", draft);
     return moveDraft(draft, trashDir_);
 }
 
 std::string IdeaStore::moveToArchive(const fs::path& draft) const {
+    noteDraftChange("archive", draft);
     return moveDraft(draft, archiveDir_);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct DraftTitle {
 
 class IdeaStore {
   public:
+    // Told of every draft the routes and the pipeline change: "create" or "update" after the
+    // write, "delete" (to the trash) or "archive" before the move. The device-sync layer records
+    // these when asked to.
+    using DraftObserver = std::function<void(std::string_view action, const fs::path& draft)>;
+
     // The data directory is data_dir from the configuration, else appDir. The media directory that
     // is listed and served is fixed here; media.storage_path is read again by currentMediaDir().
     IdeaStore(const AppConfig& config, const fs::path& appDir, fs::path bundleDir);
@@ -77,6 +83,10 @@ class IdeaStore {
     std::string moveToTrash(const fs::path& draft) const;
     std::string moveToArchive(const fs::path& draft) const;
 
+    void setDraftObserver(DraftObserver observer) { observer_ = std::move(observer); }
+    // Hands one change of a draft in the drafts folder to the observer (when one is set).
+    void noteDraftChange(std::string_view action, const fs::path& draft) const;
+
     // The cached catalogue of the drafts and packages folders (made on first use).
     IdeaCatalogue& catalogue();
 
@@ -93,6 +103,7 @@ class IdeaStore {
     fs::path needClarificationFile_;
     fs::path clarifiedFile_;
     std::unique_ptr<IdeaCatalogue> catalogue_;
+    DraftObserver observer_;
 };
 
 }  // namespace zephra::ideas

@@ -10,7 +10,11 @@
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
+#include "sync/offline_capture_queue.h"
+#include "sync/offline_drafts.h"
+#include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
@@ -24,7 +28,14 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
         {"Initializing job queue...", &ZephraServer::_startJobQueue,
          [](ZephraServer& s) { s.jobQueue_.reset(); }, "[--] Job queue init failed: {}"},
         {"Starting sync engine...", &ZephraServer::_startSync,
-         [](ZephraServer& s) { s.syncLedger_.reset(); }, "  [--] Sync engine init failed: {}"},
+         [](ZephraServer& s) {
+             s.syncService_.reset();
+             s.offlineDrafts_.reset();
+             s.offlineCaptures_.reset();
+             s.pairing_.reset();
+             s.syncLedger_.reset();
+         },
+         "  [--] Sync engine init failed: {}"},
         {"Initializing users...", &ZephraServer::_startUsers,
          [](ZephraServer& s) { s.users_.reset(); }, "  [--] Users service init failed: {}"},
         {"Initializing speech-to-text...", &ZephraServer::_startStt,
@@ -98,6 +109,38 @@ void ZephraServer::_startSync() {
             return false;
         }
     });
+    pairing_ = std::make_unique<sync::PairingService>(sync::PairingService::kDefaultLifetime);
+    offlineCaptures_ =
+        std::make_unique<sync::OfflineCaptureQueue>(*ideas_, syncLedger_->deviceId());
+    offlineDrafts_ = std::make_unique<sync::OfflineDrafts>(*syncLedger_, *ideas_);
+    const ideas::IdeaStore& store = *ideas_;
+    SyncFolders folders{store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
+                        store.currentMediaDir()};
+    // Captures are flushed before any peer is contacted, offline drafts once a peer answered.
+    OfflineHooks offline;
+    offline.flushCaptures = [queue = offlineCaptures_.get(), ledger = syncLedger_.get()] {
+        return queue->flush(*ledger);
+    };
+    offline.flushDrafts = [drafts = offlineDrafts_.get(), ledger = syncLedger_.get()] {
+        return drafts->flush(*ledger);
+    };
+    offline.queuedCaptures = [queue = offlineCaptures_.get()] {
+        return static_cast<std::int64_t>(queue->size());
+    };
+    syncService_ = std::make_unique<SyncService>(io_.get_executor(), config_, std::move(folders),
+                                                 *syncLedger_, std::move(offline));
+    syncService_->start();
+    // Drafts changed through the routes and the pipeline enter the ledger when
+    // sync.record_local_edits is on.
+    ideas_->setDraftObserver(
+        [service = syncService_.get()](std::string_view action, const fs::path& draft) {
+            try {
+                service->recordLocalEdit(std::string(action), draft);
+            } catch (const std::exception& e) {
+                consoleLine(fmt::format("[--] Failed to record local edit of {}: {}",
+                                        draft.filename().string(), e.what()));
+            }
+        });
     consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
 }
 

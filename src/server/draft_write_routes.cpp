@@ -73,7 +73,10 @@ Handler saveDraft(RouteContext& ctx) {
     }
     auto path = ideas::bareFilePath(server.ideas().draftsDir(), *filename);
     if (!path) co_return http::errorResponse(400, "Invalid filename");
+    std::error_code ec;
+    const bool existed = fs::exists(*path, ec);
     ideas::saveDraft(*path, *content);
+    server.ideas().noteDraftChange(existed ? "update" : "create", *path);
     co_return http::jsonResponse(answer("saved", "filename", *filename));
 }
 
@@ -103,6 +106,7 @@ Handler promoteDraft(RouteContext& ctx) {
     auto draft = findDraft(server.ideas(), body);
     if (draft.error) co_return std::move(*draft.error);
     const std::string package = ideas::promoteDraft(draft.path, server.ideas().packagesDir());
+    server.ideas().noteDraftChange("update", draft.path);
     co_return http::jsonResponse(answer("promoted", "package", package));
 }
 
@@ -113,6 +117,7 @@ Handler scoreDraft(RouteContext& ctx) {
     auto draft = findDraft(server.ideas(), body);
     if (draft.error) co_return std::move(*draft.error);
     ideas::scoreDraft(draft.path, ideas::scoresFromRequest(body));
+    server.ideas().noteDraftChange("update", draft.path);
     co_return http::jsonResponse(answer("scored", "filename", draft.filename));
 }
 

@@ -43,6 +43,7 @@ boost::asio::awaitable<http::Response> importDrafts(RouteContext& ctx) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(*path, ec))) continue;
         writeFileAtomic(*path, content);
+        server.ideas().noteDraftChange("create", *path);
         ++count;
     }
     json::object answer;

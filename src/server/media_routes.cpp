@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "core/text.h"
-#include "http/byte_range.h"
+#include "http/file_response.h"
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_types.h"
@@ -114,30 +114,7 @@ boost::asio::awaitable<http::Response> file(RouteContext& ctx) {
     if (!path) co_return http::errorResponse(403, "Forbidden");
     std::error_code ec;
     if (!fs::is_regular_file(*path, ec)) co_return http::errorResponse(404, "File not found");
-    const std::uint64_t size = fs::file_size(*path);
-    const std::string mime(mimeOrDefault(path->filename().string()));
-
-    http::Response r;
-    r.compressible = false;
-    r.headers.emplace_back("Content-Type", mime);
-    r.headers.emplace_back("Accept-Ranges", "bytes");
-    const auto range = http::parseRange(request.header("Range"), size);
-    switch (range.kind) {
-        case http::RangeRequest::Kind::Unsatisfiable:
-            r.status = http::bhttp::status::range_not_satisfiable;
-            r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
-            co_return r;
-        case http::RangeRequest::Kind::Slice:
-            r.status = http::bhttp::status::partial_content;
-            r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range.range.start,
-                                                                range.range.end, size));
-            r.file = http::FileSlice{*path, range.range.start, range.range.length()};
-            co_return r;
-        case http::RangeRequest::Kind::Whole:
-            break;
-    }
-    r.file = http::FileSlice{*path, 0, size};
-    co_return r;
+    co_return http::rangedFileResponse(*path, request.header("Range"));
 }
 
 boost::asio::awaitable<http::Response> remove(RouteContext& ctx) {

@@ -16,4 +16,12 @@ UsersService& RouteContext::users() const {
     return *server.users();
 }
 
+SyncLedger& RouteContext::ledger() const {
+    return *server.syncLedger();
+}
+
+SyncService& RouteContext::sync() const {
+    return *server.syncService();
+}
+
 }  // namespace zephra

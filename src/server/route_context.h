@@ -11,6 +11,8 @@ namespace zephra {
 
 class JobQueue;
 class SttService;
+class SyncLedger;
+class SyncService;
 class UsersService;
 class ZephraServer;
 
@@ -25,6 +27,8 @@ struct RouteContext {
     JobQueue& jobs() const;
     SttService& stt() const;
     UsersService& users() const;
+    SyncLedger& ledger() const;
+    SyncService& sync() const;
 };
 
 }  // namespace zephra

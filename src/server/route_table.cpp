@@ -13,11 +13,14 @@
 #include "server/media_routes.h"
 #include "server/service_routes.h"
 #include "server/stt_routes.h"
+#include "server/sync_pairing_routes.h"
+#include "server/sync_routes.h"
 #include "server/tool_routes.h"
 #include "server/upload_handler.h"
 #include "server/users_routes.h"
 #include "server/users_setup_routes.h"
 #include "server/zephra_server.h"
+#include "sync/sync_ledger.h"
 #include "users/users_service.h"
 
 namespace zephra {
@@ -62,6 +65,38 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
         {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
         // sync routes
+        {"GET", "/api/sync/status", Access::Token, &sync_routes::_handleSyncStatus,
+         Needs::SyncService},
+        {"GET", "/api/sync/changes", Access::Token, &sync_routes::_handleSyncGetChanges,
+         Needs::SyncLedger},
+        {"POST", "/api/sync/changes", Access::Token, &sync_routes::_handleSyncPushChanges,
+         Needs::SyncService},
+        {"POST", "/api/sync/pair", Access::Public, &sync_routes::pair, Needs::Pairing},
+        {"GET", "/api/sync/peers", Access::Token, &sync_routes::_handleSyncPeers,
+         Needs::SyncLedger},
+        {"POST", "/api/sync/peers/revoke", Access::Token, &sync_routes::_handleSyncRevokePeer,
+         Needs::SyncLedger},
+        {"GET", "/api/sync/discover", Access::Token, &sync_routes::discover, Needs::SyncService},
+        {"GET", "/api/sync/file", Access::Token, &sync_routes::file},
+        {"GET", "/api/sync/pin", Access::Token, &sync_routes::pin, Needs::Pairing},
+        {"POST", "/api/sync/capture", Access::Token, &sync_routes::capture, Needs::SyncService},
+        {"GET", "/api/sync/queue", Access::Token, &sync_routes::queue, Needs::SyncService},
+        {"GET", "/api/sync/ledger", Access::Token, &sync_routes::_handleSyncLedger,
+         Needs::SyncLedger},
+        {"POST", "/api/sync/push", Access::Token, &sync_routes::_handleSyncPush,
+         Needs::SyncService},
+        {"POST", "/api/sync/ack", Access::Token, &sync_routes::_handleSyncAck, Needs::SyncLedger},
+        {"GET", "/api/sync/conflicts", Access::Token, &sync_routes::_handleSyncConflicts,
+         Needs::SyncService},
+        {"POST", "/api/sync/conflicts/resolve", Access::Token,
+         &sync_routes::_handleSyncResolveConflict, Needs::SyncService},
+        {"GET", "/api/sync/dlq", Access::Token, &sync_routes::_handleSyncDlq, Needs::SyncService},
+        {"POST", "/api/sync/dlq/retry", Access::Token, &sync_routes::_handleSyncDlqRetry,
+         Needs::SyncService},
+        {"POST", "/api/sync/dlq/dismiss", Access::Token, &sync_routes::_handleSyncDlqDismiss,
+         Needs::SyncService},
+        {"POST", "/api/sync/drafts/offline", Access::Token, &sync_routes::offlineDraft,
+         Needs::SyncService},
     };
     return rows;
 }
@@ -92,6 +127,18 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
         case Needs::SttService:
             if (server.sttService()) return std::nullopt;
             return http::errorResponse(503, "STT service not available");
+        case Needs::SyncLedger:
+            if (server.syncLedger() && server.syncLedger()->isOpen()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::SyncService:
+            if (server.syncService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::Pairing:
+            if (server.pairingService() && server.syncLedger()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
+        case Needs::OfflineStores:
+            if (server.offlineCaptures() && server.offlineDrafts()) return std::nullopt;
+            return http::errorResponse(503, "Sync not available");
     }
     return std::nullopt;
 }

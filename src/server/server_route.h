@@ -14,7 +14,10 @@ namespace zephra {
 using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext&);
 
 // Components a route cannot answer without; a missing one answers 503 with its own message.
-enum class Needs { Nothing, JobQueue, SttService };
+// Pairing: the pairing service and the ledger. OfflineStores: the offline capture queue and the
+// offline drafts. SyncLedger, SyncService: the ledger, the sync service (with the ledger). All
+// of them answer 503 "Sync not available".
+enum class Needs { Nothing, JobQueue, SttService, SyncLedger, SyncService, Pairing, OfflineStores };
 
 struct ServerRoute {
     const char* method;

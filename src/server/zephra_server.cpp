@@ -17,7 +17,11 @@
 #include "net/local_ip.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
+#include "sync/offline_capture_queue.h"
+#include "sync/offline_drafts.h"
+#include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
+#include "sync/sync_service.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/platform_ytdlp.h"
 #include "tools/tool_bundler.h"
@@ -96,6 +100,7 @@ asio::awaitable<void> ZephraServer::stop() {
     // Components started by start() are stopped here in reverse dependency order.
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
+    if (syncService_) co_await syncService_->stop();
     if (syncLedger_) syncLedger_->close();
     if (users_) users_->close();
     if (jobQueue_) jobQueue_->stopWorker();

@@ -36,8 +36,14 @@ class PlatformYtdlp;
 class ServiceAdvertisement;
 class SttService;
 class SyncLedger;
+class SyncService;
 class ToolBundler;
 class UsersService;
+namespace sync {
+class OfflineCaptureQueue;
+class OfflineDrafts;
+class PairingService;
+}  // namespace sync
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -94,6 +100,11 @@ class ZephraServer {
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
+    SyncService* syncService() { return syncService_.get(); }
+    // Made with the ledger in the sync stage; nullptr when sync start-up failed.
+    sync::PairingService* pairingService() { return pairing_.get(); }
+    sync::OfflineCaptureQueue* offlineCaptures() { return offlineCaptures_.get(); }
+    sync::OfflineDrafts* offlineDrafts() { return offlineDrafts_.get(); }
 
   private:
     // One guarded start-up stage of an optional component (component_stages.cpp).
@@ -124,6 +135,13 @@ class ZephraServer {
 
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<SyncLedger> syncLedger_;
+    // Both offline stores hold the ledger, so they go before it.
+    std::unique_ptr<sync::PairingService> pairing_;
+    std::unique_ptr<sync::OfflineCaptureQueue> offlineCaptures_;
+    std::unique_ptr<sync::OfflineDrafts> offlineDrafts_;
+    // Kept until the server goes (like the users service): a request caught mid-way still
+    // finds it, stopped.
+    std::unique_ptr<SyncService> syncService_;
     std::unique_ptr<UsersService> users_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.

@@ -65,8 +65,9 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
         saveRemoteCopy(conflict.conflictFile);
         auto tx = ledger_.transaction();
         ledger_.recordConflict(conflict);
-        ledger_.recordSyncEntry("create", conflict.conflictFile, entityType,
-                                {{"conflict_for", entityId}, {"source_device", rd}});
+        json::object copyMetadata{{"conflict_for", entityId}, {"source_device", rd}};
+        if (entityType == "draft" && remoteContent) copyMetadata["content"] = *remoteContent;
+        ledger_.recordSyncEntry("create", conflict.conflictFile, entityType, copyMetadata);
         tx.commit();
         consoleLine(fmt::format("[SYNC] Conflict flagged on {}:{} (local: {}, remote: {})",
                                 entityType, entityId, lt, rt));
@@ -105,10 +106,15 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
             recordRemote();
         }
     }
+    json::object copyMetadata{
+        {"conflict_for", entityId}, {"resolution", resolution}, {"source_device", sourceDevice}};
+    // The copy's text travels with its entry, so every peer ends up holding the same copy.
+    std::error_code ec;
+    if (entityType == "draft" && fs::is_regular_file(_draftPath(conflict.conflictFile), ec)) {
+        copyMetadata["content"] = readFile(_draftPath(conflict.conflictFile));
+    }
     auto tx = ledger_.transaction();
-    ledger_.recordSyncEntry(
-        "create", conflict.conflictFile, entityType,
-        {{"conflict_for", entityId}, {"resolution", resolution}, {"source_device", sourceDevice}});
+    ledger_.recordSyncEntry("create", conflict.conflictFile, entityType, copyMetadata);
     ledger_.resolveConflict(ledger_.recordConflict(conflict), resolution);
     tx.commit();
 }

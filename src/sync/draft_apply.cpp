@@ -121,7 +121,8 @@ void RemoteApplier::_keepLocalEdit(const std::string& entityId, const std::strin
     ledger_.recordSyncEntry("create", name, entityType,
                             {{"conflict_for", entityId},
                              {"resolution", "remote_wins"},
-                             {"source_device", ledger_.deviceId()}});
+                             {"source_device", ledger_.deviceId()},
+                             {"content", local}});
     tx.commit();
     consoleLine(fmt::format("[SYNC] Local edit of {} kept as {} before applying the remote text",
                             entityId, name));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "sync/entry_fields.h"
 
@@ -36,7 +37,8 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     if (const auto local = ledger_.getLatestLedgerEntry(type, id)) {
         const std::string la = entry::text(*local, "action");
         const std::string lt = entry::text(*local, "timestamp");
-        if (entry::isEdit(la) && entry::isEdit(action) && lt != rt) {
+        if (entry::isEdit(la) && entry::isEdit(action) && lt != rt &&
+            _unseenLocalEdit(*local, origin, peer, type, id, metadata)) {
             _resolveConflict(id, type, *local, peer, remote);
             co_return;
         }
@@ -64,6 +66,29 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     } else {
         consoleLine(fmt::format("[--] Unknown entity type in ledger sync: {}", type));
     }
+}
+
+bool RemoteApplier::_unseenLocalEdit(const json::object& local, const std::string& origin,
+                                     const SyncPeer& peer, const std::string& type,
+                                     const std::string& id, const json::object& metadata) {
+    // The peer already had the local entry (it came from there, or was pushed there), or both
+    // are edits of the same device in turn: the remote edit follows it, no conflict.
+    const std::string localOrigin = entry::text(local, "device_id");
+    if (localOrigin == peer.deviceId || localOrigin == origin) return false;
+    if (const auto* syncedTo = local.if_contains("synced_to"); syncedTo && syncedTo->is_string()) {
+        const json::object held = _parseMetadata(syncedTo);
+        if (held.contains(peer.deviceId)) return false;
+    }
+    // The draft already holds the incoming text: nothing to lose.
+    if (type == "draft" || type == "package") {
+        const auto content = entry::optionalText(metadata, "content");
+        const auto file = confineTo(folders_.drafts, id);
+        std::error_code ec;
+        if (content && file && fs::is_regular_file(*file, ec) && readFile(*file) == *content) {
+            return false;
+        }
+    }
+    return true;
 }
 
 asio::awaitable<void> RemoteApplier::_applyIncomingChanges(const json::array& changes,

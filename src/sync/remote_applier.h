@@ -90,6 +90,12 @@ class RemoteApplier {
                                         const std::string& timestamp);
 
   private:
+    // True when the latest local entry is an edit the peer has not seen: neither from the peer
+    // nor pushed to it, not an earlier edit of the same origin, and the draft does not already
+    // hold the incoming text. Only such an edit conflicts with a pulled one.
+    bool _unseenLocalEdit(const json::object& local, const std::string& origin,
+                          const SyncPeer& peer, const std::string& type, const std::string& id,
+                          const json::object& metadata);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;
     // Writes text to the draft and runs record, as one step that survives a crash whole.

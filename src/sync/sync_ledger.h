@@ -135,6 +135,21 @@ class SyncLedger {
     std::int64_t unflushedDraftCount();
     void markOfflineDraftFlushed(std::int64_t id);
 
+    // Receiving the same entry twice (sync_ledger_guards.cpp).
+    // True when an entry with this entity, action, checksum and origin is recorded (a missing
+    // checksum matches a missing checksum).
+    bool hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
+                           const std::string& action, const std::optional<std::string>& checksum,
+                           const std::string& originDeviceId);
+    std::int64_t changeCount();
+
+    // Deletions held back by the mass-deletion guard, each tied to its unresolved conflict row.
+    void holdDeletion(std::int64_t conflictId, const json::object& entry);
+    // The held entry of that conflict, when it is one.
+    std::optional<json::object> heldDeletion(std::int64_t conflictId);
+    // Held deletions whose conflict is still unresolved.
+    std::int64_t unresolvedHeldDeletions();
+
   private:
     SQLite::Database& _database();
     // The statement for this SQL text, prepared on first use and kept; reset and unbound.

@@ -75,6 +75,11 @@ void createLedgerTables(SQLite::Database& db) {
         "created_at TEXT NOT NULL, "
         "flushed INTEGER NOT NULL DEFAULT 0)");
     db.exec("CREATE INDEX IF NOT EXISTS idx_offline_drafts_flushed ON offline_drafts (flushed)");
+    // Deletions the mass-deletion guard held back: the received entry, until a person decides.
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS held_deletions ("
+        "conflict_id INTEGER PRIMARY KEY REFERENCES sync_conflicts (id), "
+        "entry TEXT NOT NULL)");
 }
 
 void createDeadLetterTable(SQLite::Database& db) {

@@ -39,6 +39,7 @@ const PAGES = [
   ['jobs', '#/jobs'],
   ['job', '#/jobs/1'],
   ['team', '#/team'],
+  ['devices', '#/devices'],
   ['settings', '#/settings'],
 ];
 

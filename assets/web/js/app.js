@@ -25,6 +25,7 @@ const PAGES = {
   capture: () => import('./pages/capture.js'),
   jobs: () => import('./pages/jobs.js'),
   team: () => import('./pages/team.js'),
+  devices: () => import('./pages/devices.js'),
   settings: () => import('./pages/settings.js'),
 };
 

@@ -1,0 +1,245 @@
+// The sync cycle and the two exchanges with one peer: the ledger exchange (status, pull,
+// acknowledge, push) and the changes exchange. An entry never goes back to the device it came
+// from, and an entry already recorded is not applied again, so ledgers stop growing once no one
+// edits.
+#include <fmt/format.h>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "core/errors.h"
+#include "core/fs.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "sync/entry_fields.h"
+#include "sync/peer_calls.h"
+#include "sync/sync_service.h"
+
+namespace zephra {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string encodeComponent(std::string_view text) {
+    return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+}  // namespace
+
+asio::awaitable<void> SyncService::syncAll() {
+    std::vector<SyncPeer> active;
+    for (const SyncPeer& peer : peers_) {
+        if (peer.active) active.push_back(peer);
+    }
+    if (active.empty()) {
+        online_ = false;
+        const std::int64_t queued = _queuedCaptures();
+        const std::int64_t drafts = _unflushedDrafts();
+        if (queued > 0 || drafts > 0) {
+            _setStatus(SyncStatus::offline,
+                       fmt::format("No peers — {} capture(s), {} draft(s) queued", queued, drafts));
+        }
+        co_return;
+    }
+    const int flushed = _flushCaptures();
+    _setStatus(SyncStatus::syncing,
+               flushed == 0 ? fmt::format("Syncing with {} peer(s)", active.size())
+                            : fmt::format("Flushed {} offline capture(s), syncing...", flushed));
+    const bool hybrid = config_.mode() == "hybrid";
+    std::size_t failures = 0;
+    for (const SyncPeer& peer : active) {
+        if (stopping_) co_return;
+        try {
+            if (hybrid) {
+                co_await hybridSyncWithPeer(peer.deviceId);
+            } else {
+                co_await syncWithPeer(peer.deviceId);
+            }
+        } catch (const std::exception& e) {
+            consoleLine(
+                fmt::format("[--] Sync with {} failed: {}", peer.deviceName, failureText(e)));
+            ++failures;
+        }
+    }
+    if (stopping_) co_return;
+    online_ = failures < active.size();
+    const std::int64_t dlqTotal = dlq_->getCounts().at("total").as_int64();
+    const std::string dlq = dlqTotal >= 1 ? fmt::format(" ({} DLQ)", dlqTotal) : "";
+    const std::size_t conflicts = ledger_.getUnresolvedConflicts().size();
+    std::string tail = conflicts >= 1 ? fmt::format(" ({} conflict(s))", conflicts) : "";
+    if (const std::int64_t held = ledger_.unresolvedHeldDeletions(); held > 0) {
+        tail += fmt::format(" ({} deletion(s) held for review)", held);
+    }
+    if (failures == active.size()) {
+        online_ = false;
+        _setStatus(SyncStatus::error, "All peers unreachable" + dlq);
+    } else if (failures == 0) {
+        _setStatus(SyncStatus::idle,
+                   fmt::format("Synced with {} peer(s){}{}", active.size(), dlq, tail));
+    } else {
+        _setStatus(SyncStatus::idle,
+                   fmt::format("Synced ({}/{} peers){}{}", active.size() - failures, active.size(),
+                               dlq, tail));
+    }
+}
+
+asio::awaitable<void> SyncService::hybridSyncWithPeer(const std::string& deviceId) {
+    const std::optional<SyncPeer> found = findPeer(deviceId);
+    if (!found) throw std::runtime_error("Unknown peer: " + deviceId);
+    const SyncPeer peer = *found;
+    const std::string statusPath = "/api/sync/status";
+    const auto status = co_await _getJson(*http_, peer.host, peer.port, statusPath, peer.token);
+    if (!status) {
+        online_ = false;
+        throw std::runtime_error(fmt::format("Peer {} unreachable", peer.deviceName));
+    }
+    online_ = true;
+    _flushDrafts();
+    co_await _pullFrom(peer);
+    if (stopping_) co_return;
+    co_await _pushTo(peer);
+    if (stopping_) co_return;
+    for (SyncPeer& p : peers_) {
+        if (p.deviceId == peer.deviceId) p.lastSync = Clock::now();
+    }
+    ledger_.updatePeerLastSync(peer.deviceId);
+    _savePeers();
+    _saveSeqWatermarks();
+}
+
+asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
+    const std::int64_t w = watermarks_.count(peer.deviceId) ? watermarks_[peer.deviceId] : 0;
+    std::int64_t m = w;
+    const std::string ledgerPath = fmt::format("/api/sync/ledger?after={}", w);
+    const auto answer = co_await _getJson(*http_, peer.host, peer.port, ledgerPath, peer.token);
+    if (!answer || stopping_) co_return;
+    json::array entries;
+    if (const auto* list = answer->if_contains("entries"); list && list->is_array()) {
+        entries = list->get_array();
+    } else if (const auto* changes = answer->if_contains("changes");
+               changes && changes->is_array()) {
+        entries = changes->get_array();
+    }
+    // Drafts this batch would move to the trash, counted before anything is applied.
+    std::size_t deletions = 0;
+    for (const json::value& value : entries) {
+        if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
+    }
+    const bool holdDeletions = _tooManyDeletions(deletions);
+    for (const json::value& value : entries) {
+        if (!value.is_object()) continue;
+        const json::object& e = value.get_object();
+        m = std::max(m, entry::integer(e, "seq").value_or(0));
+        const std::string origin = entry::text(e, "device_id", peer.deviceId);
+        // This server's own entries coming back, and entries it already holds, change nothing.
+        if (origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) continue;
+        try {
+            if (holdDeletions && _wouldTrash(e)) {
+                _holdDeletion(e, origin);
+                continue;
+            }
+            co_await applier_->_applyLedgerEntry(e, peer);
+        } catch (const std::exception& ex) {
+            const std::string error = failureText(ex);
+            dlq_->enqueue("pull:" + entry::text(e, "action"), peer.deviceId,
+                          entry::text(e, "entity_id"), entry::text(e, "entity_type"), error, e);
+            consoleLine(fmt::format("[--] Sync pull failed for {}: {} (sent to DLQ)",
+                                    entry::text(e, "entity_id"), error));
+        }
+        if (stopping_) co_return;
+    }
+    if (m > w) {
+        const json::value ack = json::object{{"seq", m}, {"device_id", ledger_.deviceId()}};
+        const std::string path = "/api/sync/ack";
+        co_await _postJson(*http_, peer.host, peer.port, path, ack, peer.token);
+        watermarks_[peer.deviceId] = m;
+    }
+}
+
+asio::awaitable<void> SyncService::_pushTo(const SyncPeer& peer) {
+    const std::vector<SyncLedger::Row> unsynced = ledger_.getUnsyncedFor(peer.deviceId);
+    if (unsynced.empty()) co_return;
+    json::array copies;
+    std::vector<std::int64_t> sent;
+    std::vector<std::int64_t> theirs;
+    for (const SyncLedger::Row& row : unsynced) {
+        const std::int64_t seq = entry::integer(row, "seq").value_or(0);
+        // Entries that came from this peer are its own: never offered back.
+        if (entry::text(row, "device_id") == peer.deviceId) {
+            theirs.push_back(seq);
+            continue;
+        }
+        json::object copy = row;
+        const std::string action = entry::text(row, "action");
+        if (entry::text(row, "entity_type") == "draft" && entry::isEdit(action)) {
+            const auto file = confineTo(folders_.drafts, entry::text(row, "entity_id"));
+            std::error_code ec;
+            if (file && fs::is_regular_file(*file, ec)) {
+                auto it = row.find("metadata");
+                json::object metadata =
+                    RemoteApplier::_parseMetadata(it == row.end() ? nullptr : &it->value());
+                metadata["content"] = readFile(*file);
+                copy["metadata"] = toJson(metadata);
+            }
+        }
+        copies.push_back(std::move(copy));
+        sent.push_back(seq);
+    }
+    if (!theirs.empty()) ledger_.markLedgerBatchSyncedTo(theirs, peer.deviceId);
+    if (copies.empty()) co_return;
+    try {
+        const json::value body =
+            json::object{{"device_id", ledger_.deviceId()}, {"entries", std::move(copies)}};
+        const std::string path = "/api/sync/push";
+        const auto answer =
+            co_await _postJson(*http_, peer.host, peer.port, path, body, peer.token);
+        if (answer && !stopping_) ledger_.markLedgerBatchSyncedTo(sent, peer.deviceId);
+    } catch (const std::exception& e) {
+        const std::string error = failureText(e);
+        for (const SyncLedger::Row& row : unsynced) {
+            if (entry::text(row, "device_id") == peer.deviceId) continue;
+            dlq_->enqueue("push:" + entry::text(row, "action"), peer.deviceId,
+                          entry::text(row, "entity_id"), entry::text(row, "entity_type"), error,
+                          row);
+        }
+        consoleLine(fmt::format("[--] Sync push to {} failed: {} ({} entries sent to DLQ)",
+                                peer.deviceName, error, sent.size()));
+    }
+}
+
+asio::awaitable<void> SyncService::syncWithPeer(const std::string& deviceId) {
+    const std::optional<SyncPeer> found = findPeer(deviceId);
+    if (!found) throw std::runtime_error("Unknown peer: " + deviceId);
+    const SyncPeer peer = *found;
+    const std::string since = isoUtcMillis(peer.lastSync);
+    const Clock::time_point started = Clock::now();
+    const std::string changesPath =
+        fmt::format("/api/sync/changes?since={}&for={}", encodeComponent(since),
+                    encodeComponent(ledger_.deviceId()));
+    const auto answer = co_await _getJson(*http_, peer.host, peer.port, changesPath, peer.token);
+    if (stopping_) co_return;
+    if (answer) {
+        json::array changes;
+        if (const auto* list = answer->if_contains("changes"); list && list->is_array()) {
+            changes = list->get_array();
+        }
+        co_await applier_->_applyIncomingChanges(changes, peer);
+    }
+    json::array rows;
+    for (auto& row : ledger_.getChangesSince(since, peer.deviceId)) rows.push_back(std::move(row));
+    if (!rows.empty()) {
+        const json::value body =
+            json::object{{"device_id", ledger_.deviceId()}, {"changes", std::move(rows)}};
+        const std::string path = "/api/sync/changes";
+        co_await _postJson(*http_, peer.host, peer.port, path, body, peer.token);
+    }
+    if (stopping_) co_return;
+    for (SyncPeer& p : peers_) {
+        if (p.deviceId == peer.deviceId) p.lastSync = started;
+    }
+    ledger_.updatePeerLastSync(peer.deviceId);
+    _savePeers();
+}
+
+}  // namespace zephra

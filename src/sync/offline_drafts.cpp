@@ -1,0 +1,78 @@
+#include "sync/offline_drafts.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/fs.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "ideas/idea_store.h"
+#include "sync/entry_fields.h"
+#include "sync/local_checksum.h"
+#include "sync/sync_ledger.h"
+
+namespace zephra::sync {
+
+namespace fs = std::filesystem;
+
+OfflineDrafts::OfflineDrafts(SyncLedger& ledger, const ideas::IdeaStore& store)
+    : ledger_(ledger), store_(store) {}
+
+void OfflineDrafts::save(const std::string& action, const std::string& content,
+                         const std::string& entityId, const std::optional<json::object>& metadata) {
+    const auto target = entityId.empty() ? std::nullopt : confineTo(store_.draftsDir(), entityId);
+    if (!target) {
+        throw std::invalid_argument(fmt::format("Path outside the drafts folder: '{}'", entityId));
+    }
+    fs::create_directories(store_.draftsDir());
+    if (action == "create" || action == "update") {
+        writeFileAtomic(*target, content);
+    } else if (action == "delete") {
+        std::error_code ec;
+        if (fs::exists(*target, ec)) store_.moveToTrash(*target);
+    }
+    const std::optional<std::string> stored =
+        action == "delete" ? std::nullopt : std::optional<std::string>(content);
+    ledger_.saveOfflineDraft(action, stored, entityId, metadata);
+    consoleLine(fmt::format("[SYNC] Offline draft saved: {} {}", action, entityId));
+}
+
+std::int64_t OfflineDrafts::pending() {
+    return ledger_.unflushedDraftCount();
+}
+
+int OfflineDrafts::flush(SyncLedger& ledger) {
+    const auto rows = ledger.getUnflushedOfflineDrafts();
+    if (rows.empty()) return 0;
+    int flushed = 0;
+    for (const auto& row : rows) {
+        const std::string entityId = entry::text(row, "entity_id");
+        const std::string action = entry::text(row, "action", "update");
+        const std::string entityType = entry::text(row, "entity_type", "draft");
+        json::object metadata = entry::strictMetadata(row.if_contains("metadata"), true);
+        if (const auto content = entry::optionalText(row, "content"))
+            metadata["content"] = *content;
+        std::optional<std::string> checksum;
+        std::optional<std::int64_t> size;
+        if (const auto file = confineTo(store_.draftsDir(), entityId)) {
+            std::error_code ec;
+            if (!entityId.empty() && fs::is_regular_file(*file, ec)) {
+                checksum = localDraftChecksum(*file);
+                size = static_cast<std::int64_t>(fs::file_size(*file));
+            }
+        }
+        // The entry and the flushed mark land together: a crash between them would otherwise
+        // write the same edit into the ledger twice.
+        auto transaction = ledger.transaction();
+        ledger.recordSyncEntry(action, entityId, entityType, metadata, checksum, size);
+        ledger.markOfflineDraftFlushed(entry::integer(row, "id").value_or(0));
+        transaction.commit();
+        ++flushed;
+    }
+    consoleLine(fmt::format("[SYNC] Flushed {} offline draft(s) to sync ledger", flushed));
+    return flushed;
+}
+
+}  // namespace zephra::sync

@@ -1,0 +1,62 @@
+// The ledger's guards against receiving one entry twice and against mass deletions: identical
+// entries, the change count of the status report, and the deletions held back for a person.
+#include "core/json_util.h"
+#include "core/sql_rows.h"
+#include "sync/sync_ledger.h"
+
+namespace zephra {
+
+bool SyncLedger::hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
+                                   const std::string& action,
+                                   const std::optional<std::string>& checksum,
+                                   const std::string& originDeviceId) {
+    auto& select = _prepared(
+        "SELECT 1 FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND action = ?3 AND "
+        "device_id = ?4 AND checksum IS ?5 LIMIT 1");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    select.bind(3, action);
+    select.bind(4, originDeviceId);
+    sql::bindOptional(select, 5, checksum);
+    const bool found = select.executeStep();
+    select.reset();
+    return found;
+}
+
+std::int64_t SyncLedger::changeCount() {
+    auto& select = _prepared("SELECT COUNT(*) FROM changes");
+    select.executeStep();
+    const std::int64_t count = select.getColumn(0).getInt64();
+    select.reset();
+    return count;
+}
+
+void SyncLedger::holdDeletion(std::int64_t conflictId, const json::object& entry) {
+    auto& insert =
+        _prepared("INSERT OR REPLACE INTO held_deletions (conflict_id, entry) VALUES (?, ?)");
+    insert.bind(1, conflictId);
+    insert.bind(2, toJson(entry));
+    insert.exec();
+}
+
+std::optional<json::object> SyncLedger::heldDeletion(std::int64_t conflictId) {
+    auto& select = _prepared("SELECT entry FROM held_deletions WHERE conflict_id = ?");
+    select.bind(1, conflictId);
+    if (!select.executeStep()) return std::nullopt;
+    json::value entry = parseJson(select.getColumn(0).getString());
+    select.reset();
+    if (!entry.is_object()) return std::nullopt;
+    return std::move(entry.as_object());
+}
+
+std::int64_t SyncLedger::unresolvedHeldDeletions() {
+    auto& select = _prepared(
+        "SELECT COUNT(*) FROM held_deletions h JOIN sync_conflicts c ON c.id = h.conflict_id "
+        "WHERE c.resolution = 'unresolved'");
+    select.executeStep();
+    const std::int64_t count = select.getColumn(0).getInt64();
+    select.reset();
+    return count;
+}
+
+}  // namespace zephra

@@ -1,0 +1,221 @@
+// The receiving side: peer messages of the changes endpoint ("get_changes", "push_changes",
+// "pair"), pushed ledger entries, acknowledgements, a person's conflict decisions, edits made
+// through this server's own routes, and the mass-deletion guard.
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "net/dns_sd_browse.h"
+#include "sync/entry_fields.h"
+#include "sync/local_checksum.h"
+#include "sync/sync_service.h"
+
+namespace zephra {
+
+namespace asio = boost::asio;
+
+asio::awaitable<json::array> SyncService::discoverPeers() {
+    const std::string type = "_zephrahold._tcp";
+    const auto found = co_await net::browseServices(*http_, type);
+    json::array rows;
+    for (const auto& service : found) rows.push_back(service.toJson());
+    co_return rows;
+}
+
+asio::awaitable<json::object> SyncService::handleIncomingSync(const json::object& message) {
+    const std::string action = entry::text(message, "action");
+    if (action == "get_changes") {
+        json::array changes;
+        for (auto& row : ledger_.getChangesSince(entry::optionalText(message, "since"),
+                                                 entry::optionalText(message, "for"))) {
+            changes.push_back(std::move(row));
+        }
+        co_return json::object{{"changes", std::move(changes)}};
+    }
+    if (action == "push_changes") {
+        const std::optional<SyncPeer> peer = findPeer(entry::text(message, "device_id"));
+        if (!peer) co_return json::object{{"error", "Unknown device. Pair first."}, {"applied", 0}};
+        json::array changes;
+        if (const auto* list = message.if_contains("changes"); list && !list->is_null()) {
+            if (!list->is_array()) throw std::invalid_argument("changes is not a list");
+            changes = list->get_array();
+        }
+        co_await applier_->_applyIncomingChanges(changes, *peer);
+        co_return json::object{{"applied", static_cast<std::int64_t>(changes.size())}};
+    }
+    if (action == "pair") {
+        SyncPeer peer;
+        peer.deviceId = entry::text(message, "device_id");
+        peer.deviceName = entry::text(message, "device_name");
+        peer.host = entry::text(message, "remote_host");
+        peer.platform = entry::text(message, "platform", "unknown");
+        peer.port = entry::integer(message, "remote_port").value_or(8004);
+        peer.token = entry::text(message, "token");
+        const std::string name = peer.deviceName;
+        const std::string id = peer.deviceId;
+        _putPeer(std::move(peer));
+        _savePeers();
+        consoleLine(fmt::format("[OK] Peer paired: {} ({})", name, id));
+        co_return json::object{{"device_id", ledger_.deviceId()},
+                               {"device_name", ledger_.deviceName()},
+                               {"platform", std::string(platformText())},
+                               {"status", "paired"}};
+    }
+    co_return json::object{{"error", "Unknown sync action: " + action}};
+}
+
+json::object SyncService::receivePush(const std::string& senderDeviceId,
+                                      const json::array& entries) {
+    std::size_t deletions = 0;
+    for (const json::value& value : entries) {
+        if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
+    }
+    const bool holdDeletions = _tooManyDeletions(deletions);
+    std::int64_t applied = 0;
+    for (const json::value& value : entries) {
+        try {
+            if (!value.is_object()) throw std::invalid_argument("A pushed entry is not an object");
+            const json::object& e = value.get_object();
+            // The entry keeps the device it was first recorded on, so it is recognised on every
+            // server it reaches and never travels back there.
+            const std::string origin = entry::text(e, "device_id", senderDeviceId);
+            if (origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
+                ++applied;
+                continue;
+            }
+            if (holdDeletions && _wouldTrash(e)) {
+                _holdDeletion(e, origin);
+            } else {
+                applier_->applyPushedEntry(e, origin.empty() ? senderDeviceId : origin);
+            }
+            ++applied;
+        } catch (const std::exception& ex) {
+            consoleLine(fmt::format("[--] Failed to apply pushed entry: {}", failureText(ex)));
+        }
+    }
+    return {{"applied", applied}, {"total", static_cast<std::int64_t>(entries.size())}};
+}
+
+bool SyncService::_alreadyRecorded(const json::object& e, const std::string& origin) {
+    return ledger_.hasIdenticalEntry(entry::text(e, "entity_type"), entry::text(e, "entity_id"),
+                                     entry::text(e, "action"), entry::optionalText(e, "checksum"),
+                                     origin);
+}
+
+bool SyncService::_wouldTrash(const json::object& e) const {
+    const std::string type = entry::text(e, "entity_type");
+    if ((type != "draft" && type != "package") || !entry::isRemoval(entry::text(e, "action"))) {
+        return false;
+    }
+    const auto file = confineTo(folders_.drafts, entry::text(e, "entity_id"));
+    std::error_code ec;
+    return file && fs::is_regular_file(*file, ec);
+}
+
+bool SyncService::_tooManyDeletions(std::size_t deletions) const {
+    if (deletions == 0) return false;
+    double ratio = 0.5;
+    if (const json::value* v = config_._nested("sync", "max_delete_ratio")) {
+        if (v->is_double()) ratio = v->get_double();
+        if (v->is_int64()) ratio = static_cast<double>(v->get_int64());
+    }
+    std::size_t drafts = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folders_.drafts, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename().string().front() != '.') ++drafts;
+    }
+    return drafts >= 10 && static_cast<double>(deletions) > ratio * static_cast<double>(drafts);
+}
+
+void SyncService::_holdDeletion(const json::object& e, const std::string& origin) {
+    const std::string id = entry::text(e, "entity_id");
+    const std::string type = entry::text(e, "entity_type");
+    const auto local = ledger_.getLatestLedgerEntry(type, id);
+    ConflictInput conflict;
+    conflict.entityId = id;
+    conflict.entityType = type;
+    const auto file = confineTo(folders_.drafts, id);
+    if (file) conflict.localChecksum = localDraftChecksum(*file);
+    conflict.localDevice = ledger_.deviceId();
+    if (local) {
+        conflict.localSeq = entry::integer(*local, "seq");
+        conflict.localTimestamp = entry::text(*local, "timestamp");
+    }
+    conflict.remoteChecksum = entry::optionalText(e, "checksum");
+    conflict.remoteDevice = origin;
+    conflict.remoteSeq = entry::integer(e, "seq");
+    conflict.remoteTimestamp = entry::text(e, "timestamp");
+    json::object held = e;
+    held["device_id"] = origin;
+    auto tx = ledger_.transaction();
+    const std::int64_t conflictId = ledger_.recordConflict(conflict);
+    ledger_.holdDeletion(conflictId, held);
+    tx.commit();
+    consoleLine(fmt::format("[SYNC] Deletion of {} held for review (conflict {})", id, conflictId));
+}
+
+void SyncService::resolveConflict(std::int64_t conflictId, const std::string& resolution,
+                                  const std::optional<std::string>& mergedContent) {
+    const auto held = ledger_.heldDeletion(conflictId);
+    bool unresolved = false;
+    for (const auto& row : ledger_.getUnresolvedConflicts()) {
+        if (entry::integer(row, "id") == conflictId) unresolved = true;
+    }
+    if (!held || !unresolved) {
+        applier_->resolveConflict(conflictId, resolution, mergedContent);
+        return;
+    }
+    // A held deletion: "remote" carries it out, "merged" writes the merged text, anything else
+    // keeps the draft.
+    const std::string id = entry::text(*held, "entity_id");
+    const std::string type = entry::text(*held, "entity_type", "draft");
+    const std::string origin = entry::text(*held, "device_id");
+    auto decide = [&] {
+        ledger_.resolveConflict(conflictId, resolution);
+        ledger_.recordSyncEntry("update", id, type,
+                                {{"conflict_resolution", resolution}, {"conflict_id", conflictId}});
+    };
+    if (resolution == "remote") {
+        auto record = [&] {
+            decide();
+            return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+                entry::text(*held, "action"), id, type, {}, entry::optionalText(*held, "checksum"),
+                std::nullopt, origin));
+        };
+        auto tx = ledger_.transaction();
+        applier_->_applyDraftChange("delete", id, type, {}, record, origin);
+        tx.commit();
+        return;
+    }
+    if (resolution == "merged" && mergedContent) {
+        applier_->resolveConflict(conflictId, resolution, mergedContent);
+        return;
+    }
+    auto tx = ledger_.transaction();
+    decide();
+    tx.commit();
+}
+
+bool SyncService::recordsLocalEdits() const {
+    const json::value* v = config_._nested("sync", "record_local_edits");
+    return v && v->is_bool() && v->get_bool();
+}
+
+void SyncService::recordLocalEdit(const std::string& action, const fs::path& draftFile) {
+    if (!recordsLocalEdits()) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(draftFile, ec)) return;
+    const fs::path relative = draftFile.lexically_relative(folders_.drafts);
+    if (relative.empty() || *relative.begin() == "..") return;
+    const std::string entityId = relative.generic_string();
+    json::object metadata;
+    if (entry::isEdit(action)) metadata["content"] = readFile(draftFile);
+    const auto size = static_cast<std::int64_t>(fs::file_size(draftFile));
+    ledger_.recordSyncEntry(action, entityId, "draft", metadata, localDraftChecksum(draftFile),
+                            size);
+}
+
+}  // namespace zephra

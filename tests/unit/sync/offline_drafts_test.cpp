@@ -1,0 +1,98 @@
+// Offline draft edits: the file change at once, the stored row, and the flush into the ledger
+// with the local checksum, exactly once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/fs.h"
+#include "core/json_util.h"
+#include "sync/offline_drafts.h"
+#include "unit/sync/offline_stores_fixture.h"
+
+using namespace zephra;
+using zephra::sync::OfflineDrafts;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DraftsTest : ::testing::Test {
+    test::OfflineStoresFixture f;
+    OfflineDrafts drafts{*f.ledger, *f.store};
+};
+
+}  // namespace
+
+TEST_F(DraftsTest, AnUpdateIsWrittenAtOnceAndEntersTheLedgerWithItsChecksumOnFlush) {
+    const std::string text(1532, 'x');
+    drafts.save("update", text, "plan.md", json::object{{"by", "phone"}});
+    const fs::path file = f.store->draftsDir() / "plan.md";
+    EXPECT_EQ(readFile(file), text);
+    EXPECT_EQ(drafts.pending(), 1);
+    EXPECT_TRUE(f.logged("[SYNC] Offline draft saved: update plan.md"));
+    // A known modification time: 2001-09-09T01:46:40.250Z.
+    struct timespec times[2] = {{1'000'000'000, 250'000'000}, {1'000'000'000, 250'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    EXPECT_EQ(drafts.flush(*f.ledger), 1);
+    EXPECT_EQ(drafts.pending(), 0);
+    EXPECT_TRUE(f.logged("[SYNC] Flushed 1 offline draft(s) to sync ledger"));
+    const auto entries = f.ledger->getLedgerAfter(0, 10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at("action"), json::value("update"));
+    EXPECT_EQ(entries[0].at("entity_type"), json::value("draft"));
+    EXPECT_EQ(entries[0].at("device_id"), json::value(f.ledger->deviceId()));
+    EXPECT_EQ(entries[0].at("checksum"), json::value("1532_1000000000250"));
+    EXPECT_EQ(entries[0].at("size_bytes"), json::value(1532));
+    const json::value meta = parseJson(entries[0].at("metadata").as_string());
+    EXPECT_EQ(meta.at("content"), json::value(text));
+    EXPECT_EQ(meta.at("by"), json::value("phone"));
+
+    EXPECT_EQ(drafts.flush(*f.ledger), 0) << "a flushed edit is not written again";
+    EXPECT_EQ(f.ledger->maxSeq(), 1);
+}
+
+TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithoutChecksum) {
+    writeFileAtomic(f.store->draftsDir() / "old.md", "# Old\n");
+    drafts.save("delete", "ignored", "old.md", std::nullopt);
+    EXPECT_FALSE(fs::exists(f.store->draftsDir() / "old.md"));
+    EXPECT_EQ(readFile(f.store->trashDir() / "old.md"), "# Old\n");
+    const auto rows = f.ledger->getUnflushedOfflineDrafts();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].at("content").is_null());
+    EXPECT_EQ(rows[0].at("metadata"), json::value("{}"));
+
+    EXPECT_EQ(drafts.flush(*f.ledger), 1);
+    const auto entry = f.ledger->getLatestLedgerEntry("draft", "old.md");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->at("action"), json::value("delete"));
+    EXPECT_TRUE(entry->at("checksum").is_null());
+    EXPECT_TRUE(entry->at("size_bytes").is_null());
+    EXPECT_FALSE(parseJson(entry->at("metadata").as_string()).as_object().contains("content"));
+}
+
+TEST_F(DraftsTest, CreateAndOtherActions) {
+    drafts.create("# New\n", "new.md", std::nullopt);
+    EXPECT_EQ(readFile(f.store->draftsDir() / "new.md"), "# New\n");
+    drafts.save("archive", "text", "new.md", std::nullopt);
+    EXPECT_EQ(readFile(f.store->draftsDir() / "new.md"), "# New\n") << "no file change";
+    const auto rows = f.ledger->getUnflushedOfflineDrafts();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("action"), json::value("create"));
+    EXPECT_EQ(rows[1].at("action"), json::value("archive"));
+    EXPECT_EQ(rows[1].at("content"), json::value("text"));
+}
+
+TEST_F(DraftsTest, ANameOutsideTheDraftsFolderChangesAndStoresNothing) {
+    for (const char* name : {"../outside.md", "/tmp/abs.md", "", "a/../../x.md"}) {
+        EXPECT_THROW(drafts.save("update", "x", name, std::nullopt), std::invalid_argument) << name;
+    }
+    EXPECT_FALSE(fs::exists(f.dir.path() / "outside.md"));
+    EXPECT_EQ(drafts.pending(), 0);
+}
+
+TEST_F(DraftsTest, AFailedWriteStoresNothing) {
+    fs::create_directories(f.store->draftsDir() / "taken.md");  // a folder where the file goes
+    EXPECT_ANY_THROW(drafts.save("update", "x", "taken.md", std::nullopt));
+    EXPECT_EQ(drafts.pending(), 0);
+}
