@@ -14,6 +14,7 @@ const SHELL = [
   'js/theme.js',
   'js/markdown.js',
   'js/shared.js',
+  'js/share.js',
   'js/pages/overview.js',
   'js/pages/drafts.js',
   'js/pages/packages.js',

@@ -64,6 +64,19 @@ void ZephraServer::_startUsers() {
     consoleLine("  [OK] Users service");
 }
 
+std::optional<UserRecord> ZephraServer::startUsersWithFirstAdmin(const std::string& password) {
+    auto users = std::make_unique<UsersService>(ideas_->dataDir() / "users.db",
+                                                [&password] { return password; });
+    if (!users->createdInitialAdmin()) {
+        users->close();
+        return std::nullopt;
+    }
+    auto admin = users->getUserByUsername("admin");
+    users_ = std::move(users);
+    consoleLine("  [OK] Users service");
+    return admin;
+}
+
 void ZephraServer::_startStt() {
     stt_ = std::make_unique<SttService>(appDir_ / "models", resolver_, "base",
                                         ModelHosts::fromConfig(config_));

@@ -18,6 +18,7 @@
 #include "server/tool_routes.h"
 #include "server/upload_handler.h"
 #include "server/users_routes.h"
+#include "server/users_setup_routes.h"
 #include "server/zephra_server.h"
 #include "sync/sync_ledger.h"
 #include "users/users_service.h"
@@ -61,6 +62,8 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/config", Access::Token, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
+        {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
+        {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
         // sync routes
         {"GET", "/api/sync/status", Access::Token, &sync_routes::_handleSyncStatus,
          Needs::SyncService},
@@ -144,7 +147,7 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
 
 // One wrapper for every row: the access check (401), the component check (503), then the
 // handler with its context.
-http::Router ZephraServer::_buildRouter() {
+http::Router ZephraServer::_buildRouter(bool withUsers) {
     http::Router router;
     auto add = [&](const ServerRoute& row) {
         http::Handler handler = [this, row](http::Request& req) -> asio::awaitable<http::Response> {
@@ -169,8 +172,8 @@ http::Router ZephraServer::_buildRouter() {
         router.add({row.method, row.pattern, row.access, std::move(handler)});
     };
     for (const auto& row : coreRoutes()) add(row);
-    // The users routes, only when the users service started.
-    if (users_) {
+    // The users routes, served while the users service runs.
+    if (withUsers) {
         for (const auto& row : buildUsersRoutes()) add(row);
     }
     for (const auto& row : tailRoutes()) add(row);

@@ -81,7 +81,8 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     }
 
     co_await stage("Starting HTTP server...");
-    router_ = _buildRouter();
+    router_ = _buildRouter(true);
+    routerWithoutUsers_ = _buildRouter(false);
     http_ = std::make_unique<http::HttpServer>(
         io_, [this](http::Request& req) { return handle(req); },
         http::ServerLimits::fromConfig(config_));
@@ -126,7 +127,7 @@ void ZephraServer::_startMdns(int port) {
 
 asio::awaitable<http::Response> ZephraServer::handle(http::Request& request) {
     if (request.method == "OPTIONS") co_return http::preflightResponse();
-    http::Response response = co_await router_.dispatch(request);
+    http::Response response = co_await (users_ ? router_ : routerWithoutUsers_).dispatch(request);
     http::addCorsHeaders(response);
     co_return response;
 }

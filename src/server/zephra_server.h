@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "http/static_files.h"
 #include "ideas/idea_store.h"
 #include "tools/tool_resolver.h"
+#include "users/user_record.h"
 
 namespace zephra {
 
@@ -65,7 +67,8 @@ class ZephraServer {
     bool _checkPeer(const http::Request& request) const;
     static bool _isStaticFile(std::string_view path);
     http::Response _serveFile(std::string_view name, std::string_view contentType = {}) const;
-    http::Router _buildRouter();
+    // The route table; the users routes only withUsers.
+    http::Router _buildRouter(bool withUsers);
 
     // The full request pipeline: CORS layer, then the router.
     asio::awaitable<http::Response> handle(http::Request& request);
@@ -86,6 +89,10 @@ class ZephraServer {
 
     // Optional components: nullptr when absent (not started, or failed to start).
     UsersService* users() { return users_.get(); }
+    // Starts the users service on a server without one by creating the administrator "admin"
+    // with this password; nothing when the store already holds an account. Throws when the store
+    // cannot be opened.
+    std::optional<UserRecord> startUsersWithFirstAdmin(const std::string& password);
     SttService* sttService() { return stt_.get(); }
     PlatformFfmpeg* ffmpeg() { return ffmpeg_.get(); }
     PlatformWhisper* whisper() { return whisper_.get(); }
@@ -146,6 +153,8 @@ class ZephraServer {
     // Holds the speech service and the wrappers, so it goes first.
     std::unique_ptr<JobQueue> jobQueue_;
     http::Router router_;
+    // Answers while the users service is absent (it can start later, see startUsersWithFirstAdmin).
+    http::Router routerWithoutUsers_;
     std::unique_ptr<http::HttpServer> http_;
     std::unique_ptr<ServiceAdvertisement> mdns_;
     std::uint16_t boundPort_ = 0;

@@ -2,7 +2,7 @@
 // Debian Chromium driven by Playwright, and screenshots under build/web-screenshots/.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -221,4 +221,23 @@ export function draftFile({ title, status = 'Draft', tags = '', date = '2025-01-
 ## Action Items
 - [ ] Refine this document
 ${extra}`;
+}
+
+const WCAG21_A_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+let axeSource = null;
+
+/** Serious and critical WCAG 2.1 A/AA findings on the page as it is now, one line each. */
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object')))
+    await page.evaluate((axeSource ??= readFileSync(join(ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8')));
+  const results = await page.evaluate(
+    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
+    WCAG21_A_AA,
+  );
+  const lines = [];
+  for (const v of results.violations) {
+    if (v.impact !== 'serious' && v.impact !== 'critical') continue;
+    for (const n of v.nodes) lines.push(`${v.id} (${v.impact}) at ${n.target.join(' ')}: ${n.failureSummary}`);
+  }
+  return lines;
 }

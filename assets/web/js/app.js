@@ -4,9 +4,11 @@ import { adoptTokenFromAddress, api, getToken, setToken, setSession, onUnauthori
 import { applyTheme, toggleScheme } from './theme.js';
 import { EventStream } from './events.js';
 import { clear, h, errorCard } from './dom.js';
+import { adoptSharedItem } from './share.js';
 
 applyTheme();
 adoptTokenFromAddress();
+adoptSharedItem();
 
 const main = document.getElementById('main');
 const nav = document.getElementById('nav');

@@ -4,20 +4,28 @@
 import { api, getSession, getUser, setSession, isMissingRoute, ApiError } from './api.js';
 import { h, clear, errorCard, emptyState, spinner, toast, confirmDialog, relTime, fmtTime } from './dom.js';
 
-let usersRoutes = null; // null unknown, true/false once probed
+let usersStatus = null; // { enabled, setup_available } once asked
+
+/** The server's user accounts: whether they are on, and whether the first one can be made. */
+export async function usersState() {
+  if (usersStatus !== null) return usersStatus;
+  try {
+    usersStatus = await api('/api/users/status');
+  } catch (e) {
+    if (!isMissingRoute(e)) throw e;
+    usersStatus = { enabled: false, setup_available: false };
+  }
+  return usersStatus;
+}
 
 /** Whether this server has user accounts (its users routes answer). */
 export async function hasUsers() {
-  if (usersRoutes !== null) return usersRoutes;
-  try {
-    await api('/api/users', { session: true, quiet401: true });
-    usersRoutes = true;
-  } catch (e) {
-    if (isMissingRoute(e)) usersRoutes = false;
-    else if (e instanceof ApiError && e.status === 401) usersRoutes = true;
-    else throw e;
-  }
-  return usersRoutes;
+  return (await usersState()).enabled;
+}
+
+/** Forgets the answer, after the first administrator was created. */
+export function forgetUsersState() {
+  usersStatus = null;
 }
 
 /** Runs a session request; a refused session is forgotten and reported as such. */

@@ -4,6 +4,7 @@
 import { api, upload } from '../api.js';
 import { h, clear, icon, toast, humanSize, stem } from '../dom.js';
 import { createDraft, draftHref } from '../shared.js';
+import { sharedCapture } from '../share.js';
 
 export default async function capture(ctx) {
   ctx.setTitle('Capture');
@@ -354,6 +355,18 @@ export default async function capture(ctx) {
     ideaList,
     h('div', { class: 'grid2' }, dForm, lForm, uForm, iCard),
   );
+  // An item shared from another app fills the matching form.
+  const shared = ctx.query ? sharedCapture(ctx.query) : null;
+  if (shared?.kind === 'link') {
+    lUrl.value = shared.url;
+    lIdea.input.value = shared.title;
+    lIdea.input.dispatchEvent(new Event('input'));
+    (shared.title ? lUrl : lIdea.input).focus();
+  } else if (shared?.kind === 'draft') {
+    dTitle.value = shared.title;
+    dContent.value = shared.notes;
+    dTitle.focus();
+  }
   await loadDrafts();
 }
 

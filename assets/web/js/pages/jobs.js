@@ -168,7 +168,7 @@ export default async function jobs(ctx) {
         ? [h('h3', { style: 'color:var(--success)' }, 'Result'), h('pre', { class: 'codebox tone-success' }, result)]
         : null,
       job.error
-        ? [h('h3', { style: 'color:var(--error)' }, 'Error'), h('pre', { class: 'codebox tone-error' }, job.error)]
+        ? [h('h3', { class: 'error-heading' }, 'Error'), h('pre', { class: 'codebox tone-error' }, job.error)]
         : null,
     );
   }

@@ -189,13 +189,11 @@ function appearance() {
         class: 'chip',
         role: 'radio',
         'aria-checked': String(v === variant),
-        'aria-pressed': String(v === variant),
         onclick: () => {
           setTheme({ variant: v });
           for (const c of group.children) {
             const on = c === b;
             c.setAttribute('aria-checked', String(on));
-            c.setAttribute('aria-pressed', String(on));
           }
         },
       },

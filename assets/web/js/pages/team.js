@@ -3,23 +3,28 @@
 
 import { api, getSession, getUser, setSession } from '../api.js';
 import { h, clear, errorCard, emptyState, spinner, toast, relTime, fmtTime, badge } from '../dom.js';
-import { hasUsers, sessionApi } from '../collab.js';
+import { usersState, forgetUsersState, sessionApi } from '../collab.js';
 import { draftHref } from '../shared.js';
 
 export default async function team(ctx) {
   ctx.setTitle('Team');
   const body = h('div', null, spinner());
   ctx.main.append(h('div', { class: 'page-head' }, h('h1', null, 'Team')), body);
-  let available;
+  let state;
   try {
-    available = await hasUsers();
+    state = await usersState();
   } catch (e) {
     clear(body, errorCard(`Could not reach the server: ${e.message}`));
     return;
   }
   if (!ctx.alive()) return;
-  if (!available) {
-    clear(body, h('div', { class: 'card' }, emptyState('User accounts are not enabled on this server.')));
+  if (!state.enabled) {
+    clear(
+      body,
+      state.setup_available
+        ? setupForm(ctx)
+        : h('div', { class: 'card' }, emptyState('User accounts are not enabled on this server.')),
+    );
     return;
   }
   if (!getSession() || !getUser()) {
@@ -27,6 +32,53 @@ export default async function team(ctx) {
     return;
   }
   render(ctx, body);
+}
+
+/** No account exists yet: the holder of the server token creates the administrator "admin". */
+function setupForm(ctx) {
+  const pass = h('input', { id: 'setup-pass', type: 'password', autocomplete: 'new-password', required: true });
+  const again = h('input', { id: 'setup-again', type: 'password', autocomplete: 'new-password', required: true });
+  const error = h('p', { class: 'form-error', role: 'alert' });
+  const form = h(
+    'form',
+    { class: 'card', style: 'max-width:440px', 'aria-labelledby': 'setup-h' },
+    h('h2', { id: 'setup-h' }, 'Create the first administrator'),
+    h(
+      'p',
+      { class: 'muted small' },
+      'This server has no user accounts yet. Choose the password of the administrator account "admin"; it can then add the other people.',
+    ),
+    h('div', { class: 'field' }, h('label', { for: 'setup-pass' }, 'Password'), pass),
+    h('div', { class: 'field' }, h('label', { for: 'setup-again' }, 'Password again'), again),
+    error,
+    h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, 'Create administrator')),
+  );
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    error.textContent = '';
+    if (pass.value !== again.value) {
+      error.textContent = 'The two passwords differ.';
+      again.select();
+      return;
+    }
+    try {
+      await api('/api/users/setup', { method: 'POST', body: { password: pass.value } });
+      forgetUsersState();
+      const res = await api('/api/auth/login', {
+        method: 'POST',
+        body: { username: 'admin', password: pass.value },
+        quiet401: true,
+      });
+      setSession(res.token, res.user);
+      toast('Administrator created; signed in as admin', 'success');
+      ctx.navigate('team', { replace: true });
+    } catch (err) {
+      forgetUsersState();
+      error.textContent = err.message;
+    }
+  });
+  setTimeout(() => pass.focus(), 0);
+  return form;
 }
 
 function loginForm(ctx, message = '') {
