@@ -113,9 +113,7 @@ void ZephraServer::_startSync() {
     offlineCaptures_ =
         std::make_unique<sync::OfflineCaptureQueue>(*ideas_, syncLedger_->deviceId());
     offlineDrafts_ = std::make_unique<sync::OfflineDrafts>(*syncLedger_, *ideas_);
-    const ideas::IdeaStore& store = *ideas_;
-    SyncFolders folders{store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
-                        store.currentMediaDir()};
+    SyncFolders folders = SyncFolders::of(*ideas_);
     // Captures are flushed before any peer is contacted, offline drafts once a peer answered.
     OfflineHooks offline;
     offline.flushCaptures = [queue = offlineCaptures_.get(), ledger = syncLedger_.get()] {

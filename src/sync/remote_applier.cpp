@@ -8,9 +8,9 @@
 
 namespace zephra {
 
-SyncFolders SyncFolders::under(const fs::path& dataDir, const std::string& mediaStoragePath) {
-    return {dataDir, dataDir / "DRAFTS", dataDir / "_TRASH", dataDir / "_ARCHIVE",
-            dataDir / mediaStoragePath};
+SyncFolders SyncFolders::of(const ideas::IdeaStore& store) {
+    return {store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
+            store.currentMediaDir()};
 }
 
 RemoteApplier::RemoteApplier(SyncLedger& ledger, const AppConfig& config, SyncFolders folders,

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/app_config.h"
+#include "ideas/idea_store.h"
 #include "sync/sync_ledger.h"
 #include "sync/sync_peer.h"
 
@@ -34,7 +35,8 @@ struct SyncFolders {
     fs::path archive;  // archived drafts
     fs::path media;    // media files, relative paths from peers
 
-    static SyncFolders under(const fs::path& dataDir, const std::string& mediaStoragePath);
+    // The idea store's folders (the media folder as it is configured now).
+    static SyncFolders of(const ideas::IdeaStore& store);
 };
 
 class RemoteApplier {

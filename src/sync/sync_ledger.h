@@ -149,6 +149,8 @@ class SyncLedger {
     std::optional<json::object> heldDeletion(std::int64_t conflictId);
     // Held deletions whose conflict is still unresolved.
     std::int64_t unresolvedHeldDeletions();
+    // True while a deletion of this entity waits for a person's decision.
+    bool isDeletionHeld(const std::string& entityType, const std::string& entityId);
 
   private:
     SQLite::Database& _database();

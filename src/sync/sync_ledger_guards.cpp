@@ -42,11 +42,25 @@ void SyncLedger::holdDeletion(std::int64_t conflictId, const json::object& entry
 std::optional<json::object> SyncLedger::heldDeletion(std::int64_t conflictId) {
     auto& select = _prepared("SELECT entry FROM held_deletions WHERE conflict_id = ?");
     select.bind(1, conflictId);
-    if (!select.executeStep()) return std::nullopt;
+    if (!select.executeStep()) {
+        select.reset();
+        return std::nullopt;
+    }
     json::value entry = parseJson(select.getColumn(0).getString());
     select.reset();
     if (!entry.is_object()) return std::nullopt;
     return std::move(entry.as_object());
+}
+
+bool SyncLedger::isDeletionHeld(const std::string& entityType, const std::string& entityId) {
+    auto& select = _prepared(
+        "SELECT 1 FROM held_deletions h JOIN sync_conflicts c ON c.id = h.conflict_id "
+        "WHERE c.resolution = 'unresolved' AND c.entity_type = ? AND c.entity_id = ? LIMIT 1");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    const bool held = select.executeStep();
+    select.reset();
+    return held;
 }
 
 std::int64_t SyncLedger::unresolvedHeldDeletions() {

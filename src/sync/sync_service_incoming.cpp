@@ -150,6 +150,8 @@ bool SyncService::_tooManyDeletions(std::size_t deletions) const {
 void SyncService::_holdDeletion(const json::object& e, const std::string& origin) {
     const std::string id = entry::text(e, "entity_id");
     const std::string type = entry::text(e, "entity_type");
+    // The same deletion can arrive by the pull and by the peer's push: hold it once.
+    if (ledger_.isDeletionHeld(type, id)) return;
     const auto local = ledger_.getLatestLedgerEntry(type, id);
     ConflictInput conflict;
     conflict.entityId = id;

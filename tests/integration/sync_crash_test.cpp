@@ -50,7 +50,8 @@ struct Installation {
     explicit Installation(const std::filesystem::path& dir)
         : config(dir),
           ledger(dir / "sync_ledger.db"),
-          applier(ledger, (config.load(), config), SyncFolders::under(dir, "MEDIA"), http) {}
+          applier(ledger, config,
+                  SyncFolders::of(ideas::IdeaStore((config.load(), config), dir, dir)), http) {}
 };
 
 // Child: applies the whole batch, then exits. Killed part-way by the parent.

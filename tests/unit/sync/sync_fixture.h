@@ -60,8 +60,8 @@ struct SyncFixture {
         applier.reset();
         ledger.reset();
         ledger = std::make_unique<SyncLedger>(dir.path() / "sync_ledger.db");
-        applier = std::make_unique<RemoteApplier>(*ledger, config,
-                                                  SyncFolders::under(dir.path(), "MEDIA"), http);
+        ideas::IdeaStore store(config, dir.path(), dir.path());
+        applier = std::make_unique<RemoteApplier>(*ledger, config, SyncFolders::of(store), http);
     }
 
     std::filesystem::path drafts() const { return dir.path() / "DRAFTS"; }
