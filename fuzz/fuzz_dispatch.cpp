@@ -53,7 +53,7 @@ struct World {
         config->load();
         resolver = std::make_unique<ToolResolver>(dir, dir / "bundle-tools");
         server = std::make_unique<ZephraServer>(io, *config, *resolver, dir, dir);
-        router = server->_buildRouter();
+        router = server->_buildRouter(false);  // no users service in this world
     }
 };
 
