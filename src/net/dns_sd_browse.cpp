@@ -63,15 +63,40 @@ int parsePort(std::string_view text) {
     return port;
 }
 
-std::string urlHost(const std::string& address) {
-    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+bool isLinkLocalIpv6(std::string_view address) {
+    return address.size() > 4 && address.find(':') != std::string_view::npos &&
+           (address.substr(0, 4) == "fe80" || address.substr(0, 4) == "FE80");
 }
 
-boost::asio::awaitable<std::optional<json::object>> ping(HttpClient& http,
-                                                         const ResolvedService& service) {
+// 0 IPv4, 1 global IPv6, 2 link-local IPv6: the order in which addresses are tried.
+int addressRank(std::string_view address) {
+    if (address.find(':') == std::string_view::npos) return 0;
+    return isLinkLocalIpv6(address) ? 2 : 1;
+}
+
+// A link-local IPv6 address only means something on its interface: it gets the interface as
+// its zone.
+std::string withZone(std::string address, std::string_view interface) {
+    if (isLinkLocalIpv6(address) && address.find('%') == std::string::npos &&
+        !interface.empty()) {
+        address += '%';
+        address += interface;
+    }
+    return address;
+}
+
+// An address as the host part of a URL: IPv6 in brackets, its zone's '%' encoded.
+std::string urlHost(const std::string& address) {
+    if (address.find(':') == std::string::npos) return address;
+    const std::size_t zone = address.find('%');
+    if (zone == std::string::npos) return "[" + address + "]";
+    return "[" + address.substr(0, zone) + "%25" + address.substr(zone + 1) + "]";
+}
+
+boost::asio::awaitable<std::optional<json::object>> pingAt(HttpClient& http,
+                                                           const std::string& host, int port) {
     HttpRequest request;
-    const std::string& host = service.address.empty() ? service.host : service.address;
-    request.url = fmt::format("http://{}:{}/api/ping", urlHost(host), service.port);
+    request.url = fmt::format("http://{}:{}/api/ping", urlHost(host), port);
     request.connectTimeout = std::chrono::seconds(10);
     request.timeout = std::chrono::seconds(10);
     request.maxRedirects = 0;
@@ -84,6 +109,65 @@ boost::asio::awaitable<std::optional<json::object>> ping(HttpClient& http,
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
+}
+
+// Runs program with args under `timeout` when that tool exists (a daemon that never answers
+// must not hold the discovery).
+boost::asio::awaitable<ProcessResult> runLimited(std::string program,
+                                                 std::vector<std::string> args,
+                                                 std::chrono::seconds limit) {
+    if (findExecutable("timeout").empty()) co_return co_await runProcess(program, args);
+    args.insert(args.begin(), {std::to_string(std::max<long>(1, limit.count())), program});
+    co_return co_await runProcess("timeout", args);
+}
+
+// The host name's IPv4 address through Avahi, empty when it has none or Avahi cannot say.
+boost::asio::awaitable<std::string> resolveIpv4(const std::string& host,
+                                                std::chrono::seconds limit) {
+    if (host.empty() || findExecutable("avahi-resolve-host-name").empty()) co_return std::string();
+    std::vector<std::string> args = {"-4", "-n", host};
+    const ProcessResult run = co_await runLimited("avahi-resolve-host-name", args, limit);
+    if (run.exitCode != 0) co_return std::string();
+    // "{host}\t{address}"
+    for (std::string_view line : splitLines(run.out)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        std::string address(trimText(line.substr(tab + 1)));
+        if (!address.empty() && addressRank(address) == 0) co_return address;
+    }
+    co_return std::string();
+}
+
+// Tries the instance's addresses best first (its host name when it has none); the address that
+// answered becomes the service's address. A resolution can bring only the host's IPv6 records
+// while the server listens on IPv4 alone: without an IPv4 address among them, the host name's
+// IPv4 address is looked up and tried last.
+boost::asio::awaitable<std::optional<json::object>> ping(HttpClient& http,
+                                                         ResolvedService& service,
+                                                         std::chrono::seconds limit) {
+    if (service.addresses.empty()) {
+        co_return co_await pingAt(http, service.address.empty() ? service.host : service.address,
+                                  service.port);
+    }
+    for (const std::string& address : service.addresses) {
+        auto info = co_await pingAt(http, address, service.port);
+        if (info) {
+            service.address = address;
+            co_return info;
+        }
+    }
+    if (addressRank(service.addresses.front()) != 0) {
+        const std::string v4 = co_await resolveIpv4(service.host, limit);
+        if (!v4.empty()) {
+            service.addresses.push_back(v4);
+            auto info = co_await pingAt(http, v4, service.port);
+            if (info) {
+                service.address = v4;
+                co_return info;
+            }
+        }
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace
@@ -104,27 +188,31 @@ json::object DiscoveredService::toJson() const {
 
 std::vector<ResolvedService> parseAvahiBrowse(std::string_view output, std::string_view type) {
     std::vector<ResolvedService> found;
-    std::vector<bool> isIpv4;
     for (std::string_view line : splitLines(output)) {
         const auto f = fields(line);
         // =;interface;protocol;name;type;domain;host;address;port;txt
         if (f.size() < 9 || f[0] != "=" || f[4] != type) continue;
-        ResolvedService service;
-        service.name = unescapeLabel(f[3]);
-        service.host = unescapeLabel(f[6]);
-        if (!service.host.empty() && service.host.back() == '.') service.host.pop_back();
-        service.address = std::string(f[7]);
-        service.port = parsePort(f[8]);
-        const bool v4 = f[2] == "IPv4";
+        const std::string name = unescapeLabel(f[3]);
         auto same = std::find_if(found.begin(), found.end(),
-                                 [&](const ResolvedService& s) { return s.name == service.name; });
+                                 [&](const ResolvedService& s) { return s.name == name; });
         if (same == found.end()) {
+            ResolvedService service;
+            service.name = name;
+            service.host = unescapeLabel(f[6]);
+            if (!service.host.empty() && service.host.back() == '.') service.host.pop_back();
+            service.port = parsePort(f[8]);
             found.push_back(std::move(service));
-            isIpv4.push_back(v4);
-        } else if (v4 && !isIpv4[same - found.begin()]) {
-            isIpv4[same - found.begin()] = true;
-            *same = std::move(service);
+            same = found.end() - 1;
         }
+        std::string address = withZone(std::string(f[7]), f[1]);
+        if (address.empty()) continue;
+        auto& list = same->addresses;
+        if (std::find(list.begin(), list.end(), address) != list.end()) continue;
+        const int rank = addressRank(address);
+        auto at = std::find_if(list.begin(), list.end(),
+                               [&](const std::string& a) { return addressRank(a) > rank; });
+        list.insert(at, std::move(address));
+        same->address = list.front();
     }
     return found;
 }
@@ -140,14 +228,7 @@ boost::asio::awaitable<std::vector<DiscoveredService>> browseServices(
         // never answers.
         std::vector<std::string> args = {"--resolve", "--parsable", "--terminate", "--no-db-lookup",
                                          type};
-        ProcessResult browse;
-        if (!findExecutable("timeout").empty()) {
-            args.insert(args.begin(),
-                        {std::to_string(std::max<long>(1, timeout.count())), "avahi-browse"});
-            browse = co_await runProcess("timeout", args);
-        } else {
-            browse = co_await runProcess("avahi-browse", args);
-        }
+        const ProcessResult browse = co_await runLimited("avahi-browse", args, timeout);
         const auto services = parseAvahiBrowse(browse.out, type);
         if (services.empty() && browse.exitCode != 0 && browse.exitCode != 124) {
             const std::string err(trimText(browse.err));
@@ -156,7 +237,7 @@ boost::asio::awaitable<std::vector<DiscoveredService>> browseServices(
         }
         for (const auto& service : services) {
             DiscoveredService d{service, std::nullopt};
-            d.info = co_await ping(http, service);
+            d.info = co_await ping(http, d.service, timeout);
             result.push_back(std::move(d));
         }
     } catch (const std::exception& e) {

@@ -23,8 +23,11 @@ namespace net {
 struct ResolvedService {
     std::string name;
     std::string host;     // host name, without a trailing dot
-    std::string address;  // the address it resolved to (what the ping connects to)
+    std::string address;  // the address the ping reached (before it: the best candidate)
     int port = 8004;
+    // Every address the instance resolved to, best first: IPv4, then global IPv6, then IPv6
+    // link-local with its interface as the zone ("fe80::1%eth0"; unusable without it).
+    std::vector<std::string> addresses;
 };
 
 struct DiscoveredService {
@@ -36,13 +39,13 @@ struct DiscoveredService {
 };
 
 // Reads the parsable output of `avahi-browse -r -p -t {type}`: the resolved ("=") lines of the
-// type, one row per instance name in order of first sight (an IPv4 row preferred to the
-// instance's IPv6 rows). Escaped names ("\032", "\.") are decoded; a port that does not parse
-// is 8004.
+// type, one row per instance name in order of first sight, holding all its addresses (an
+// address of either family can arrive over either protocol). Escaped names ("\032", "\.") are
+// decoded; a port that does not parse is 8004.
 std::vector<ResolvedService> parseAvahiBrowse(std::string_view output, std::string_view type);
 
-// Browses and resolves type for at most timeout, then pings each instance (10 seconds to
-// connect, 10 in all). Never throws: an error is logged as "[--] mDNS discovery error: {error}"
+// Browses and resolves type for at most timeout, then pings each instance at its addresses in
+// turn until one answers (10 seconds to connect, 10 in all, per address). Never throws: an error is logged as "[--] mDNS discovery error: {error}"
 // and the instances found so far are returned.
 boost::asio::awaitable<std::vector<DiscoveredService>> browseServices(
     HttpClient& http, std::string type, std::chrono::seconds timeout = std::chrono::seconds(3));

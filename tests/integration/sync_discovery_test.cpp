@@ -49,6 +49,7 @@ TEST(SyncDiscovery, FindsTheServersAdvertisedThroughAvahi) {
         EXPECT_FALSE(row.at("host").as_string().empty()) << e.name;
         EXPECT_FALSE(row.at("host").as_string().ends_with(".")) << e.name;
         if (e.answers) {
+            ASSERT_TRUE(row.at("info").is_object()) << e.name << " gave no answer: " << last;
             EXPECT_EQ(row.at("info").at("version"), json::value("3.0.7")) << e.name;
         } else {
             EXPECT_TRUE(row.at("info").is_null()) << e.name;

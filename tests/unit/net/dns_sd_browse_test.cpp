@@ -76,16 +76,19 @@ TEST(DnsSdBrowse, ParsesResolvedLinesOfTheServiceType) {
         const char* host;
         const char* address;
         int port;
+        std::vector<std::string> addresses;
     } expected[] = {
-        {"Zephrahold", "studio.local", "192.168.1.5", 8004},          // IPv4 row wins
-        {"Zephrahold on the NAS", "nas.local", "192.168.1.9", 9000},  // spaces, trailing dot
-        {"Dots.and\\slash", "d.local", "10.0.0.2", 8004},             // port does not parse
+        // the IPv4 address first; the link-local one keeps its interface as zone
+        {"Zephrahold", "studio.local", "192.168.1.5", 8004, {"192.168.1.5", "fe80::1%eth0"}},
+        {"Zephrahold on the NAS", "nas.local", "192.168.1.9", 9000, {"192.168.1.9"}},
+        {"Dots.and\\slash", "d.local", "10.0.0.2", 8004, {"10.0.0.2"}},  // port does not parse
     };
     for (std::size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].name, expected[i].name);
         EXPECT_EQ(found[i].host, expected[i].host);
         EXPECT_EQ(found[i].address, expected[i].address);
         EXPECT_EQ(found[i].port, expected[i].port);
+        EXPECT_EQ(found[i].addresses, expected[i].addresses) << expected[i].name;
     }
     EXPECT_TRUE(parseAvahiBrowse("", kType).empty());
 }
@@ -110,6 +113,51 @@ TEST(DnsSdBrowse, ResolvesAndPingsEveryInstance) {
     EXPECT_TRUE(b.found[1].toJson().at("info").is_null()) << "no answer from the second";
     EXPECT_EQ(instance.requestsTo("/api/ping").size(), 1u);
     EXPECT_TRUE(b.lines.empty());
+}
+
+// An instance resolved to several addresses is asked at each in turn; the list shows the one
+// that answered. (Found as a fault: a server resolved to its unreachable IPv6 link-local
+// address first was listed as not answering.)
+TEST(DnsSdBrowse, AnInstanceIsAskedAtEachAddressUntilOneAnswers) {
+    test::LoopbackHttpServer instance;
+    instance.serve("/api/ping", R"({"status":"ok","version":"3.0.7"})");
+    test::TempDir bin;
+    fakeAvahiBrowse(bin,
+                    fmt::format("=;lo;IPv6;Up;_zephrahold._tcp;local;up.local;fe80::1;{0};\n"
+                                "=;lo;IPv4;Up;_zephrahold._tcp;local;up.local;127.0.0.2;{0};\n"
+                                "=;lo;IPv4;Up;_zephrahold._tcp;local;up.local;127.0.0.1;{0};\n",
+                                instance.port()),
+                    0);
+    test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    const Browse b = browse();
+    ASSERT_EQ(b.found.size(), 1u);
+    const auto up = b.found[0].toJson();
+    EXPECT_EQ(up.at("info"), (boost::json::object{{"status", "ok"}, {"version", "3.0.7"}}));
+    EXPECT_EQ(up.at("address"), "127.0.0.1");
+    EXPECT_EQ(b.found[0].service.addresses,
+              (std::vector<std::string>{"127.0.0.2", "127.0.0.1", "fe80::1%lo"}));
+}
+
+// A resolution that brought only the host's IPv6 records: the host name's IPv4 address is
+// looked up and asked last.
+TEST(DnsSdBrowse, WithoutAnIpv4AddressTheHostNameIsResolvedForOne) {
+    test::LoopbackHttpServer instance;
+    instance.serve("/api/ping", R"({"status":"ok","version":"3.0.7"})");
+    test::TempDir bin;
+    fakeAvahiBrowse(bin,
+                    fmt::format("=;lo;IPv4;Up;_zephrahold._tcp;local;up.local;fe80::1;{};\n",
+                                instance.port()),
+                    0);
+    const fs::path resolve = bin.write("avahi-resolve-host-name",
+                                       "#!/bin/sh\n[ \"$1 $2 $3\" = \"-4 -n up.local\" ] || exit 1\n"
+                                       "printf 'up.local\\t127.0.0.1\\n'\n");
+    fs::permissions(resolve, fs::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    const Browse b = browse();
+    ASSERT_EQ(b.found.size(), 1u);
+    const auto up = b.found[0].toJson();
+    EXPECT_EQ(up.at("info"), (boost::json::object{{"status", "ok"}, {"version", "3.0.7"}}));
+    EXPECT_EQ(up.at("address"), "127.0.0.1");
 }
 
 TEST(DnsSdBrowse, WithoutAvahiTheListIsEmptyAndTheErrorLogged) {
