@@ -11,6 +11,7 @@
 #include "server/import_routes.h"
 #include "server/job_routes.h"
 #include "server/media_routes.h"
+#include "server/openapi_routes.h"
 #include "server/service_routes.h"
 #include "server/stt_routes.h"
 #include "server/sync_pairing_routes.h"
@@ -33,6 +34,7 @@ const std::vector<ServerRoute>& coreRoutes() {
     static const std::vector<ServerRoute> rows = {
         {"GET", "/", Access::Public, &dashboard_routes::root},
         {"GET", "/api/ping", Access::Public, &service_routes::ping},
+        {"GET", "/api/openapi.json", Access::Public, &openapi_routes::serve},
         {"GET", "/api/mode", Access::Token, &idea_routes::mode},
         {"GET", "/api/pairing/info", Access::Token, &idea_routes::pairingInfo},
         {"GET", "/api/stats", Access::Token, &idea_routes::stats},
