@@ -75,6 +75,8 @@ test('the document is served without a token, as JSON, and is valid OpenAPI 3.1'
 test('real answers fit the documented schema for their route and status', async () => {
   let session = null;
   let jobId = null;
+  let groupId = null;
+  let commentId = null;
   const asSession = () => ({ Authorization: `Bearer ${session}` });
   // Each call: the route as documented, the request, the status it must answer, and optionally
   // a broken variant of the reply that the schema must refuse (default: a required member gone).
@@ -122,6 +124,45 @@ test('real answers fit the documented schema for their route and status', async 
     { t: '/api/users', status: 401 },
     {
       m: 'POST',
+      t: '/api/groups',
+      auth: 'session',
+      body: { name: 'Crew' },
+      status: 201,
+      after: (b) => (groupId = b.id),
+    },
+    { t: '/api/groups/{id}', path: () => `/api/groups/${groupId}`, auth: 'session', status: 200 },
+    {
+      m: 'POST',
+      t: '/api/shares',
+      auth: 'session',
+      body: () => ({
+        entity_type: 'draft',
+        entity_id: 'TIDE_CLOCK.md',
+        shared_with_group: groupId,
+        permission: 'comment',
+      }),
+      status: 201,
+    },
+    { t: '/api/shares', path: '/api/shares?entity=draft&id=TIDE_CLOCK.md', auth: 'session', status: 200 },
+    {
+      m: 'POST',
+      t: '/api/comments',
+      auth: 'session',
+      body: { entity_type: 'draft', entity_id: 'TIDE_CLOCK.md', content: 'Love it' },
+      status: 201,
+      after: (b) => (commentId = b.id),
+    },
+    {
+      m: 'POST',
+      t: '/api/comments',
+      auth: 'session',
+      body: () => ({ entity_type: 'draft', entity_id: 'TIDE_CLOCK.md', content: 'Me too', parent_id: commentId }),
+      status: 201,
+    },
+    { t: '/api/comments', path: '/api/comments?entity=draft&id=TIDE_CLOCK.md', auth: 'session', status: 200 },
+    { t: '/api/activity', auth: 'session', status: 200 },
+    {
+      m: 'POST',
       t: '/api/sync/changes',
       body: {
         action: 'pair',
@@ -137,7 +178,37 @@ test('real answers fit the documented schema for their route and status', async 
     },
     { t: '/api/sync/status', status: 200, broken: (b) => ({ ...b, peers: [{ ...b.peers[0], token: 'secret' }] }) },
     { t: '/api/sync/pin', status: 200, broken: (b) => ({ ...b, pin: '12ab56' }) },
+    {
+      m: 'POST',
+      t: '/api/sync/push',
+      body: {
+        device_id: 'laptop-1',
+        entries: [
+          {
+            action: 'update',
+            entity_type: 'draft',
+            entity_id: 'TIDE_CLOCK.md',
+            metadata: { content: '# Tide clock\n' },
+          },
+        ],
+      },
+      status: 200,
+    },
     { t: '/api/sync/ledger', status: 200 },
+    { t: '/api/sync/changes', status: 200 },
+    {
+      m: 'POST',
+      t: '/api/sync/capture',
+      body: { entity_type: 'draft', entity_id: 'CAPTURED.md', metadata: { content: '# Captured\n' } },
+      status: 200,
+    },
+    { t: '/api/sync/queue', status: 200 },
+    {
+      m: 'POST',
+      t: '/api/sync/drafts/offline',
+      body: { entity_id: 'OFFLINE.md', content: '# Offline\n' },
+      status: 200,
+    },
     { t: '/api/sync/dlq', status: 200 },
     { m: 'POST', t: '/api/sync/ack', body: { seq: 1 }, status: 400 },
     { t: '/api/stt/status', status: 200 },
@@ -148,17 +219,18 @@ test('real answers fit the documented schema for their route and status', async 
   for (const c of calls) {
     const method = c.m ?? 'GET';
     const path = typeof c.path === 'function' ? c.path() : (c.path ?? c.t);
+    const body = typeof c.body === 'function' ? c.body() : c.body;
     const name = `${method} ${path}`;
     let res;
     if (c.auth === 'none') {
       const r = await fetch(server.base + path, {
         method,
-        headers: c.body ? { 'Content-Type': 'application/json' } : {},
-        body: c.body ? JSON.stringify(c.body) : undefined,
+        headers: body ? { 'Content-Type': 'application/json' } : {},
+        body: body ? JSON.stringify(body) : undefined,
       });
       res = { status: r.status, body: await r.json() };
     } else {
-      res = await server.call(path, { method, body: c.body, headers: c.auth === 'session' ? asSession() : {} });
+      res = await server.call(path, { method, body, headers: c.auth === 'session' ? asSession() : {} });
     }
     if (res.status !== c.status) {
       failures.push(`${name}: answered ${res.status}, expected ${c.status}: ${JSON.stringify(res.body)}`);
