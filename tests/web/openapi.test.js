@@ -76,6 +76,7 @@ test('real answers fit the documented schema for their route and status', async 
   let session = null;
   let jobId = null;
   let groupId = null;
+  let adminId = null;
   let commentId = null;
   const asSession = () => ({ Authorization: `Bearer ${session}` });
   // Each call: the route as documented, the request, the status it must answer, and optionally
@@ -107,7 +108,27 @@ test('real answers fit the documented schema for their route and status', async 
     { t: '/api/jobs/{id}', path: () => `/api/jobs/${jobId}`, status: 200, broken: (b) => ({ ...b, status: 'lost' }) },
     { t: '/api/jobs/{id}', path: '/api/jobs/abc', status: 400 },
     { t: '/api/jobs/{id}', path: '/api/jobs/999999', status: 404 },
+    {
+      m: 'POST',
+      t: '/api/media/upload',
+      form: () => {
+        const form = new FormData();
+        form.append('idea', 'NIGHT_MARKET');
+        form.append('file', new Blob(['stall list']), 'stalls.txt');
+        return form;
+      },
+      status: 200,
+    },
     { t: '/api/media/{idea}', path: '/api/media/NIGHT_MARKET', status: 200 },
+    { m: 'POST', t: '/api/media/delete', body: { idea: 'NIGHT_MARKET', file: 'original/gone.txt' }, status: 404 },
+    {
+      m: 'POST',
+      t: '/api/import',
+      body: { drafts: [{ filename: 'IMPORTED.md', content: '# Imported\n' }] },
+      status: 200,
+    },
+    { t: '/api/clarified', status: 200 },
+    { m: 'POST', t: '/api/config', body: { auto_summarize: false }, status: 200 },
     { t: '/api/config', status: 200, broken: (b) => ({ ...b, server: { ...b.server, auth_token: 'leaked' } }) },
     { t: '/api/tools', status: 200 },
     { t: '/api/users/status', status: 200 },
@@ -118,10 +139,22 @@ test('real answers fit the documented schema for their route and status', async 
       auth: 'none',
       body: { username: 'admin', password: ADMIN_PASSWORD },
       status: 200,
-      after: (b) => (session = b.token),
+      after: (b) => {
+        session = b.token;
+        adminId = b.user.id;
+      },
     },
     { t: '/api/users', auth: 'session', status: 200 },
     { t: '/api/users', status: 401 },
+    { t: '/api/users/{id}', path: '/api/users/no-such-user', auth: 'session', status: 404 },
+    {
+      m: 'PUT',
+      t: '/api/users/{id}',
+      path: () => `/api/users/${adminId}`,
+      auth: 'session',
+      body: { display_name: 'Harbour master' },
+      status: 200,
+    },
     {
       m: 'POST',
       t: '/api/groups',
@@ -210,8 +243,22 @@ test('real answers fit the documented schema for their route and status', async 
       status: 200,
     },
     { t: '/api/sync/dlq', status: 200 },
+    { t: '/api/sync/peers', status: 200 },
+    { t: '/api/sync/conflicts', status: 200 },
+    { t: '/api/sync/file', status: 400 },
+    {
+      m: 'POST',
+      t: '/api/sync/pair',
+      auth: 'none',
+      body: { pin: '000000', device_id: 'phone-1', device_name: 'Phone' },
+      status: 403,
+      broken: (b) => ({ ...b, success: 'no' }),
+    },
     { m: 'POST', t: '/api/sync/ack', body: { seq: 1 }, status: 400 },
     { t: '/api/stt/status', status: 200 },
+    { t: '/api/stt/models', status: 200 },
+    { m: 'POST', t: '/api/stt/models/delete', body: { model: 'tiny' }, status: 200 },
+    { m: 'POST', t: '/api/tools/install', body: {}, status: 400 },
     { t: '/{path}', path: '/no-such-page.html', auth: 'none', status: 404 },
   ];
 
@@ -227,6 +274,13 @@ test('real answers fit the documented schema for their route and status', async 
         method,
         headers: body ? { 'Content-Type': 'application/json' } : {},
         body: body ? JSON.stringify(body) : undefined,
+      });
+      res = { status: r.status, body: await r.json() };
+    } else if (c.form) {
+      const r = await fetch(server.base + path, {
+        method,
+        headers: { Authorization: `Bearer ${server.token}` },
+        body: c.form(),
       });
       res = { status: r.status, body: await r.json() };
     } else {
