@@ -27,31 +27,16 @@ DraftsView::DraftsView(ClientContext& context, QWidget* parent)
     searchRow->addWidget(search_, 1);
     column()->addLayout(searchRow);
     const QStringList statuses{"All", "Draft", "Review", "Approved", "Rejected"};
-    chips_ = new ChipRow(statuses, statuses);
-    chips_->setSelected(statusFilter_);
-    column()->addWidget(chips_);
-
-    auto* list = new SwipeListView();
-    list->setObjectName(QStringLiteral("draftList"));
+    chips_ = addStatusChips(statuses, statuses);
     model_ = new DraftListModel(this);
     delegate_ = new DraftDelegate(context_.theme, this);
-    list->setModel(model_);
-    list->setItemDelegate(delegate_);
-    addListArea(list,
+    addListArea(QStringLiteral("draftList"), model_, delegate_,
                 emptyState(QStringLiteral("search_off"), QStringLiteral("No matching drafts")));
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         searchQuery_ = text;
         reload();
     });
-    connect(chips_, &ChipRow::chosen, this, [this](const QString& value) {
-        statusFilter_ = value;
-        reload();
-    });
-    connect(list, &SwipeListView::rowActivated, this,
-            [this](const QModelIndex& index) { tapRow(index.row()); });
-    connect(list, &SwipeListView::swiped, this,
-            [this](const QModelIndex& index) { openRowActions(index.row()); });
 
     watch(context_.state.drafts());
     reload();
@@ -76,7 +61,7 @@ void DraftsView::reload() {
                                 .value("filename")
                                 .toString();
     const int scrolled = list->verticalScrollBar()->value();
-    model_->setDrafts(holder().list(), statusFilter_, searchQuery_);
+    model_->setDrafts(holder().list(), statusFilter(), searchQuery_);
     model_->setSelectedFilename(selected_ ? selected_->value("filename").toString() : QString());
     if (!current.isEmpty()) {
         for (int r = 0; r < model_->rowCount(); ++r) {

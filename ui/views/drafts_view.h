@@ -26,10 +26,8 @@ class DraftsView : public ListDetailView {
     QLineEdit* searchField() const { return search_; }
     ChipRow* chips() const { return chips_; }
     std::optional<QJsonObject> selectedDraft() const { return selected_; }
-    // Taps the row (as a click or Enter would).
-    void tapRow(int row);
-    // Opens the actions sheet of the row (as a finished swipe would).
-    void openRowActions(int row);
+    void tapRow(int row) override;
+    void openRowActions(int row) override;
 
   protected:
     void reload() override;
@@ -37,7 +35,6 @@ class DraftsView : public ListDetailView {
 
   private:
     QString searchQuery_;
-    QString statusFilter_ = QStringLiteral("All");
     std::optional<QJsonObject> selected_;
     QLineEdit* search_;
     ChipRow* chips_;

@@ -24,31 +24,18 @@ JobsView::JobsView(ClientContext& context, QWidget* parent)
     sse_->setObjectName(QStringLiteral("sseIndicator"));
     sse_->setFixedSize(12, 12);
     header->insertWidget(header->count() - 1, sse_);
-    chips_ = new ChipRow({"All", "queued", "running", "done", "failed"},
-                         {"All", "Queued", "Running", "Done", "Failed"});
-    chips_->setSelected(statusFilter_);
-    column()->addWidget(chips_);
-
-    auto* list = new SwipeListView();
-    list->setObjectName(QStringLiteral("jobList"));
+    chips_ = addStatusChips({"All", "queued", "running", "done", "failed"},
+                            {"All", "Queued", "Running", "Done", "Failed"});
     model_ = new JobListModel(this);
     delegate_ = new JobDelegate(context_.theme, this);
-    list->setModel(model_);
-    list->setItemDelegate(delegate_);
+    SwipeListView* list =
+        addListArea(QStringLiteral("jobList"), model_, delegate_,
+                    emptyState(QStringLiteral("inbox"), QStringLiteral("No jobs")));
     list->setSwipeFilter([](const QModelIndex& index) {
         return index.data(JobListModel::JobRole).toJsonObject().value("status").toString() ==
                QLatin1String("failed");
     });
-    addListArea(list, emptyState(QStringLiteral("inbox"), QStringLiteral("No jobs")));
 
-    connect(chips_, &ChipRow::chosen, this, [this](const QString& value) {
-        statusFilter_ = value;
-        reload();
-    });
-    connect(list, &SwipeListView::rowActivated, this,
-            [this](const QModelIndex& index) { tapRow(index.row()); });
-    connect(list, &SwipeListView::swiped, this,
-            [this](const QModelIndex& index) { openRowActions(index.row()); });
     // A running job's ring turns while it is on screen.
     spin_.setInterval(80);
     connect(&spin_, &QTimer::timeout, list->viewport(), qOverload<>(&QWidget::update));
@@ -83,7 +70,7 @@ void JobsView::reload() {
     }
     SwipeListView* list = listView();
     const auto current = jobId(list->currentIndex().data(JobListModel::JobRole).toJsonObject());
-    model_->setJobs(holder().list(), statusFilter_);
+    model_->setJobs(holder().list(), statusFilter());
     model_->setSelectedId(selected_ ? jobId(*selected_) : std::nullopt);
     if (model_->hasRunning()) {
         spin_.start();

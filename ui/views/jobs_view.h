@@ -27,8 +27,8 @@ class JobsView : public ListDetailView {
     QLabel* liveDot() const { return sse_; }
     bool liveUpdatesActive() const { return live_; }
     std::optional<QJsonObject> selectedJob() const { return selected_; }
-    void tapRow(int row);
-    void openRowActions(int row);
+    void tapRow(int row) override;
+    void openRowActions(int row) override;
     // Sends the job back to the queue (nothing when its id is not an integer).
     void retryJob(const QJsonObject& job);
 
@@ -45,7 +45,6 @@ class JobsView : public ListDetailView {
 
     std::shared_ptr<services::EventStreamHolder> events_;
     bool live_ = false;
-    QString statusFilter_ = QStringLiteral("All");
     std::optional<QJsonObject> selected_;
     QLabel* sse_;
     ChipRow* chips_;

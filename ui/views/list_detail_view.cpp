@@ -61,7 +61,27 @@ QHBoxLayout* ListDetailView::addHeading(const QString& icon, const QString& titl
     return header;
 }
 
-void ListDetailView::addListArea(SwipeListView* list, QWidget* empty) {
+ChipRow* ListDetailView::addStatusChips(const QStringList& values, const QStringList& labels) {
+    auto* chips = new ChipRow(values, labels);
+    chips->setSelected(statusFilter_);
+    column_->addWidget(chips);
+    connect(chips, &ChipRow::chosen, this, [this](const QString& value) {
+        statusFilter_ = value;
+        reload();
+    });
+    return chips;
+}
+
+SwipeListView* ListDetailView::addListArea(const QString& objectName, QAbstractItemModel* model,
+                                           QAbstractItemDelegate* delegate, QWidget* empty) {
+    auto* list = new SwipeListView();
+    list->setObjectName(objectName);
+    list->setModel(model);
+    list->setItemDelegate(delegate);
+    connect(list, &SwipeListView::rowActivated, this,
+            [this](const QModelIndex& index) { tapRow(index.row()); });
+    connect(list, &SwipeListView::swiped, this,
+            [this](const QModelIndex& index) { openRowActions(index.row()); });
     column_->addWidget(divider());
     area_ = new QStackedLayout();
     spinner_ = new QWidget();
@@ -73,6 +93,7 @@ void ListDetailView::addListArea(SwipeListView* list, QWidget* empty) {
     area_->addWidget(empty_);
     area_->addWidget(list_);
     column_->addLayout(area_, 1);
+    return list;
 }
 
 void ListDetailView::watch(std::shared_ptr<services::FetchHolder> holder) {

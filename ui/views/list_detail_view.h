@@ -4,8 +4,11 @@
 // it. Below that the list fills the view, rows can be swiped and a tapped row opens a page.
 #pragma once
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemModel>
 #include <QHBoxLayout>
 #include <QStackedLayout>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -13,6 +16,7 @@
 
 namespace zephra::ui {
 
+class ChipRow;
 class SwipeListView;
 
 class ListDetailView : public ClientView {
@@ -35,6 +39,10 @@ class ListDetailView : public ClientView {
     QWidget* detailPane() const { return detailHost_; }
 
     void refresh() override;
+    // Taps the row (as a click or Enter would).
+    virtual void tapRow(int row) = 0;
+    // Opens the actions sheet of the row (as a finished swipe would).
+    virtual void openRowActions(int row) = 0;
 
   signals:
     // The list area shows a new state (loading, loaded, empty).
@@ -50,8 +58,14 @@ class ListDetailView : public ClientView {
     QHBoxLayout* addHeading(const QString& icon, const QString& title);
     // The column's layout: views add their controls between the heading and the list area.
     QVBoxLayout* column() const { return column_; }
-    // Adds a divider and the list area below what the view added.
-    void addListArea(SwipeListView* list, QWidget* empty);
+    // The row of status chips (`values` shown as `labels`); choosing one sets statusFilter()
+    // and reloads. "All" is selected at first.
+    ChipRow* addStatusChips(const QStringList& values, const QStringList& labels);
+    const QString& statusFilter() const { return statusFilter_; }
+    // Adds a divider and the list area below what the view added: a list named `objectName`
+    // over `model`, drawn by `delegate`, with `empty` shown when nothing is listed.
+    SwipeListView* addListArea(const QString& objectName, QAbstractItemModel* model,
+                               QAbstractItemDelegate* delegate, QWidget* empty);
     // Watches the holder: every published value reloads the list through reload().
     void watch(std::shared_ptr<services::FetchHolder> holder);
     services::FetchHolder& holder() const { return *holder_; }
@@ -73,6 +87,7 @@ class ListDetailView : public ClientView {
     void _applyLayout();
 
     ColumnShape shape_;
+    QString statusFilter_ = QStringLiteral("All");
     std::shared_ptr<services::FetchHolder> holder_;
     bool refreshing_ = false;
     bool narrow_ = false;
