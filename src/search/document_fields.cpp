@@ -41,10 +41,18 @@ DocumentFields documentFields(std::string_view filename, std::string_view text) 
             continue;
         }
         switch (section) {
-            case Section::Text: appendLine(fields.text, line); break;
-            case Section::Transcript: appendLine(fields.transcript, line); break;
-            case Section::Summary: appendLine(fields.summary, line); break;
-            case Section::Tags: appendLine(fields.tags, line); break;
+            case Section::Text:
+                appendLine(fields.text, line);
+                break;
+            case Section::Transcript:
+                appendLine(fields.transcript, line);
+                break;
+            case Section::Summary:
+                appendLine(fields.summary, line);
+                break;
+            case Section::Tags:
+                appendLine(fields.tags, line);
+                break;
         }
     }
     return fields;

@@ -13,12 +13,12 @@ namespace {
 // so a term made only of them would match nothing.
 bool isWordCharacter(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;           // Latin-1 signs
-    if (c >= 0x2000 && c <= 0x2BFF) return false;                     // punctuation, symbols
-    if (c >= 0x3000 && c <= 0x303F) return false;                     // CJK punctuation
-    if (c >= 0xFE30 && c <= 0xFE4F) return false;                     // CJK compatibility forms
-    if (c >= 0xFF01 && c <= 0xFF0F) return false;                     // full-width signs
-    if (c >= 0x1F000 && c <= 0x1FAFF) return false;                   // emoji, pictographs
+    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;  // Latin-1 signs
+    if (c >= 0x2000 && c <= 0x2BFF) return false;           // punctuation, symbols
+    if (c >= 0x3000 && c <= 0x303F) return false;           // CJK punctuation
+    if (c >= 0xFE30 && c <= 0xFE4F) return false;           // CJK compatibility forms
+    if (c >= 0xFF01 && c <= 0xFF0F) return false;           // full-width signs
+    if (c >= 0x1F000 && c <= 0x1FAFF) return false;         // emoji, pictographs
     return !isWhiteSpace(c);
 }
 
@@ -31,7 +31,9 @@ bool hasWordCharacter(std::string_view text) {
 }
 
 // Separators between terms: white space and control characters.
-bool isSeparator(char32_t c) { return c < 0x20 || c == 0x7F || isWhiteSpace(c); }
+bool isSeparator(char32_t c) {
+    return c < 0x20 || c == 0x7F || isWhiteSpace(c);
+}
 
 // A term as an FTS5 string: quoted, inner quotes doubled, "*" after it for a prefix.
 std::string quoted(const QueryTerm& term) {

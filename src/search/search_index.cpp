@@ -58,15 +58,32 @@ std::string snippetHtml(std::string_view raw) {
     std::string out;
     for (char c : raw) {
         switch (c) {
-            case kOpen: out += "<mark>"; break;
-            case kClose: out += "</mark>"; break;
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '\n': out += ' '; break;
-            default: out += c;
+            case kOpen:
+                out += "<mark>";
+                break;
+            case kClose:
+                out += "</mark>";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\n':
+                out += ' ';
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -85,7 +102,9 @@ void removeDatabaseFiles(const fs::path& path) {
 
 }  // namespace
 
-std::string_view kindText(DocKind kind) { return kind == DocKind::Package ? "package" : "draft"; }
+std::string_view kindText(DocKind kind) {
+    return kind == DocKind::Package ? "package" : "draft";
+}
 
 SearchIndex::SearchIndex(const fs::path& path) : path_(path) {
     try {
@@ -198,9 +217,15 @@ void SearchIndex::remove(DocKind kind, std::string_view name) {
     dropDoc.exec();
 }
 
-void SearchIndex::begin() { db_->exec("BEGIN"); }
-void SearchIndex::commit() { db_->exec("COMMIT"); }
-void SearchIndex::rollback() { db_->exec("ROLLBACK"); }
+void SearchIndex::begin() {
+    db_->exec("BEGIN");
+}
+void SearchIndex::commit() {
+    db_->exec("COMMIT");
+}
+void SearchIndex::rollback() {
+    db_->exec("ROLLBACK");
+}
 
 SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std::string>& status,
                                std::int64_t limit, std::int64_t offset) {
@@ -241,8 +266,8 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
     std::string snippetSql = "SELECT ";
     for (std::size_t i = 0; i < kFieldColumns.size(); ++i) {
         if (i > 0) snippetSql += ", ";
-        snippetSql += "snippet(fts, " + std::to_string(kFieldColumns[i]) +
-                      ", char(1), char(2), '…', 16)";
+        snippetSql +=
+            "snippet(fts, " + std::to_string(kFieldColumns[i]) + ", char(1), char(2), '…', 16)";
     }
     snippetSql += " FROM fts WHERE fts MATCH ?1 AND rowid = ?2";
     SQLite::Statement snippets(*db_, snippetSql);

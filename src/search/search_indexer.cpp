@@ -178,8 +178,8 @@ void SearchIndexer::indexOne(const Key& key, std::int64_t startNs) {
         return;
     }
     known->second.state = reading->before;
-    known->second.trusted = reading->after == reading->before &&
-                            reading->before.settledBefore(startNs, trustMargin_);
+    known->second.trusted =
+        reading->after == reading->before && reading->before.settledBefore(startNs, trustMargin_);
     if (!isValidUtf8(reading->text)) {
         // Not text: out of the index until the file changes.
         index_.remove(key.first, key.second);

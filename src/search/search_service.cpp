@@ -42,9 +42,8 @@ void SearchService::noteComments(DocKind kind, const std::string& name) {
     indexer_.touch(kind, name);
 }
 
-SearchPage SearchService::search(const ParsedQuery& query,
-                                 const std::optional<std::string>& status, std::int64_t limit,
-                                 std::int64_t offset) {
+SearchPage SearchService::search(const ParsedQuery& query, const std::optional<std::string>& status,
+                                 std::int64_t limit, std::int64_t offset) {
     try {
         indexer_.catchUp(kCatchUpFiles);
     } catch (const std::exception& e) {

@@ -24,7 +24,7 @@ class SearchService {
     // Files indexed per loop turn while the index catches up.
     static constexpr std::size_t kStepFiles = 64;
     // Files a search indexes before it answers (the rest follow in the background).
-    static constexpr std::size_t kCatchUpFiles = 256;
+    static constexpr std::size_t kCatchUpFiles = 64;
     static constexpr std::chrono::seconds kScanInterval{2};
 
     // Opens (or makes again) <dataDir>/search.db for the two folders.

@@ -151,8 +151,9 @@ void ZephraServer::_startSearch() {
                                                       ideas_->draftsDir(), ideas_->packagesDir());
     // Comments are indexed while the users service runs (it may start later, from the Team page).
     search_->setCommentSource([this](search::DocKind kind, const std::string& name) {
-        return users_ ? search_routes::commentsText(*users_, std::string(search::kindText(kind)), name)
-                      : std::string();
+        return users_
+                   ? search_routes::commentsText(*users_, std::string(search::kindText(kind)), name)
+                   : std::string();
     });
     search_->start();
     consoleLine(search_->rebuilt() ? "  [OK] Search index (building from the files)"

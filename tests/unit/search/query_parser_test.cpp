@@ -26,8 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
         Translation{"garden", R"q(("garden"))q"},
         Translation{"  garden   shed ", R"q(("garden" AND "shed"))q"},
         Translation{R"("rain barrel")", R"q(("rain barrel"))q"},
-        Translation{"gard*", R"q(("gard"*))q"},
-        Translation{"gard***", R"q(("gard"*))q"},
+        Translation{"gard*", R"q(("gard"*))q"}, Translation{"gard***", R"q(("gard"*))q"},
         Translation{R"("rain bar"*)", R"q(("rain bar"*))q"},
         Translation{"garden -shed", R"q(("garden") NOT "shed")q"},
         Translation{R"(garden -"tool shed" -rake*)", R"q(("garden") NOT "tool shed" NOT "rake"*)q"},
@@ -40,16 +39,19 @@ INSTANTIATE_TEST_SUITE_P(
         Translation{"^start", R"q(("^start"))q"},
         Translation{"a AND NOT b", R"q(("a" AND "AND" AND "NOT" AND "b"))q"},
         Translation{"(a OR b)", R"q(("(a" AND "OR" AND "b)"))q"},
-        Translation{"fo*o", R"q(("fo*o"))q"},
-        Translation{"e-mail", R"q(("e-mail"))q"},
+        Translation{"fo*o", R"q(("fo*o"))q"}, Translation{"e-mail", R"q(("e-mail"))q"},
         // terms with nothing to match are dropped
         Translation{"garden ^ ( ) * - --- \"\" \"...\"", R"q(("garden"))q"},
         Translation{"garden \xE2\x80\x94 \xF0\x9F\x8C\xB1", R"q(("garden"))q"},  // dash, emoji
         // beyond ASCII
-        Translation{"caf\xC3\xA9 \xD0\xB6\xD1\x83\xD0\xBA*", "(\"caf\xC3\xA9\" AND \"\xD0\xB6\xD1\x83\xD0\xBA\"*)"},
+        Translation{"caf\xC3\xA9 \xD0\xB6\xD1\x83\xD0\xBA*",
+                    "(\"caf\xC3\xA9\" AND \"\xD0\xB6\xD1\x83\xD0\xBA\"*)"},
         Translation{"\xE6\x97\xA5\xE6\x9C\xAC", "(\"\xE6\x97\xA5\xE6\x9C\xAC\")"},
         // control characters and Unicode spaces separate terms
-        Translation{"a\tb\nc\xC2\xA0" "d\x01" "e", R"q(("a" AND "b" AND "c" AND "d" AND "e"))q"}));
+        Translation{"a\tb\nc\xC2\xA0"
+                    "d\x01"
+                    "e",
+                    R"q(("a" AND "b" AND "c" AND "d" AND "e"))q"}));
 
 TEST(QueryParser, KeepsTermsAsTyped) {
     const ParsedQuery q = parseQuery(R"q(-"x y"* z*)q");
@@ -85,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"(garden "shed)", "Search query has an unclosed quote"},
         Refusal{R"(")", "Search query has an unclosed quote"},
         Refusal{"caf\xC3", "Search query is not valid UTF-8"},
-        Refusal{"\xFF" "abc", "Search query is not valid UTF-8"},
+        Refusal{"\xFF"
+                "abc",
+                "Search query is not valid UTF-8"},
         Refusal{std::string(1001, 'a'), "Search query is longer than 1000 bytes"},
         Refusal{[] {
                     std::string many;

@@ -93,10 +93,10 @@ TEST(SearchIndex, FindsWordsPhrasesPrefixesAndExclusions) {
         {"\"rain barrel\"", {"draft/A.md", "package/P.md"}},
         {"rain barrel -gutter", {"draft/B.md"}},
         {"gutt*", {"draft/A.md", "package/P.md"}},
-        {"cafe", {"draft/C.md"}},       // diacritics folded
-        {"CRÊPES", {"draft/C.md"}},     // case folded
+        {"cafe", {"draft/C.md"}},    // diacritics folded
+        {"CRÊPES", {"draft/C.md"}},  // case folded
         {"rain -\"rain water\" -kit", {"draft/B.md"}},
-        {"title:rain", {}},             // a column filter is only two words here
+        {"title:rain", {}},  // a column filter is only two words here
         {"NEAR", {}},
     };
     for (const Case& c : cases) {
@@ -160,7 +160,8 @@ TEST(SearchIndex, FiltersByStatusAndPages) {
     SearchIndexer indexer(index, f.folders(), 0ns);
     catchUpFully(indexer);
 
-    EXPECT_EQ(names(index, "shared", "review"), (Names{"draft/d1.md", "draft/d3.md", "draft/d5.md"}));
+    EXPECT_EQ(names(index, "shared", "review"),
+              (Names{"draft/d1.md", "draft/d3.md", "draft/d5.md"}));
     EXPECT_EQ(names(index, "shared", "Approved"), Names{});
     const auto query = parseQuery("shared");
     Names paged;
@@ -189,9 +190,7 @@ TEST(SearchIndexer, FollowsFilesAddedChangedRemovedAndEditedInPlace) {
     EXPECT_EQ(names(index, "fresh"), Names{"draft/b.md"});
 
     // A hand edit in place (the folder itself does not change): the next scan sees it.
-    {
-        std::ofstream(a, std::ios::binary | std::ios::trunc) << draft("Alpha", "edited words");
-    }
+    { std::ofstream(a, std::ios::binary | std::ios::trunc) << draft("Alpha", "edited words"); }
     stampUnique(a);
     catchUpFully(indexer);
     EXPECT_EQ(names(index, "original"), Names{});
@@ -251,8 +250,8 @@ TEST(SearchIndex, DamagedFileIsMadeAgainFromTheFiles) {
         Fixture f;
         for (int i = 0; i < 200; ++i) {
             f.put(f.drafts, "d" + std::to_string(i) + ".md",
-                  draft("Idea " + std::to_string(i), std::string(400, 'z') + " needle" +
-                                                         std::to_string(i)));
+                  draft("Idea " + std::to_string(i),
+                        std::string(400, 'z') + " needle" + std::to_string(i)));
         }
         {
             SearchIndex index(f.db);
