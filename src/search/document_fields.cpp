@@ -17,6 +17,13 @@ Section sectionOf(std::string_view heading) {
     return Section::Text;
 }
 
+bool isRecordLine(std::string_view line) {
+    for (std::string_view label : {"**Date:**", "**Status:**", "**Tags:**"}) {
+        if (line.substr(0, label.size()) == label) return true;
+    }
+    return false;
+}
+
 void appendLine(std::string& field, std::string_view line) {
     if (!field.empty()) field += '\n';
     field += line;
@@ -32,13 +39,17 @@ DocumentFields documentFields(std::string_view filename, std::string_view text) 
     for (const std::string& tag : record.tags) appendLine(fields.tags, tag);
     Section section = Section::Text;
     bool titleSeen = false;
+    bool inHead = true;  // before the first section: the title and the record's own lines
     for (std::string_view line : splitLines(text)) {
         if (line.substr(0, 3) == "## ") {
+            inHead = false;
             section = sectionOf(line.substr(3));
             if (section != Section::Text) continue;
         } else if (!titleSeen && line.substr(0, 2) == "# ") {
             titleSeen = true;  // the title has its own field
             continue;
+        } else if (inHead && isRecordLine(line)) {
+            continue;  // date, status and tags are the record's, not text
         }
         switch (section) {
             case Section::Text:

@@ -19,7 +19,8 @@ struct DocumentFields {
 };
 
 // The fields of a file's text (valid UTF-8). "## Transcript" and "## AI Summary" sections go to
-// their own fields, the "## Tags" section joins the tags line; every other line is text.
+// their own fields, the "## Tags" section joins the tags line; every other line is text except the
+// title and the date, status and tags lines above the first section.
 DocumentFields documentFields(std::string_view filename, std::string_view text);
 
 }  // namespace zephra::search

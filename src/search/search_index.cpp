@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/sqlite_db.h"
+#include "core/text.h"
 
 namespace zephra::search {
 
@@ -53,8 +54,10 @@ std::string withoutMarks(std::string_view text) {
     return out;
 }
 
-// The snippet as HTML: text escaped, marks as <mark> elements.
+// The snippet as HTML: text escaped, marks as <mark> elements, line breaks as spaces, no white
+// space at either end.
 std::string snippetHtml(std::string_view raw) {
+    raw = trimText(raw);
     std::string out;
     for (char c : raw) {
         switch (c) {
@@ -282,6 +285,11 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
             page.hits[h].field = kFieldNames[i];
             page.hits[h].snippet = snippetHtml(raw);
             break;
+        }
+        if (page.hits[h].field.empty()) {
+            // Matched without a highlight (nothing to mark): the title stands for the file.
+            page.hits[h].field = kFieldNames[0];
+            page.hits[h].snippet = snippetHtml(snippets.getColumn(0).getString());
         }
     }
     return page;

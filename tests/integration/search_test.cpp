@@ -46,7 +46,8 @@ std::vector<std::string> found(const ServerProcess& server, const std::string& q
     EXPECT_EQ(answer.status, 200u) << q << ": " << answer.body;
     std::vector<std::string> names;
     if (answer.status != 200) return names;
-    for (const auto& r : answer.json().at("results").as_array()) {
+    const json::value body = answer.json();
+    for (const auto& r : body.at("results").as_array()) {
         names.emplace_back(r.at("filename").as_string());
     }
     return names;
