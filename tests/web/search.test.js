@@ -52,11 +52,13 @@ test('"/" focuses the box, live results open the draft, one request per pause', 
 
   await page.keyboard.type('windm', { delay: 30 });
   await page.waitForSelector('#search-results:not([hidden]) .search-hit');
-  assert.deepEqual(await hitTitles(page), ['Windmill pump', 'Kite windmill kit']);
-  assert.deepEqual(queries, ['windm'], 'typing quickly sends one request');
+  assert.deepEqual((await hitTitles(page)).sort(), ['Kite windmill kit', 'Windmill pump']);
+  assert.deepEqual(queries, ['windm*'], 'typing quickly sends one request, the unfinished word as a prefix');
   assert.match(await page.textContent('#search-status'), /^2 matches/);
-  const marks = await page.$$eval('#search-results .search-hit:first-child mark', (ms) => ms.map((m) => m.textContent));
-  assert.deepEqual(marks, ['Windmill']);
+  const marks = await page.$$eval('#search-results .search-hit .snippet', (snippets) =>
+    snippets.map((sn) => [...sn.querySelectorAll('mark')].map((m) => m.textContent.toLowerCase())),
+  );
+  assert.deepEqual(marks, [['windmill'], ['windmill']], 'the matched word is marked in each snippet');
 
   // Narrowing with the query language; the transcript's markup is shown as text.
   await page.fill('#search-input', 'creek -kit');

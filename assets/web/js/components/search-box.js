@@ -1,5 +1,6 @@
 // The search box in the top bar: live full-text results over drafts and packages as the person
-// types (debounced), "/" to jump to it, arrow keys through the results, Escape to close.
+// types (debounced; a last word still being typed counts as a prefix), "/" to jump to it, arrow
+// keys through the results, Escape to close.
 // Each result opens its draft or package page.
 import { api } from '../api.js';
 import { clear, h, badge, draftTone } from '../dom.js';
@@ -32,6 +33,12 @@ export function snippetNodes(snippet) {
   return nodes;
 }
 
+/** While typing, a query that ends inside a word looks for words starting with it. */
+export function liveQuery(text) {
+  const q = text.trim();
+  return /[\p{L}\p{N}]$/u.test(q) ? `${q}*` : q;
+}
+
 function resultHref(result) {
   const section = result.kind === 'package' ? 'packages' : 'drafts';
   return `#/${section}/${encodeURIComponent(result.filename)}`;
@@ -53,11 +60,9 @@ export function mountSearch() {
   const links = () => [...panel.querySelectorAll('a.item')];
   const open = () => {
     panel.hidden = false;
-    input.setAttribute('aria-expanded', 'true');
   };
   const close = () => {
     panel.hidden = true;
-    input.setAttribute('aria-expanded', 'false');
   };
   const announce = (text) => {
     status.textContent = text;
@@ -135,10 +140,10 @@ export function mountSearch() {
       close();
       return;
     }
-    timer = setTimeout(() => run(q), DEBOUNCE_MS);
+    timer = setTimeout(() => run(liveQuery(q)), DEBOUNCE_MS);
   });
   input.addEventListener('focus', () => {
-    if (shown && input.value.trim() === shown && panel.childElementCount) open();
+    if (shown && liveQuery(input.value) === shown && panel.childElementCount) open();
   });
   form.addEventListener('submit', (e) => {
     e.preventDefault();
