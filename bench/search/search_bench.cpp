@@ -5,6 +5,7 @@
 //
 //   bench_search [--drafts N] [--queries Q] [--greps G]
 //   bench_search --write-corpus DIR [--drafts N]     (DIR/DRAFTS and DIR/PACKAGES only)
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "ideas/draft_parser.h"
 #include "search/query_parser.h"
 #include "search/search_index.h"
@@ -35,6 +37,13 @@ namespace {
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this thread in ms: what the work costs, whatever else the machine runs.
+double cpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -85,7 +94,7 @@ std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::
         const std::string a = mid(20, 400), b = mid(20, 400);
         two.queries.push_back(a + " " + b);
         two.greps.push_back(a);  // grep for the first word only: less work than both
-        const std::string p = mid(50, 600).substr(0, 4);
+        const std::string p(utf8Prefix(mid(50, 600), 4));
         prefix.queries.push_back(p + "*");
         prefix.greps.push_back(p);
     }
@@ -142,9 +151,10 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(draftsDir)) corpusBytes += e.file_size();
 
     // Build from nothing, in the steps the server takes (64 files per loop turn).
-    double buildMs = 0, longestStepMs = 0;
+    double buildMs = 0, buildCpuMs = 0, longestStepMs = 0;
     {
         const auto start = Clock::now();
+        const double cpuStart = cpuMs();
         SearchIndex index(db);
         SearchIndexer indexer(index, folders);
         const auto scanStart = Clock::now();
@@ -156,6 +166,7 @@ int main(int argc, char** argv) {
             longestStepMs = std::max(longestStepMs, msSince(stepStart));
         }
         buildMs = msSince(start);
+        buildCpuMs = cpuMs() - cpuStart;
     }
     const auto indexBytes = fs::file_size(db);
 
@@ -168,20 +179,24 @@ int main(int argc, char** argv) {
     const double reopenMs = msSince(openStart);
 
     fmt::print("corpus: {} drafts, {:.1f} MB\n", drafts, corpusBytes / 1e6);
-    fmt::print("index build from nothing: {:.0f} ms (goal < 5000), longest step {:.1f} ms\n",
-               buildMs, longestStepMs);
+    fmt::print(
+        "index build from nothing: {:.0f} ms wall, {:.0f} ms CPU (goal < 5000), longest step "
+        "{:.1f} ms\n",
+        buildMs, buildCpuMs, longestStepMs);
     fmt::print("index size: {:.1f} MB ({:.2f} x the drafts)\n", indexBytes / 1e6,
                double(indexBytes) / corpusBytes);
     fmt::print("restart on a current index (open, check, scan): {:.0f} ms\n\n", reopenMs);
 
-    fmt::print("{:<10} {:>9} {:>9} {:>9} {:>11} {:>11} {:>9}\n", "query", "p50 ms", "p99 ms",
-               "hits p50", "grep p50", "grep p99", "x grep");
+    fmt::print("{:<10} {:>8} {:>8} {:>8} {:>8} {:>8} {:>9} {:>9} {:>7}\n", "query", "p50 ms",
+               "p99 ms", "cpu p50", "cpu p99", "hits p50", "grep p50", "grep p99", "x grep");
     bool ok = buildMs < 5000;
     for (const QueryKind& kind : makeQueries(corpus, draftsDir, queries)) {
         std::vector<double> times;
+        std::vector<double> cpu;
         std::vector<double> hits;
         for (const std::string& q : kind.queries) {
             const auto start = Clock::now();
+            const double cpuStart = cpuMs();
             indexer.catchUp(64);
             const ParsedQuery parsed = parseQuery(q);
             const SearchPage page = index.search(parsed, std::nullopt, 20, 0);
@@ -189,6 +204,7 @@ int main(int argc, char** argv) {
                 ideas::parseDraft(draftsDir / hit.name, root / "MEDIA");
             }
             times.push_back(msSince(start));
+            cpu.push_back(cpuMs() - cpuStart);
             hits.push_back(static_cast<double>(page.total));
         }
         std::vector<double> grepTimes;
@@ -197,8 +213,10 @@ int main(int argc, char** argv) {
         }
         const double p50 = percentile(times, 0.5), p99 = percentile(times, 0.99);
         const double g50 = percentile(grepTimes, 0.5);
-        fmt::print("{:<10} {:>9.2f} {:>9.2f} {:>9.0f} {:>11.1f} {:>11.1f} {:>9.0f}\n", kind.name,
-                   p50, p99, percentile(hits, 0.5), g50, percentile(grepTimes, 0.99), g50 / p50);
+        fmt::print(
+            "{:<10} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.0f} {:>9.1f} {:>9.1f} {:>7.0f}\n",
+            kind.name, p50, p99, percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(hits, 0.5),
+            g50, percentile(grepTimes, 0.99), g50 / p50);
         ok = ok && p99 < 10 && g50 / p50 >= 20;
     }
     fmt::print(

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -171,8 +172,8 @@ std::int64_t SearchIndex::documentCount() {
 
 void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
     const std::string kind(kindText(file.kind));
-    SQLite::Statement upsert(
-        *db_,
+    SQLite::Statement& upsert = statement(
+        upsert_,
         "INSERT INTO docs (kind, name, status, device, inode, size, mtime_ns, ctime_ns, trusted) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
         "ON CONFLICT (kind, name) DO UPDATE SET status = ?3, device = ?4, inode = ?5, size = ?6, "
@@ -190,12 +191,13 @@ void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
     const std::int64_t id = upsert.getColumn(0).getInt64();
     upsert.reset();
 
-    SQLite::Statement drop(*db_, "DELETE FROM fts WHERE rowid = ?");
+    SQLite::Statement& drop = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
     drop.bind(1, id);
     drop.exec();
-    SQLite::Statement insert(*db_,
-                             "INSERT INTO fts (rowid, title, text, tags, transcript, summary, "
-                             "comments) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement& insert =
+        statement(insert_,
+                  "INSERT INTO fts (rowid, title, text, tags, transcript, summary, "
+                  "comments) VALUES (?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, id);
     int column = 2;
     for (const std::string* value : {&fields.title, &fields.text, &fields.tags, &fields.transcript,
@@ -206,16 +208,16 @@ void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
 }
 
 void SearchIndex::remove(DocKind kind, std::string_view name) {
-    SQLite::Statement find(*db_, "SELECT id FROM docs WHERE kind = ? AND name = ?");
+    SQLite::Statement& find = statement(findId_, "SELECT id FROM docs WHERE kind = ? AND name = ?");
     find.bind(1, std::string(kindText(kind)));
     find.bind(2, std::string(name));
     if (!find.executeStep()) return;
     const std::int64_t id = find.getColumn(0).getInt64();
     find.reset();
-    SQLite::Statement dropText(*db_, "DELETE FROM fts WHERE rowid = ?");
+    SQLite::Statement& dropText = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
     dropText.bind(1, id);
     dropText.exec();
-    SQLite::Statement dropDoc(*db_, "DELETE FROM docs WHERE id = ?");
+    SQLite::Statement& dropDoc = statement(dropDoc_, "DELETE FROM docs WHERE id = ?");
     dropDoc.bind(1, id);
     dropDoc.exec();
 }
@@ -230,42 +232,42 @@ void SearchIndex::rollback() {
     db_->exec("ROLLBACK");
 }
 
+SQLite::Statement& SearchIndex::statement(std::unique_ptr<SQLite::Statement>& slot,
+                                          const std::string& sql) {
+    if (!slot) {
+        slot = std::make_unique<SQLite::Statement>(*db_, sql);
+    } else {
+        slot->reset();
+        slot->clearBindings();
+    }
+    return *slot;
+}
+
 SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std::string>& status,
                                std::int64_t limit, std::int64_t offset) {
-    static const std::string kFilter =
-        " FROM fts JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1 "
-        "AND (?2 IS NULL OR docs.status = ?2 COLLATE NOCASE)";
-    auto bindFilter = [&](SQLite::Statement& s) {
-        s.bind(1, query.match);
-        if (status) {
-            s.bind(2, *status);
-        } else {
-            s.bind(2);
-        }
-    };
-    SearchPage page;
-    SQLite::Statement count(*db_, "SELECT count(*)" + kFilter);
-    bindFilter(count);
-    count.executeStep();
-    page.total = count.getColumn(0).getInt64();
-    if (page.total <= offset || limit <= 0) return page;
-
-    // The page first, then the snippets of its rows only.
-    SQLite::Statement rows(*db_, std::string("SELECT fts.rowid, docs.kind, docs.name, ") + kRank +
-                                     " AS score" + kFilter +
-                                     " ORDER BY score, docs.kind, docs.name LIMIT ?3 OFFSET ?4");
-    bindFilter(rows);
-    rows.bind(3, limit);
-    rows.bind(4, offset);
-    std::vector<std::int64_t> ids;
-    while (rows.executeStep()) {
-        ids.push_back(rows.getColumn(0).getInt64());
-        SearchHit hit;
-        hit.kind = kindOf(rows.getColumn(1).getString());
-        hit.name = rows.getColumn(2).getString();
-        hit.score = rows.getColumn(3).getDouble();
-        page.hits.push_back(std::move(hit));
+    // One pass over the matches for their scores; the page is sorted out of them here, so that
+    // only its rows pay for their names and snippets.
+    SQLite::Statement& ranked =
+        status ? statement(rankedWithStatus_,
+                           std::string("SELECT fts.rowid, ") + kRank +
+                               " FROM fts JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1 "
+                               "AND docs.status = ?2 COLLATE NOCASE")
+               : statement(ranked_,
+                           std::string("SELECT rowid, ") + kRank + " FROM fts WHERE fts MATCH ?1");
+    ranked.bind(1, query.match);
+    if (status) ranked.bind(2, *status);
+    std::vector<std::pair<double, std::int64_t>> scores;
+    while (ranked.executeStep()) {
+        scores.emplace_back(ranked.getColumn(1).getDouble(), ranked.getColumn(0).getInt64());
     }
+    SearchPage page;
+    page.total = static_cast<std::int64_t>(scores.size());
+    if (page.total <= offset || limit <= 0) return page;
+    const auto first = scores.begin() + offset;
+    const auto last = scores.begin() + std::min(page.total, offset + limit);
+    std::partial_sort(scores.begin(), last, scores.end());
+
+    SQLite::Statement& names = statement(names_, "SELECT kind, name FROM docs WHERE id = ?");
     std::string snippetSql = "SELECT ";
     for (std::size_t i = 0; i < kFieldColumns.size(); ++i) {
         if (i > 0) snippetSql += ", ";
@@ -273,24 +275,33 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
             "snippet(fts, " + std::to_string(kFieldColumns[i]) + ", char(1), char(2), '…', 16)";
     }
     snippetSql += " FROM fts WHERE fts MATCH ?1 AND rowid = ?2";
-    SQLite::Statement snippets(*db_, snippetSql);
-    for (std::size_t h = 0; h < ids.size(); ++h) {
+    SQLite::Statement& snippets = statement(snippets_, snippetSql);
+    for (auto it = first; it != last; ++it) {
+        names.reset();
+        names.bind(1, it->second);
+        if (!names.executeStep()) continue;
+        SearchHit hit;
+        hit.kind = kindOf(names.getColumn(0).getString());
+        hit.name = names.getColumn(1).getString();
+        hit.score = it->first;
         snippets.reset();
         snippets.bind(1, query.match);
-        snippets.bind(2, ids[h]);
-        if (!snippets.executeStep()) continue;
-        for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-            const std::string raw = snippets.getColumn(static_cast<int>(i)).getString();
-            if (raw.find(kOpen) == std::string::npos) continue;
-            page.hits[h].field = kFieldNames[i];
-            page.hits[h].snippet = snippetHtml(raw);
-            break;
+        snippets.bind(2, it->second);
+        if (snippets.executeStep()) {
+            for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+                const std::string raw = snippets.getColumn(static_cast<int>(i)).getString();
+                if (raw.find(kOpen) == std::string::npos) continue;
+                hit.field = kFieldNames[i];
+                hit.snippet = snippetHtml(raw);
+                break;
+            }
+            if (hit.field.empty()) {
+                // Matched without a highlight (nothing to mark): the title stands for the file.
+                hit.field = kFieldNames[0];
+                hit.snippet = snippetHtml(snippets.getColumn(0).getString());
+            }
         }
-        if (page.hits[h].field.empty()) {
-            // Matched without a highlight (nothing to mark): the title stands for the file.
-            page.hits[h].field = kFieldNames[0];
-            page.hits[h].snippet = snippetHtml(snippets.getColumn(0).getString());
-        }
+        page.hits.push_back(std::move(hit));
     }
     return page;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -81,10 +82,15 @@ class SearchIndex {
 
   private:
     void open(bool fresh);
+    // The statement in slot, prepared on first use, else reset with its bindings cleared.
+    SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
 
     fs::path path_;
     std::unique_ptr<SQLite::Database> db_;
     bool rebuilt_ = false;
+    // Prepared once, reused; declared after db_ so they are finalized before it closes.
+    std::unique_ptr<SQLite::Statement> upsert_, dropText_, insert_, findId_, dropDoc_;
+    std::unique_ptr<SQLite::Statement> ranked_, rankedWithStatus_, names_, snippets_;
 };
 
 }  // namespace zephra::search

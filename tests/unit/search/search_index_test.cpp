@@ -160,8 +160,9 @@ TEST(SearchIndex, FiltersByStatusAndPages) {
     SearchIndexer indexer(index, f.folders(), 0ns);
     catchUpFully(indexer);
 
-    EXPECT_EQ(names(index, "shared", "review"),
-              (Names{"draft/d1.md", "draft/d3.md", "draft/d5.md"}));
+    Names review = names(index, "shared", "review");  // equal scores: any order
+    std::sort(review.begin(), review.end());
+    EXPECT_EQ(review, (Names{"draft/d1.md", "draft/d3.md", "draft/d5.md"}));
     EXPECT_EQ(names(index, "shared", "Approved"), Names{});
     const auto query = parseQuery("shared");
     Names paged;
