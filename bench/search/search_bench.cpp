@@ -24,6 +24,7 @@
 #include "search/query_parser.h"
 #include "search/search_index.h"
 #include "search/search_indexer.h"
+#include "search/search_service.h"
 #include "search_corpus.h"
 
 extern char** environ;
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     std::uintmax_t corpusBytes = 0;
     for (const auto& e : fs::directory_iterator(draftsDir)) corpusBytes += e.file_size();
 
-    // Build from nothing, in the steps the server takes (64 files per loop turn).
+    // Build from nothing, in the steps the server takes.
     double buildMs = 0, buildCpuMs = 0, longestStepMs = 0;
     {
         const auto start = Clock::now();
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
         longestStepMs = msSince(scanStart);
         for (;;) {
             const auto stepStart = Clock::now();
-            if (indexer.step(64) == 0) break;
+            if (indexer.step(SearchService::kStepFiles) == 0) break;
             longestStepMs = std::max(longestStepMs, msSince(stepStart));
         }
         buildMs = msSince(start);
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
         for (const std::string& q : kind.queries) {
             const auto start = Clock::now();
             const double cpuStart = cpuMs();
-            indexer.catchUp(64);
+            indexer.catchUp(SearchService::kCatchUpFiles);
             const ParsedQuery parsed = parseQuery(q);
             const SearchPage page = index.search(parsed, std::nullopt, 20, 0);
             for (const SearchHit& hit : page.hits) {

@@ -16,7 +16,7 @@ namespace zephra::search {
 namespace {
 
 // Raised when the layout changes; an index of another version is made again from the files.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema[] = {
     R"(CREATE TABLE docs (
@@ -33,7 +33,7 @@ constexpr const char* kSchema[] = {
         UNIQUE (kind, name)))",
     R"(CREATE VIRTUAL TABLE fts USING fts5(
         title, text, tags, transcript, summary, comments,
-        tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3'))",
+        tokenize = 'unicode61 remove_diacritics 2'))",
 };
 
 // The fts columns in the order a matched field is reported, and their bm25 weights.
@@ -170,30 +170,47 @@ std::int64_t SearchIndex::documentCount() {
     return db_->execAndGet("SELECT count(*) FROM docs").getInt64();
 }
 
-void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
-    const std::string kind(kindText(file.kind));
-    SQLite::Statement& upsert = statement(
-        upsert_,
-        "INSERT INTO docs (kind, name, status, device, inode, size, mtime_ns, ctime_ns, trusted) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-        "ON CONFLICT (kind, name) DO UPDATE SET status = ?3, device = ?4, inode = ?5, size = ?6, "
-        "mtime_ns = ?7, ctime_ns = ?8, trusted = ?9 RETURNING id");
-    upsert.bind(1, kind);
-    upsert.bind(2, file.name);
-    upsert.bind(3, fields.status);
-    upsert.bind(4, static_cast<std::int64_t>(file.state.device));
-    upsert.bind(5, static_cast<std::int64_t>(file.state.inode));
-    upsert.bind(6, file.state.size);
-    upsert.bind(7, file.state.mtimeNs);
-    upsert.bind(8, file.state.ctimeNs);
-    upsert.bind(9, file.trusted ? 1 : 0);
-    upsert.executeStep();
-    const std::int64_t id = upsert.getColumn(0).getInt64();
-    upsert.reset();
+std::optional<std::int64_t> SearchIndex::idOf(DocKind kind, std::string_view name) {
+    SQLite::Statement& find = statement(findId_, "SELECT id FROM docs WHERE kind = ? AND name = ?");
+    find.bind(1, std::string(kindText(kind)));
+    find.bind(2, std::string(name));
+    if (!find.executeStep()) return std::nullopt;
+    const std::int64_t id = find.getColumn(0).getInt64();
+    find.reset();
+    return id;
+}
 
-    SQLite::Statement& drop = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
-    drop.bind(1, id);
-    drop.exec();
+void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
+    const std::optional<std::int64_t> existing = idOf(file.kind, file.name);
+    SQLite::Statement& write =
+        existing ? statement(updateDoc_,
+                             "UPDATE docs SET status = ?3, device = ?4, inode = ?5, size = ?6, "
+                             "mtime_ns = ?7, ctime_ns = ?8, trusted = ?9 WHERE id = ?1")
+                 : statement(insertDoc_,
+                             "INSERT INTO docs (kind, name, status, device, inode, size, "
+                             "mtime_ns, ctime_ns, trusted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                             "?8, ?9)");
+    if (existing) {
+        write.bind(1, *existing);
+    } else {
+        write.bind(1, std::string(kindText(file.kind)));
+        write.bind(2, file.name);
+    }
+    write.bind(3, fields.status);
+    write.bind(4, static_cast<std::int64_t>(file.state.device));
+    write.bind(5, static_cast<std::int64_t>(file.state.inode));
+    write.bind(6, file.state.size);
+    write.bind(7, file.state.mtimeNs);
+    write.bind(8, file.state.ctimeNs);
+    write.bind(9, file.trusted ? 1 : 0);
+    write.exec();
+    const std::int64_t id = existing ? *existing : db_->getLastInsertRowid();
+
+    if (existing) {
+        SQLite::Statement& drop = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
+        drop.bind(1, id);
+        drop.exec();
+    }
     SQLite::Statement& insert =
         statement(insert_,
                   "INSERT INTO fts (rowid, title, text, tags, transcript, summary, "
@@ -208,12 +225,9 @@ void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
 }
 
 void SearchIndex::remove(DocKind kind, std::string_view name) {
-    SQLite::Statement& find = statement(findId_, "SELECT id FROM docs WHERE kind = ? AND name = ?");
-    find.bind(1, std::string(kindText(kind)));
-    find.bind(2, std::string(name));
-    if (!find.executeStep()) return;
-    const std::int64_t id = find.getColumn(0).getInt64();
-    find.reset();
+    const std::optional<std::int64_t> found = idOf(kind, name);
+    if (!found) return;
+    const std::int64_t id = *found;
     SQLite::Statement& dropText = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
     dropText.bind(1, id);
     dropText.exec();

@@ -82,6 +82,7 @@ class SearchIndex {
 
   private:
     void open(bool fresh);
+    std::optional<std::int64_t> idOf(DocKind kind, std::string_view name);
     // The statement in slot, prepared on first use, else reset with its bindings cleared.
     SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
 
@@ -89,7 +90,8 @@ class SearchIndex {
     std::unique_ptr<SQLite::Database> db_;
     bool rebuilt_ = false;
     // Prepared once, reused; declared after db_ so they are finalized before it closes.
-    std::unique_ptr<SQLite::Statement> upsert_, dropText_, insert_, findId_, dropDoc_;
+    std::unique_ptr<SQLite::Statement> insertDoc_, updateDoc_, dropText_, insert_, findId_,
+        dropDoc_;
     std::unique_ptr<SQLite::Statement> ranked_, rankedWithStatus_, names_, snippets_;
 };
 
