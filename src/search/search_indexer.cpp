@@ -94,6 +94,7 @@ void SearchIndexer::touch(DocKind kind, const std::string& name) {
 }
 
 void SearchIndexer::scan() {
+    lastScan_ = std::chrono::steady_clock::now();
     const std::int64_t startNs = ideas::wallClockNs();
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         const Folder& folder = folders_[i];
@@ -130,12 +131,18 @@ void SearchIndexer::scan() {
 }
 
 void SearchIndexer::catchUp(std::size_t budget) {
+    // A folder whose state changed is scanned at once. One seen too close to its last change to
+    // trust its times (a second change in the same clock tick would not show) is scanned again,
+    // but at most every kUnsettledRescan, so searches in a burst of writes do not each pay for it.
+    const auto now = std::chrono::steady_clock::now();
     bool changed = false;
+    bool unsettled = false;
     for (std::size_t i = 0; i < folders_.size() && !changed; ++i) {
         const auto state = stateOf(folders_[i].dir).value_or(ideas::FileState{});
-        changed = !seen_[i].settled || state != seen_[i].state;
+        changed = state != seen_[i].state;
+        unsettled = unsettled || !seen_[i].settled;
     }
-    if (changed) scan();
+    if (changed || (unsettled && now - lastScan_ >= kUnsettledRescan)) scan();
     step(budget);
 }
 

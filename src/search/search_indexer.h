@@ -30,6 +30,8 @@ class SearchIndexer {
         fs::path dir;
     };
 
+    static constexpr std::chrono::milliseconds kUnsettledRescan{500};
+
     SearchIndexer(SearchIndex& index, std::vector<Folder> folders,
                   std::chrono::nanoseconds trustMargin = ideas::kDefaultTrustMargin);
 
@@ -38,8 +40,9 @@ class SearchIndexer {
     // Lists the folders and queues every file that is new, changed, gone, or was last read too
     // close to a change to trust.
     void scan();
-    // scan() when a folder changed (or was last seen changing) since the last scan; then indexes
-    // up to budget queued files. The search route calls it before it asks the index.
+    // scan() when a folder changed since the last scan (or, at most every kUnsettledRescan, when
+    // it was last seen changing); then indexes up to budget queued files. The search route calls
+    // it before it asks the index.
     void catchUp(std::size_t budget);
     // Indexes up to budget queued files in one transaction; returns how many it handled.
     std::size_t step(std::size_t budget);
@@ -75,6 +78,7 @@ class SearchIndexer {
     std::map<Key, Known> known_;
     std::deque<Key> queue_;
     std::uint64_t filesIndexed_ = 0;
+    std::chrono::steady_clock::time_point lastScan_{};
 };
 
 }  // namespace zephra::search

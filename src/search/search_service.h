@@ -22,7 +22,7 @@ namespace zephra::search {
 class SearchService {
   public:
     // Files indexed per loop turn while the index catches up.
-    static constexpr std::size_t kStepFiles = 128;
+    static constexpr std::size_t kStepFiles = 64;
     // Files a search indexes before it answers (the rest follow in the background).
     static constexpr std::size_t kCatchUpFiles = 64;
     static constexpr std::chrono::seconds kScanInterval{2};
