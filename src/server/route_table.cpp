@@ -12,6 +12,7 @@
 #include "server/job_routes.h"
 #include "server/media_routes.h"
 #include "server/openapi_routes.h"
+#include "server/search_routes.h"
 #include "server/service_routes.h"
 #include "server/stt_routes.h"
 #include "server/sync_pairing_routes.h"
@@ -40,6 +41,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/stats", Access::Token, &idea_routes::stats},
         {"GET", "/api/drafts", Access::Token, &idea_routes::drafts},
         {"GET", "/api/packages", Access::Token, &idea_routes::packages},
+        {"GET", "/api/search", Access::Token, &search_routes::search},
         {"GET", "/api/clarification", Access::Token, &idea_routes::clarification},
         {"GET", "/api/clarified", Access::Token, &idea_routes::clarified},
         {"GET", "/api/config", Access::Token, &config_routes::get},
