@@ -1,5 +1,9 @@
 #include "stt/recognition_worker.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace zephra {
 
 RecognitionWorker::~RecognitionWorker() {
@@ -55,6 +59,12 @@ void RecognitionWorker::loop(std::shared_ptr<Shared> shared) {
         }
         task();
         task = nullptr;
+#ifdef __GLIBC__
+        // A recognition allocates and frees a few hundred MiB (whisper.cpp's compute buffers).
+        // The freed memory stays with this thread's heap unless it is handed back: without this
+        // the server's resident memory grew by about 10 MiB with every whisper recognition.
+        malloc_trim(0);
+#endif
         {
             std::lock_guard lock(shared->mutex);
             shared->busy = false;

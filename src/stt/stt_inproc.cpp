@@ -113,7 +113,8 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc
         // A library with a verified parameter layout stops early once the service is stopping.
         const int status =
             lib->full(context, buffer.data(), static_cast<int>(samples), stopping.get());
-        if (status != 0 && stopping->load()) throw BadState("The speech service is stopping");
+        // (Ended before an encoder pass, the library answers 0 with what it had so far.)
+        if (stopping->load()) throw BadState("The speech service is stopping");
         if (status != 0) throw BadState(fmt::format("whisper_full() failed with code {}", status));
         Recognised r;
         r.segments = lib->fullNSegments(context);

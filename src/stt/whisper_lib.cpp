@@ -76,9 +76,16 @@ void put(WhisperLib::ParamBlock& block, std::size_t offset, T value) {
     std::memcpy(block.bytes + offset, &value, sizeof value);
 }
 
-// The library's abort callback (bool (*)(void*)): true ends the computation.
+// The library's abort callback (bool (*)(void*)), read after each encoder pass and decoder step:
+// true ends the computation.
 bool abortRequested(void* flag) {
     return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+}
+
+// The library's encoder-begin callback (bool (*)(context, state, void*)), read before each
+// window's encoder pass: false ends the recognition before that pass.
+bool encoderMayBegin(void*, void*, void* flag) {
+    return !abortRequested(flag);
 }
 
 }  // namespace
@@ -94,9 +101,12 @@ WhisperLib::ParamBlock WhisperLib::parameterBlock(const std::atomic<bool>* abort
     put<unsigned char>(block, layout::kPrintProgress, 0);
     put<unsigned char>(block, layout::kPrintTimestamps, 0);
     if (abort) {
-        using Callback = bool (*)(void*);
-        put<Callback>(block, layout::kAbortCallback, &abortRequested);
+        using AbortCallback = bool (*)(void*);
+        using EncoderBeginCallback = bool (*)(void*, void*, void*);
+        put<AbortCallback>(block, layout::kAbortCallback, &abortRequested);
         put<const void*>(block, layout::kAbortCallbackData, abort);
+        put<EncoderBeginCallback>(block, layout::kEncoderBeginCallback, &encoderMayBegin);
+        put<const void*>(block, layout::kEncoderBeginCallbackData, abort);
     }
     return block;
 }

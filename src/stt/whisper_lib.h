@@ -41,8 +41,9 @@ class WhisperLib {
     void* initFromFile(const std::string& modelPath) const;
     void free(void* context) const;
     // Runs recognition over 16 kHz mono float samples with parameterBlock(abort); 0 means
-    // success. A library whose parameter layout is verified polls abort between its
-    // computations and ends with a non-zero code once it is set.
+    // success. A library whose parameter layout is verified reads abort before and after each
+    // encoder pass and after each decoder step, and ends early once it is set (a non-zero code,
+    // or 0 with the windows done so far when it ends before an encoder pass).
     int full(void* context, const float* samples, int count,
              const std::atomic<bool>* abort = nullptr) const;
     int fullNSegments(void* context) const;
@@ -54,7 +55,7 @@ class WhisperLib {
     // The library's own defaults for greedy sampling, then: strategy 0 at byte 0, the thread
     // count at byte 4, a maximum text context of 16384 at byte 8. When the layout is verified
     // also: no language (the library detects it), no progress or timestamps printed, and the
-    // abort callback reading abort when one is given.
+    // abort and encoder-begin callbacks reading abort when one is given.
     ParamBlock parameterBlock(const std::atomic<bool>* abort = nullptr) const;
     // True when the library's defaults, read back at load, match the parameter layout this
     // program knows (whisper_params_layout.h), so that fields past the first three may be set.

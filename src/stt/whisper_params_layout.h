@@ -15,6 +15,8 @@ inline constexpr std::size_t kMaxTextContext = 8;
 inline constexpr std::size_t kPrintProgress = 25;
 inline constexpr std::size_t kPrintTimestamps = 27;
 inline constexpr std::size_t kLanguage = 96;
+inline constexpr std::size_t kEncoderBeginCallback = 184;
+inline constexpr std::size_t kEncoderBeginCallbackData = 192;
 inline constexpr std::size_t kAbortCallback = 200;
 inline constexpr std::size_t kAbortCallbackData = 208;
 // Bytes up to and including the last field (grammar_penalty).

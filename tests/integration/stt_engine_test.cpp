@@ -213,6 +213,16 @@ Clock::duration stopDuringRecognition(ServerProcess& server, int& exitCode) {
 
 TEST_F(SttEngine, StoppingDuringARecognitionAbortsIt) {
     auto server = startServer(engine_->library());
+    // The abort is read between the library's passes; one short recognition (language
+    // detection and one window: two encoder passes) shows how long a pass takes here.
+    const auto shortMemo = makeSpeech(temp_.path() / "short.wav", "One two.");
+    const json::object first = waitForJob(*server, onlyJob(upload(*server, shortMemo)));
+    ASSERT_EQ(text(first.at("status")), "done");
+    const std::chrono::milliseconds pass(resultOf(first).at("processing_time_ms").as_int64() / 2);
+    if (pass * 2 > RecognitionWorker::kStopWait) {
+        GTEST_SKIP() << "one encoder pass takes about " << pass.count()
+                     << " ms on this machine now; the stop cannot be told from the bounded wait";
+    }
     const auto longMemo = makeTone(temp_.path() / "long memo.wav", 180);
     upload(*server, longMemo);
     int exitCode = -1;
@@ -224,6 +234,7 @@ TEST_F(SttEngine, StoppingDuringARecognitionAbortsIt) {
     // Ended through the abort, not left behind after the bounded wait.
     EXPECT_EQ(server->console().find("still running at shutdown"), std::string::npos);
     EXPECT_LT(took, RecognitionWorker::kStopWait);
+    EXPECT_LT(took, pass * 2 + 1s);
 }
 
 TEST_F(SttEngine, ALibraryThatIgnoresTheAbortIsWaitedForOnlyBoundedly) {
