@@ -6,6 +6,15 @@
 
 namespace zephra {
 
+void RecognitionWorker::releaseFreedMemory() {
+#ifdef __GLIBC__
+    // A recognition allocates and frees a few hundred MiB (whisper.cpp's compute buffers). The
+    // freed memory stays with this thread's heap unless it is handed back: without this the
+    // server's resident memory grew by about 10 MiB with every whisper recognition.
+    malloc_trim(0);
+#endif
+}
+
 RecognitionWorker::~RecognitionWorker() {
     if (!stopped_) stop(kStopWait);
 }
@@ -59,12 +68,6 @@ void RecognitionWorker::loop(std::shared_ptr<Shared> shared) {
         }
         task();
         task = nullptr;
-#ifdef __GLIBC__
-        // A recognition allocates and frees a few hundred MiB (whisper.cpp's compute buffers).
-        // The freed memory stays with this thread's heap unless it is handed back: without this
-        // the server's resident memory grew by about 10 MiB with every whisper recognition.
-        malloc_trim(0);
-#endif
         {
             std::lock_guard lock(shared->mutex);
             shared->busy = false;

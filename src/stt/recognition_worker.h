@@ -53,6 +53,8 @@ class RecognitionWorker {
     };
 
     void enqueue(std::function<void()> task);
+    // Hands the memory freed by a task back to the system, before its result is delivered.
+    static void releaseFreedMemory();
     static void loop(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
@@ -79,6 +81,7 @@ boost::asio::awaitable<T> RecognitionWorker::run(std::function<T()> fn) {
             } catch (...) {
                 error = std::current_exception();
             }
+            releaseFreedMemory();
             std::lock_guard lock(shared->mutex);
             if (shared->abandoned) {
                 // The owner gave up waiting and the executor may be gone: the handler (the
