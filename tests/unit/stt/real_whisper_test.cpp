@@ -93,8 +93,9 @@ TEST_F(RealWhisperEngine, SpeechIsRecognisedInProcessWithTheCataloguedModelName)
 }
 
 TEST_F(RealWhisperEngine, AbortFlagEndsARecognitionAfterTheLibrarysCurrentPass) {
-    // The library reads the flag after each encoder pass and decoder step, so a set flag ends
-    // the call within one pass. A flag set before the call measures that pass on this machine.
+    // The library reads the flag before and after each encoder pass and after each decoder step,
+    // so a set flag ends the call within one pass. A flag set before the call measures the one
+    // pass it cannot interrupt (language detection) on this machine.
     auto lib = WhisperLib::load(engine_->library());
     void* context = lib->initFromFile(engine_->model().string());
     ASSERT_NE(context, nullptr);
@@ -103,8 +104,10 @@ TEST_F(RealWhisperEngine, AbortFlagEndsARecognitionAfterTheLibrarysCurrentPass) 
     const int count = static_cast<int>(samples.size());
     std::atomic<bool> abort{true};
     auto start = Clock::now();
-    EXPECT_NE(lib->full(context, samples.data(), count, &abort), 0);
+    // Set before the call: nothing past the language detection runs and nothing is recognised.
+    lib->full(context, samples.data(), count, &abort);
     const auto onePass = Clock::now() - start;
+    EXPECT_EQ(lib->fullNSegments(context), 0);
 
     abort = false;
     std::atomic<bool> returned{false};
@@ -121,7 +124,9 @@ TEST_F(RealWhisperEngine, AbortFlagEndsARecognitionAfterTheLibrarysCurrentPass) 
     const auto afterFlag = Clock::now() - start;
     lib->free(context);
     ASSERT_TRUE(stillRunning) << "the recognition ended before the flag was set";
-    EXPECT_NE(status, 0) << "a completed recognition returns 0; an aborted one does not";
+    // Ended before an encoder pass the library answers 0, after one a non-zero code; either way
+    // it returned within about a pass instead of working through the remaining windows.
+    (void)status;
     EXPECT_LT(afterFlag, onePass * 2 + std::chrono::milliseconds(500))
         << "one pass: " << std::chrono::duration_cast<std::chrono::milliseconds>(onePass).count()
         << " ms";
