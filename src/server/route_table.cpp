@@ -18,6 +18,7 @@
 #include "server/sync_pairing_routes.h"
 #include "server/sync_routes.h"
 #include "server/tool_routes.h"
+#include "server/transcript_routes.h"
 #include "server/upload_handler.h"
 #include "server/users_routes.h"
 #include "server/users_setup_routes.h"
@@ -115,6 +116,9 @@ const std::vector<ServerRoute>& tailRoutes() {
         {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download,
          Needs::SttService},
         {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove, Needs::SttService},
+        {"GET", "/api/transcripts/<idea|.+>", Access::Token, &transcript_routes::list},
+        {"POST", "/api/media/transcribe", Access::Token, &transcript_routes::transcribe,
+         Needs::JobQueue},
         {"GET", "/<path|.+>", Access::Public, &dashboard_routes::asset},
     };
     return rows;
