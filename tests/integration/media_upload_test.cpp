@@ -348,7 +348,10 @@ TEST(MediaUpload, DeclaredSizeAboveTheLimitIsRefusedBeforeReading) {
 }
 
 TEST(MediaUpload, StreamedBodiesAreCountedAgainstTheLimit) {
-    ServerProcess server;
+    // No transcription of the accepted memo: the media tree below holds only what uploads wrote.
+    ServerProcess::Options options;
+    options.configJson = R"({"auto_transcribe": false})";
+    ServerProcess server(options);
     const std::string head =
         "POST /api/media/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
