@@ -12,6 +12,9 @@ struct MediaCounter::Node {
     bool valid = false;
     bool trusted = false;
     FileState state;
+    int watch = -1;
+    // A notice named the folder since it was read: read again whatever its times say.
+    bool noticed = false;
     std::int64_t files = 0;  // regular files directly inside
     std::vector<std::pair<std::string, std::unique_ptr<Node>>> children;  // sub-folders
 };
@@ -25,12 +28,71 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
-MediaCounter::MediaCounter(fs::path mediaDir, std::chrono::nanoseconds trustMargin)
-    : mediaDir_(std::move(mediaDir)), trustMargin_(trustMargin) {}
+MediaCounter::MediaCounter(fs::path mediaDir, std::chrono::nanoseconds trustMargin,
+                           std::shared_ptr<FolderWatch> watch)
+    : mediaDir_(std::move(mediaDir)), trustMargin_(trustMargin), watch_(std::move(watch)) {
+    if (watch_ && !watch_->valid()) watch_.reset();
+}
 
-MediaCounter::~MediaCounter() = default;
+MediaCounter::~MediaCounter() {
+    if (!watch_) return;
+    for (auto& [name, node] : trees_) dropWatches(*node);
+    if (rootWatch_ >= 0) watch_->remove(rootWatch_);
+}
 
-void MediaCounter::beginPass() {
+void MediaCounter::onEvent(const FolderEvent& event) {
+    // Files written or changed in their attributes are counted as before: only entries that come
+    // and go matter (a download writing a large file sends a notice per write).
+    if (event.contentOnly) return;
+    changed_ = true;
+    if (event.overflow) overflowed_ = true;
+    if (event.folderGone && event.watch == rootWatch_) rootWatch_ = -1;
+    if (auto it = owners_.find(event.watch); it != owners_.end()) {
+        it->second->noticed = true;
+        if (event.folderGone) {
+            owners_.erase(it);  // the watch has ended
+        }
+    }
+}
+
+// Ends the watches of a folder's tree that this node still owns (a folder moved elsewhere in the
+// tree keeps its watch under its new node).
+void MediaCounter::dropWatches(Node& node) {
+    releaseWatch(node);
+    for (auto& [name, child] : node.children) dropWatches(*child);
+}
+
+void MediaCounter::releaseWatch(Node& node) {
+    if (node.watch < 0) return;
+    if (auto it = owners_.find(node.watch); it != owners_.end() && it->second == &node) {
+        owners_.erase(it);
+        watch_->remove(node.watch);
+    }
+    node.watch = -1;
+}
+
+std::uint64_t MediaCounter::beginPass() {
+    if (watch_) {
+        watch_->drain();
+        if (rootWatch_ < 0) {
+            rootWatch_ =
+                watch_->add(mediaDir_.string(), [this](const FolderEvent& e) { onEvent(e); });
+            if (rootWatch_ >= 0) changed_ = true;
+        }
+    }
+    const bool watching = watch_ && rootWatch_ >= 0;
+    if (watching && !changed_ && !unwatched_) return generation_;
+    if (overflowed_) {
+        // Notices were lost: every folder is read again.
+        for (auto& [name, node] : trees_) dropWatches(*node);
+        trees_.clear();
+        overflowed_ = false;
+    }
+    changed_ = false;
+    unwatched_ = !watching;
+    ++generation_;
+    ++passes_;
+    totals_.clear();
     passStartNs_ = wallClockNs();
     topLevel_.clear();
     DirHandle dir(::opendir(mediaDir_.c_str()));
@@ -42,13 +104,27 @@ void MediaCounter::beginPass() {
         }
     }
     for (auto it = trees_.begin(); it != trees_.end();) {
-        it = topLevel_.count(it->first) ? std::next(it) : trees_.erase(it);
+        if (topLevel_.count(it->first)) {
+            ++it;
+        } else {
+            if (watch_) dropWatches(*it->second);
+            it = trees_.erase(it);
+        }
     }
+    return generation_;
 }
 
 std::int64_t MediaCounter::count(std::string_view ideaName) {
+    std::string key(ideaName);
+    if (auto it = totals_.find(key); it != totals_.end()) return it->second;
+    const std::int64_t n = countUncached(key);
+    totals_.emplace(std::move(key), n);
+    return n;
+}
+
+std::int64_t MediaCounter::countUncached(const std::string& ideaName) {
     if (ideaName.empty() || ideaName == "." || ideaName == "..") return 0;
-    auto top = topLevel_.find(std::string(ideaName));
+    auto top = topLevel_.find(ideaName);
     if (top == topLevel_.end()) return 0;
     const std::string path = (mediaDir_ / top->first).string();
     unsigned char type = top->second;
@@ -58,7 +134,10 @@ std::int64_t MediaCounter::count(std::string_view ideaName) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     // A linked folder is counted afresh each time: its target can change without a trace here.
-    if (type == DT_LNK) return countMediaFiles(path);
+    if (type == DT_LNK) {
+        unwatched_ = true;
+        return countMediaFiles(path);
+    }
     if (type != DT_DIR) return 0;
     auto& node = trees_[top->first];
     if (!node) node = std::make_unique<Node>();
@@ -68,11 +147,14 @@ std::int64_t MediaCounter::count(std::string_view ideaName) {
 std::int64_t MediaCounter::countNode(Node& node, const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (watch_) dropWatches(node);
         node = Node{};
         return 0;
     }
     const FileState state = FileState::of(st);
-    if (!(node.valid && node.trusted && node.state == state)) readNode(node, path, state);
+    if (!(node.valid && node.trusted && !node.noticed && node.state == state)) {
+        readNode(node, path, state);
+    }
     std::int64_t total = node.files;
     for (auto& [name, child] : node.children) total += countNode(*child, path + "/" + name);
     return total;
@@ -80,11 +162,23 @@ std::int64_t MediaCounter::countNode(Node& node, const std::string& path) {
 
 void MediaCounter::readNode(Node& node, const std::string& path, const FileState& state) {
     ++foldersRead_;
+    // Watched before it is read: a change made while it is read is noticed.
+    bool watched = false;
+    if (watch_) {
+        const int wd = watch_->add(path, [this](const FolderEvent& e) { onEvent(e); });
+        if (wd >= 0) {
+            if (node.watch != wd) releaseWatch(node);
+            node.watch = wd;
+            owners_[wd] = &node;
+            watched = true;
+        }
+    }
     std::unordered_map<std::string, std::unique_ptr<Node>> previous;
     for (auto& [name, child] : node.children) previous.emplace(name, std::move(child));
     node.children.clear();
     node.files = 0;
     node.valid = true;
+    node.noticed = false;
     node.state = state;
     bool hasLink = false;
     DirHandle dir(::opendir(path.c_str()));
@@ -113,14 +207,23 @@ void MediaCounter::readNode(Node& node, const std::string& path, const FileState
                 std::unique_ptr<Node> child;
                 if (auto old = previous.find(std::string(name)); old != previous.end()) {
                     child = std::move(old->second);
+                    previous.erase(old);
                 }
                 if (!child) child = std::make_unique<Node>();
                 node.children.emplace_back(std::string(name), std::move(child));
             }
         }
     }
-    // An unreadable folder or one holding links is read again next time.
+    if (watch_) {
+        for (auto& [name, gone] : previous) dropWatches(*gone);
+    }
+    // An unreadable folder or one holding links is read again next time; so is one without a
+    // watch, and then every pass looks at the disk.
     node.trusted = dir && !hasLink && state.settledBefore(passStartNs_, trustMargin_);
+    if (watch_ && (!watched || hasLink || !dir)) {
+        node.trusted = false;
+        unwatched_ = true;
+    }
 }
 
 }  // namespace zephra::ideas

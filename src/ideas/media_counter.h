@@ -1,6 +1,8 @@
 // Media file counts per idea, kept per folder state: a folder's tree is walked again only where a
 // folder changed (its identity or change times differ), so a listing checks each media folder with
-// a few stat calls instead of reading it.
+// a few stat calls instead of reading it. Given a FolderWatch, every media folder is watched and
+// nothing is checked at all until a change notice arrives; folders that cannot be watched (and
+// links, whose targets no notice covers) are checked on every pass as without one.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/folder_watch.h"
 #include "ideas/file_state.h"
 
 namespace zephra::ideas {
@@ -21,31 +24,58 @@ namespace fs = std::filesystem;
 class MediaCounter {
   public:
     explicit MediaCounter(fs::path mediaDir,
-                          std::chrono::nanoseconds trustMargin = kDefaultTrustMargin);
+                          std::chrono::nanoseconds trustMargin = kDefaultTrustMargin,
+                          std::shared_ptr<FolderWatch> watch = nullptr);
     ~MediaCounter();
+    MediaCounter(const MediaCounter&) = delete;
+    MediaCounter& operator=(const MediaCounter&) = delete;
 
-    // Reads the media directory's folder names; counts asked for afterwards reflect the disk as it
-    // is now. Forgets the trees of folders that are gone.
-    void beginPass();
+    // Brings the counter in line with the disk: counts asked for afterwards reflect it as it is
+    // now. Returns the counter's generation, which changes whenever counts may have changed.
+    // Without change notices (or with nothing watched) it reads the media directory's folder
+    // names and forgets the trees of folders that are gone; when every folder is watched and no
+    // notice came, it does nothing.
+    std::uint64_t beginPass();
     // Regular files at any depth under <media>/<idea name>, as countMediaFiles counts them.
     std::int64_t count(std::string_view ideaName);
 
     // Folders read (not answered from the cache) since construction; for tests and benchmarks.
     std::uint64_t foldersRead() const { return foldersRead_; }
+    // Passes that looked at the disk since construction; for tests and benchmarks.
+    std::uint64_t passes() const { return passes_; }
 
     struct Node;
 
   private:
+    std::int64_t countUncached(const std::string& ideaName);
     std::int64_t countNode(Node& node, const std::string& path);
     void readNode(Node& node, const std::string& path, const FileState& state);
+    void onEvent(const FolderEvent& event);
+    void dropWatches(Node& node);
+    void releaseWatch(Node& node);
 
     fs::path mediaDir_;
     std::chrono::nanoseconds trustMargin_;
+    std::shared_ptr<FolderWatch> watch_;
+    int rootWatch_ = -1;
+    // A notice came (or nothing has been read yet): the next pass looks at the disk.
+    bool changed_ = true;
+    // The last pass met something no notice covers (a link, a folder that could not be
+    // watched): every pass looks at the disk.
+    bool unwatched_ = false;
+    // Notices were lost: the next pass reads every folder again.
+    bool overflowed_ = false;
+    std::uint64_t generation_ = 0;
     std::int64_t passStartNs_ = 0;
-    // Top-level entries of the media directory in this pass, with their d_type.
+    // Top-level entries of the media directory, with their d_type.
     std::unordered_map<std::string, unsigned char> topLevel_;
     std::unordered_map<std::string, std::unique_ptr<Node>> trees_;
+    // Which node a watch belongs to (a folder moved inside the tree keeps its watch).
+    std::unordered_map<int, Node*> owners_;
+    // Counts given since the last pass that looked at the disk.
+    std::unordered_map<std::string, std::int64_t> totals_;
     std::uint64_t foldersRead_ = 0;
+    std::uint64_t passes_ = 0;
 };
 
 }  // namespace zephra::ideas

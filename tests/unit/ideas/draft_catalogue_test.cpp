@@ -56,9 +56,11 @@ struct Fixture {
     }
 };
 
-TEST(DraftCatalogue, RandomChangesBehindItsBackShowAtTheNextListing) {
+// Random writes, removals, renames and media changes, each followed by a listing compared with a
+// fresh reading of the disk; with change notices and with checks of the folders alone.
+void randomChangesShowAtTheNextListing(ChangeNotices notices) {
     Fixture f;
-    IdeaCatalogue catalogue(f.drafts, f.packages, f.media, -1h);  // trusts every reading
+    IdeaCatalogue catalogue(f.drafts, f.packages, f.media, -1h, notices);  // trusts every reading
     std::mt19937 rng(20260105);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const char* names[] = {"A.md", "B.md", "a.md", "IDEA.md", "000_TEMPLATE.md", "x.txt", "C.MD"};
@@ -120,8 +122,16 @@ TEST(DraftCatalogue, RandomChangesBehindItsBackShowAtTheNextListing) {
             }
         }
         f.expectSameAsDisk(catalogue, "step " + std::to_string(step) + ": " + what);
-        if (HasFailure()) return;
+        if (::testing::Test::HasFailure()) return;
     }
+}
+
+TEST(DraftCatalogue, RandomChangesBehindItsBackShowAtTheNextListing) {
+    randomChangesShowAtTheNextListing(ChangeNotices::Watch);
+}
+
+TEST(DraftCatalogue, RandomChangesShowWithoutChangeNoticesToo) {
+    randomChangesShowAtTheNextListing(ChangeNotices::None);
 }
 
 TEST(DraftCatalogue, UnchangedFilesAreNotReadAgain) {
