@@ -9,6 +9,8 @@ namespace zephra::http {
 
 // Bodies smaller than this are not worth compressing.
 inline constexpr size_t kMinCompressSize = 512;
+// Bodies from this size on are compressed on the blocking-work pool, off the server loop.
+inline constexpr size_t kOffloadCompressSize = 64 * 1024;
 
 // True when the Accept-Encoding header allows gzip (a "gzip" entry without q=0).
 bool acceptsGzip(std::string_view acceptEncoding);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/offload.h"
 #include "http/compression.h"
 #include "http/connection_body.h"
 
@@ -120,12 +121,19 @@ void copyHeaders(Message& msg, const Response& res) {
     for (const auto& [name, value] : res.headers) msg.set(name, value);
 }
 
-void maybeCompress(Response& res, std::string_view acceptEncoding) {
-    if (!res.compressible || res.body.size() < kMinCompressSize) return;
-    if (!res.header("Content-Encoding").empty()) return;
-    if (!isCompressibleType(res.header("Content-Type"))) return;
-    if (!acceptsGzip(acceptEncoding)) return;
-    res.body = gzipCompress(res.body);
+// Compresses the body when the client accepts gzip and it pays; a large body is compressed on
+// the blocking-work pool, so the loop keeps serving other connections meanwhile.
+asio::awaitable<void> maybeCompress(Response& res, std::string_view acceptEncoding) {
+    if (!res.compressible || res.body.size() < kMinCompressSize) co_return;
+    if (!res.header("Content-Encoding").empty()) co_return;
+    if (!isCompressibleType(res.header("Content-Type"))) co_return;
+    if (!acceptsGzip(acceptEncoding)) co_return;
+    if (res.body.size() >= kOffloadCompressSize) {
+        auto work = [body = std::move(res.body)] { return gzipCompress(body); };
+        res.body = co_await offload(std::move(work));
+    } else {
+        res.body = gzipCompress(res.body);
+    }
     res.setHeader("Content-Encoding", "gzip");
     res.setHeader("Vary", "Accept-Encoding");
 }
@@ -412,11 +420,26 @@ asio::awaitable<Connection::Next> Connection::writeFile(Response& res, unsigned 
 asio::awaitable<Connection::Next> Connection::writeSmall(Response& res, unsigned version, bool head,
                                                          bool keepAlive,
                                                          std::string_view acceptEncoding) {
-    maybeCompress(res, acceptEncoding);
+    if (res.sharedBody) {
+        // A cached body: the serializer reads the cache's bytes, which the shared pointer keeps
+        // alive until the write ends.
+        const std::shared_ptr<const std::string> shared = res.sharedBody;
+        bhttp::response<bhttp::span_body<const char>> msg{res.status, version};
+        copyHeaders(msg, res);
+        msg.keep_alive(keepAlive);
+        msg.content_length(shared->size());
+        if (!head) msg.body() = {shared->data(), shared->size()};
+        auto [wec, wn] = co_await bhttp::async_write(stream_, msg, tuple_awaitable());
+        (void)wn;
+        co_return wec || !keepAlive ? Next::Close : Next::KeepAlive;
+    }
+    co_await maybeCompress(res, acceptEncoding);
     bhttp::response<bhttp::string_body> msg{res.status, version};
     copyHeaders(msg, res);
     msg.keep_alive(keepAlive);
-    if (head) {
+    if (res.status == bhttp::status::not_modified) {
+        // Neither body nor length: a 304's Content-Length would have to be the full answer's.
+    } else if (head) {
         msg.content_length(res.body.size());
     } else {
         msg.body() = std::move(res.body);

@@ -1,4 +1,5 @@
-// One HTTP answer: status, headers and one of three bodies: bytes in memory, a slice of a file
+// One HTTP answer: status, headers and one of three bodies: bytes in memory (owned or shared with a
+// cache), a slice of a file
 // (sent with sendfile), or a stream the handler writes while the client stays connected.
 #pragma once
 
@@ -49,6 +50,9 @@ struct Response {
     bhttp::status status = bhttp::status::ok;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A body kept by a cache (the listings), sent from the cache's own bytes without a copy; used
+    // instead of body when set.
+    std::shared_ptr<const std::string> sharedBody;
     std::optional<FileSlice> file;
     StreamFunction stream;
     // Media and already compressed bodies set this to false.
