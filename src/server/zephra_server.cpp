@@ -16,6 +16,7 @@
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
 #include "search/search_service.h"
+#include "server/listing_cache.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
 #include "sync/offline_capture_queue.h"
@@ -47,7 +48,12 @@ ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver
       appDir_(std::move(appDir)),
       bundleDir_(std::move(bundleDir)),
       staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}),
-      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)) {}
+      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)) {
+    // Tags name this run: a client's tag from an earlier run never matches by chance.
+    const std::string run = randomHex(6);
+    draftsListing_ = std::make_unique<ListingCache>(run);
+    packagesListing_ = std::make_unique<ListingCache>(run);
+}
 
 ZephraServer::~ZephraServer() = default;
 

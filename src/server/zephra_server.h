@@ -30,6 +30,7 @@ namespace http {
 class HttpServer;
 }
 class JobQueue;
+class ListingCache;
 class PlatformFfmpeg;
 class PlatformWhisper;
 class PlatformYtdlp;
@@ -87,6 +88,9 @@ class ZephraServer {
     // The data folder's owner (its folders are made by start()).
     ideas::IdeaStore& ideas() { return *ideas_; }
     const ideas::IdeaStore& ideas() const { return *ideas_; }
+    // The answers of GET /api/drafts and /api/packages, kept per catalogue generation.
+    ListingCache& draftsListingCache() { return *draftsListing_; }
+    ListingCache& packagesListingCache() { return *packagesListing_; }
 
     void setPeerTokenCheck(PeerTokenCheck check) { peerTokenCheck_ = std::move(check); }
 
@@ -137,6 +141,8 @@ class ZephraServer {
     http::StaticFiles staticFiles_;
 
     std::unique_ptr<ideas::IdeaStore> ideas_;
+    std::unique_ptr<ListingCache> draftsListing_;
+    std::unique_ptr<ListingCache> packagesListing_;
 
     PeerTokenCheck peerTokenCheck_;
     std::unique_ptr<SyncLedger> syncLedger_;
