@@ -5,21 +5,10 @@
 #include "ideas/idea_stats.h"
 #include "net/local_ip.h"
 #include "server/idea_routes.h"
+#include "server/listing_cache.h"
 #include "server/zephra_server.h"
 
 namespace zephra::idea_routes {
-
-namespace {
-
-// A JSON answer whose body is already serialized.
-http::Response jsonText(std::string body) {
-    http::Response r;
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.body = std::move(body);
-    return r;
-}
-
-}  // namespace
 
 Handler mode(RouteContext& ctx) {
     ZephraServer& server = ctx.server;
@@ -54,12 +43,14 @@ Handler stats(RouteContext& ctx) {
 
 Handler drafts(RouteContext& ctx) {
     ZephraServer& server = ctx.server;
-    co_return jsonText(server.ideas().catalogue().draftsJson());
+    co_return co_await server.draftsListingCache().answer(
+        ctx.request, server.ideas().catalogue().draftsListing());
 }
 
 Handler packages(RouteContext& ctx) {
     ZephraServer& server = ctx.server;
-    co_return jsonText(server.ideas().catalogue().packagesJson());
+    co_return co_await server.packagesListingCache().answer(
+        ctx.request, server.ideas().catalogue().packagesListing());
 }
 
 Handler clarification(RouteContext& ctx) {
