@@ -109,7 +109,7 @@ rows = {line.split()[0]: line.split()[1:] for line in sys.argv[1].splitlines()}
 nginx, drafts, stats = (float(rows[k][0]) for k in ("nginx", "drafts", "stats"))
 for key, label in (("nginx", "static drafts.json (nginx, gzip)"), ("drafts", "/api/drafts (gzip)"),
                    ("stats", "/api/stats")):
-    median, p90, size = rows[key]
+    median, p90, size = rows[key][:3]
     print(f"median GET {label:34s} {float(median):9.3f} ms  (p90 {float(p90):9.3f} ms, {size} bytes)")
 listing_ratio = drafts / nginx
 stats_ratio = stats / drafts

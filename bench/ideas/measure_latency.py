@@ -4,7 +4,7 @@ turn, round after round, each on its own kept-alive connection, so that the load
 machine weighs on every target alike. The body is read whole as sent (gzip is not undone).
 
 usage: measure_latency.py ROUNDS NAME=URL[|HEADER:VALUE...] ...
-prints one line per target: NAME median_ms p90_ms bytes
+prints one line per target: NAME median_ms p90_ms bytes p99_ms
 """
 import http.client
 import statistics
@@ -41,7 +41,8 @@ def main():
     for name, _, _, _, samples in targets:
         samples.sort()
         p90 = samples[min(len(samples) - 1, int(len(samples) * 0.9))]
-        print(f"{name} {statistics.median(samples):.3f} {p90:.3f} {sizes[name]}")
+        p99 = samples[min(len(samples) - 1, int(len(samples) * 0.99))]
+        print(f"{name} {statistics.median(samples):.3f} {p90:.3f} {sizes[name]} {p99:.3f}")
 
 
 if __name__ == "__main__":
