@@ -84,12 +84,14 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
         consoleLine(fmt::format("[SYNC] LWW: local wins on {} (saved remote as {})", entityId,
                                 conflict.conflictFile));
     } else {
-        sourceDevice = ledger_.deviceId();
+        // Named after the device that made the losing edit, as the servers that meet the two
+        // edits the other way round name it: every server ends up with one and the same copy.
+        sourceDevice = entry::text(local, "device_id", ledger_.deviceId());
         conflict.conflictFile = conflictCopyName(entityId, sourceDevice, lt);
         auto recordRemote = [&] {
-            return SyncLedger::ledgerMarker(
-                ledger_.recordSyncEntry(entry::text(remote, "action", "update"), entityId,
-                                        entityType, rm, conflict.remoteChecksum, std::nullopt, rd));
+            return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+                entry::text(remote, "action", "update"), entityId, entityType, rm,
+                conflict.remoteChecksum, std::nullopt, rd, rt));
         };
         if (entityType == "draft") {
             const fs::path draft = _draftPath(entityId);

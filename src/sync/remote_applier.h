@@ -64,6 +64,10 @@ class RemoteApplier {
     void applyPushedEntry(const json::object& entry, const std::string& senderDeviceId);
 
     static json::object _parseMetadata(const json::value* value);
+    // The entry as it is pushed: a draft edit made on this installation (ownDeviceId) carries the
+    // draft's current text, so edits made since it was recorded travel with it. An entry that
+    // came from another device keeps the text it was recorded with: it is that device's edit.
+    json::object withCurrentText(const json::object& entry, const std::string& ownDeviceId) const;
     // Writes (create/update with a content text), trashes (delete) or archives the draft;
     // record runs once the change is staged, in the same transaction as the staged text.
     // Drafts and packages both live in DRAFTS; remoteDevice names the origin in a conflict row.
@@ -92,6 +96,17 @@ class RemoteApplier {
                                         const std::string& timestamp);
 
   private:
+    enum class EditMeeting { apply, conflict, stale };
+    // How an incoming edit meets the latest local edit of the same entity: applied (same time,
+    // the draft already holds its text, or a newer edit made after seeing the local one),
+    // a conflict (made without seeing the local edit, or older than it), or stale (an older edit
+    // of the device that made the local one: already carried by it, dropped).
+    EditMeeting _meetEdit(const json::object& local, const std::string& remoteTimestamp,
+                          const std::string& origin, const SyncPeer& peer, const std::string& type,
+                          const std::string& id, const json::object& metadata);
+    // True when the draft (or package) file already holds the metadata's content text.
+    bool _holdsText(const std::string& type, const std::string& id,
+                    const json::object& metadata) const;
     // True when the latest local entry is an edit the peer has not seen: neither from the peer
     // nor pushed to it, not an earlier edit of the same origin, and the draft does not already
     // hold the incoming text. Only such an edit conflicts with a pulled one.

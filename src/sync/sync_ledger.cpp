@@ -124,7 +124,8 @@ std::int64_t SyncLedger::recordSyncEntry(const std::string& action, const std::s
                                          const json::object& metadata,
                                          const std::optional<std::string>& checksum,
                                          std::optional<std::int64_t> sizeBytes,
-                                         const std::optional<std::string>& originDeviceId) {
+                                         const std::optional<std::string>& originDeviceId,
+                                         const std::optional<std::string>& originTimestamp) {
     auto& insert = _prepared(
         "INSERT INTO sync_ledger (device_id, entity_type, entity_id, action, timestamp, checksum, "
         "size_bytes, metadata) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -132,7 +133,7 @@ std::int64_t SyncLedger::recordSyncEntry(const std::string& action, const std::s
     insert.bind(2, entityType);
     insert.bind(3, entityId);
     insert.bind(4, action);
-    insert.bind(5, _nowIso());
+    insert.bind(5, originTimestamp && !originTimestamp->empty() ? *originTimestamp : _nowIso());
     sql::bindOptional(insert, 6, checksum);
     bindOptionalInt(insert, 7, sizeBytes);
     insert.bind(8, toJson(metadata));

@@ -73,12 +73,15 @@ class SyncLedger {
     // Groups the statements of its life into one transaction; rolled back unless committed.
     SQLite::Transaction transaction();
 
-    // The sequence-numbered ledger.
+    // The sequence-numbered ledger. An entry made here is stamped now; an entry received from a
+    // peer keeps the time of the edit at its origin (originTimestamp), so every server compares
+    // the same times whichever way the entry travelled.
     std::int64_t recordSyncEntry(const std::string& action, const std::string& entityId,
                                  const std::string& entityType, const json::object& metadata,
                                  const std::optional<std::string>& checksum = std::nullopt,
                                  std::optional<std::int64_t> sizeBytes = std::nullopt,
-                                 const std::optional<std::string>& originDeviceId = std::nullopt);
+                                 const std::optional<std::string>& originDeviceId = std::nullopt,
+                                 const std::optional<std::string>& originTimestamp = std::nullopt);
     std::vector<Row> getLedgerAfter(std::int64_t afterSeq, std::int64_t limit);
     std::int64_t maxSeq();
     // The first kUnsyncedBatch entries, lowest seq first, whose synced_to does not name the peer.

@@ -202,7 +202,7 @@ void SyncService::resolveConflict(std::int64_t conflictId, const std::string& re
             decide();
             return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
                 entry::text(*held, "action"), id, type, {}, entry::optionalText(*held, "checksum"),
-                std::nullopt, origin));
+                std::nullopt, origin, entry::text(*held, "timestamp")));
         };
         auto tx = ledger_.transaction();
         applier_->_applyDraftChange("delete", id, type, {}, record, origin);

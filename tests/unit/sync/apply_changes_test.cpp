@@ -249,3 +249,40 @@ TEST(ApplyRemote, AnInterruptedWriteIsFinishedWhenRecordedAndDiscardedWhenNot) {
     EXPECT_EQ(f.readDraft("B.md"), "old B");
     EXPECT_EQ(namesIn(f.drafts()), (std::vector<std::string>{"A.md", "B.md"}));
 }
+
+// What a push carries: this installation's draft edits carry the draft's current text; an edit
+// that came from another device keeps its own text (the draft may hold a later edit by now).
+TEST(PushedText, OnlyOwnEditsCarryTheCurrentText) {
+    SyncFixture f;
+    f.writeDraft("A.md", "current");
+    const std::string me = f.ledger->deviceId();
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string action;
+        std::string type;
+        std::string carried;
+    };
+    const Case cases[] = {
+        {"own edit", me, "update", "draft", "current"},
+        {"own create", me, "create", "draft", "current"},
+        {"another device's edit", "peer-device", "update", "draft", "recorded"},
+        {"own package edit", me, "update", "package", "recorded"},
+    };
+    for (const Case& c : cases) {
+        const json::object row =
+            SyncFixture::entry(c.type, "A.md", c.action, "2025-03-01T09:00:00.000Z",
+                               {{"content", "recorded"}, {"k", 1}}, c.device);
+        const json::object sent = f.applier->withCurrentText(row, me);
+        const json::value metadata = parseJson(sent.at("metadata").as_string());
+        EXPECT_EQ(metadata.at("content").as_string(), c.carried) << c.name;
+        EXPECT_EQ(metadata.at("k").as_int64(), 1) << c.name;
+    }
+    // A draft that is no longer there leaves the recorded text.
+    const json::object gone =
+        SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "recorded"}}, me);
+    EXPECT_EQ(parseJson(f.applier->withCurrentText(gone, me).at("metadata").as_string())
+                  .at("content")
+                  .as_string(),
+              "recorded");
+}

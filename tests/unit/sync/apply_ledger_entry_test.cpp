@@ -245,3 +245,75 @@ TEST(ResolveConflict, UserDecisions) {
         EXPECT_EQ(f.ledger->maxSeq(), seq);
     }
 }
+
+// Two servers meet the same remote edit, one straight from the device that made it and one
+// relayed by a third server: both must make the same last-writer decision. The relay records the
+// edit with the time it was made, not the time it passed through.
+TEST(ApplyLedgerEntry, ARelayedEditIsJudgedByTheTimeItWasMade) {
+    const std::string kMid = "2025-03-01T09:30:00.000Z";
+    const json::object made = SyncFixture::entry("draft", "A.md", "update", kEarly,
+                                                 {{"content", "remote"}}, "maker-device", 3);
+    SyncFixture relay;
+    relay.run(relay.applier->_applyLedgerEntry(made, relay.peer));
+    const json::object relayed = *relay.ledger->getLatestLedgerEntry("draft", "A.md");
+    EXPECT_EQ(relayed.at("timestamp").as_string(), kEarly);
+    EXPECT_EQ(relayed.at("device_id").as_string(), "maker-device");
+
+    // Both hold a local edit made after the remote one: the local text stays live on both.
+    SyncFixture direct;
+    SyncFixture viaRelay;
+    for (SyncFixture* f : {&direct, &viaRelay}) {
+        f->writeDraft("A.md", "local");
+        recordLocal(*f, "draft", "A.md", "update", kMid, {{"content", "local"}});
+    }
+    direct.run(direct.applier->_applyLedgerEntry(made, direct.peer));
+    SyncPeer relayPeer = viaRelay.peer;
+    relayPeer.deviceId = relay.ledger->deviceId();
+    viaRelay.run(viaRelay.applier->_applyLedgerEntry(relayed, relayPeer));
+    const std::string copy = "A.md.conflict.maker-device.2025-03-01T09-00-00.000Z";
+    for (SyncFixture* f : {&direct, &viaRelay}) {
+        EXPECT_EQ(f->readDraft("A.md"), "local");
+        EXPECT_EQ(namesIn(f->drafts()), (std::vector<std::string>{"A.md", copy}));
+        EXPECT_EQ(f->readDraft(copy), "remote");
+    }
+}
+
+// An edit older than the local one never replaces it silently, also when the peer already holds
+// the local edit (it was made without it); a later edit of the same device that made the local
+// one is new, an earlier one is already carried by it.
+TEST(ApplyLedgerEntry, AnOlderEditNeverReplacesANewerOne) {
+    struct Case {
+        const char* name;
+        std::string localOrigin;  // "" = this installation
+        std::string remoteTime;
+        std::string remoteDevice;
+        std::string live;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {"older, other device, peer holds the local edit", "", kEarly, "peer-device", "local", 2},
+        {"older, same device as the local edit", "maker", kEarly, "maker", "local", 1},
+        {"newer, same device as the local edit", "maker", "2025-03-01T11:00:00.000Z", "maker",
+         "remote", 1},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f;
+        f.writeDraft("A.md", "local");
+        const auto seq = recordLocal(f, "draft", "A.md", "update", kLate, {{"content", "local"}});
+        f.ledger->markLedgerBatchSyncedTo({seq}, "peer-device");
+        if (!c.localOrigin.empty()) {
+            SQLite::Database raw((f.dir.path() / "sync_ledger.db").string(),
+                                 SQLite::OPEN_READWRITE);
+            SQLite::Statement s(raw, "UPDATE sync_ledger SET device_id = ? WHERE seq = ?");
+            s.bind(1, c.localOrigin);
+            s.bind(2, seq);
+            s.exec();
+        }
+        f.run(f.applier->_applyLedgerEntry(
+            SyncFixture::entry("draft", "A.md", "update", c.remoteTime, {{"content", "remote"}},
+                               c.remoteDevice),
+            f.peer));
+        EXPECT_EQ(f.readDraft("A.md"), c.live) << c.name;
+        EXPECT_EQ(namesIn(f.drafts()).size(), c.files) << c.name;
+    }
+}
