@@ -31,6 +31,10 @@ json::object RemoteApplier::withCurrentText(const json::object& row,
         entry::text(row, "device_id", ownDeviceId) != ownDeviceId) {
         return copy;
     }
+    // Only the draft's latest entry: once a later one is recorded (a remote text applied since),
+    // the file holds that one's text.
+    const auto latest = ledger_.getLatestLedgerEntry("draft", entry::text(row, "entity_id"));
+    if (latest && entry::integer(*latest, "seq") != entry::integer(row, "seq")) return copy;
     const auto file = confineTo(folders_.drafts, entry::text(row, "entity_id"));
     std::error_code ec;
     if (file && fs::is_regular_file(*file, ec)) {

@@ -64,9 +64,10 @@ class RemoteApplier {
     void applyPushedEntry(const json::object& entry, const std::string& senderDeviceId);
 
     static json::object _parseMetadata(const json::value* value);
-    // The entry as it is pushed: a draft edit made on this installation (ownDeviceId) carries the
-    // draft's current text, so edits made since it was recorded travel with it. An entry that
-    // came from another device keeps the text it was recorded with: it is that device's edit.
+    // The entry as it is pushed: the latest entry of a draft, when it is an edit made on this
+    // installation (ownDeviceId), carries the draft's current text, so edits made since it was
+    // recorded travel with it. Any other entry keeps the text it was recorded with: an edit of
+    // another device, or an edit a later entry (a remote text applied since) has replaced.
     json::object withCurrentText(const json::object& entry, const std::string& ownDeviceId) const;
     // Writes (create/update with a content text), trashes (delete) or archives the draft;
     // record runs once the change is staged, in the same transaction as the staged text.

@@ -250,12 +250,18 @@ TEST(ApplyRemote, AnInterruptedWriteIsFinishedWhenRecordedAndDiscardedWhenNot) {
     EXPECT_EQ(namesIn(f.drafts()), (std::vector<std::string>{"A.md", "B.md"}));
 }
 
-// What a push carries: this installation's draft edits carry the draft's current text; an edit
-// that came from another device keeps its own text (the draft may hold a later edit by now).
-TEST(PushedText, OnlyOwnEditsCarryTheCurrentText) {
+// What a push carries: this installation's latest edit of a draft carries the draft's current
+// text; an edit that came from another device, or one a later entry replaced, keeps its own text
+// (the draft holds a later edit by now).
+TEST(PushedText, OnlyTheLatestOwnEditCarriesTheCurrentText) {
     SyncFixture f;
     f.writeDraft("A.md", "current");
     const std::string me = f.ledger->deviceId();
+    auto carried = [&](const json::object& row) {
+        return std::string(parseJson(f.applier->withCurrentText(row, me).at("metadata").as_string())
+                               .at("content")
+                               .as_string());
+    };
     struct Case {
         const char* name;
         std::string device;
@@ -270,19 +276,26 @@ TEST(PushedText, OnlyOwnEditsCarryTheCurrentText) {
         {"own package edit", me, "update", "package", "recorded"},
     };
     for (const Case& c : cases) {
-        const json::object row =
-            SyncFixture::entry(c.type, "A.md", c.action, "2025-03-01T09:00:00.000Z",
-                               {{"content", "recorded"}, {"k", 1}}, c.device);
-        const json::object sent = f.applier->withCurrentText(row, me);
-        const json::value metadata = parseJson(sent.at("metadata").as_string());
-        EXPECT_EQ(metadata.at("content").as_string(), c.carried) << c.name;
-        EXPECT_EQ(metadata.at("k").as_int64(), 1) << c.name;
+        const json::object row = SyncFixture::entry(c.type, "A.md", c.action, "t",
+                                                    {{"content", "recorded"}, {"k", 1}}, c.device);
+        EXPECT_EQ(carried(row), c.carried) << c.name;
+        EXPECT_EQ(parseJson(f.applier->withCurrentText(row, me).at("metadata").as_string())
+                      .at("k")
+                      .as_int64(),
+                  1)
+            << c.name;
     }
     // A draft that is no longer there leaves the recorded text.
-    const json::object gone =
-        SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "recorded"}}, me);
-    EXPECT_EQ(parseJson(f.applier->withCurrentText(gone, me).at("metadata").as_string())
-                  .at("content")
-                  .as_string(),
-              "recorded");
+    EXPECT_EQ(
+        carried(SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "recorded"}}, me)),
+        "recorded");
+    // The own edit is the latest entry: it carries the file; a remote edit applied after it
+    // replaced it: it keeps its own text.
+    const auto own = f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "mine"}});
+    const json::object ownRow =
+        SyncFixture::entry("draft", "A.md", "update", "t", {{"content", "mine"}}, me, own);
+    EXPECT_EQ(carried(ownRow), "current");
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "current"}}, std::nullopt,
+                              std::nullopt, std::string("peer-device"));
+    EXPECT_EQ(carried(ownRow), "mine");
 }
