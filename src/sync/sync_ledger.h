@@ -90,6 +90,9 @@ class SyncLedger {
     // passed over.
     void markLedgerBatchSyncedTo(const std::vector<std::int64_t>& seqs,
                                  const std::string& peerDeviceId);
+    // The acknowledgement of a peer that holds every entry up to seq: marks those whose
+    // synced_to does not name it yet (the others keep the time they were first marked).
+    void markSyncedThrough(std::int64_t seq, const std::string& peerDeviceId);
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
@@ -160,6 +163,8 @@ class SyncLedger {
     // The statement for this SQL text, prepared on first use and kept; reset and unbound.
     SQLite::Statement& _prepared(const std::string& sql);
     void _createTables();
+    void _markEach(const std::vector<std::int64_t>& seqs, const std::string& peerDeviceId,
+                   const std::string& now, SQLite::Statement& select, SQLite::Statement& update);
     void _ensureDeviceIdentity(std::string hostName);
 
     NowFunction now_;

@@ -193,6 +193,31 @@ TEST(SyncLedger, MarkingKeepsOtherPeersUsesOneTimeAndPassesOverMissingSeqs) {
     EXPECT_TRUE(ledger.getUnsyncedFor("B").empty());
 }
 
+TEST(SyncLedger, AnAcknowledgementMarksEveryEntryUpToItsSeqOnce) {
+    TempDir dir;
+    int tick = 0;
+    SyncLedger ledger(dbIn(dir), [&] {
+        return *parseIsoUtc("2025-03-01T09:30:12Z") + std::chrono::seconds(tick++);
+    });
+    for (int i = 0; i < 6; ++i) ledger.recordSyncEntry("update", "A.md", "draft", {});
+    ledger.markLedgerBatchSyncedTo({2}, "B");
+    const auto firstMark = [&] {
+        return parseJson(ledger.getLedgerAfter(1, 1)[0].at("synced_to").as_string()).at("B");
+    };
+    const json::value before = firstMark();
+    // Inside a caller's transaction that is rolled back, nothing stays marked.
+    {
+        auto tx = ledger.transaction();
+        ledger.markSyncedThrough(5, "B");
+    }
+    EXPECT_EQ(seqsOf(ledger.getUnsyncedFor("B")), (std::vector<std::int64_t>{1, 3, 4, 5, 6}));
+    ledger.markSyncedThrough(5, "B");
+    EXPECT_EQ(seqsOf(ledger.getUnsyncedFor("B")), std::vector<std::int64_t>{6});
+    EXPECT_EQ(firstMark(), before) << "an entry already marked keeps its time";
+    ledger.markSyncedThrough(0, "C");
+    EXPECT_EQ(ledger.getUnsyncedFor("C").size(), 6u);
+}
+
 TEST(SyncLedger, SyncedToNullCountsAsEmptyAndANonObjectFails) {
     TempDir dir;
     SyncLedger ledger(dbIn(dir));
