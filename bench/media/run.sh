@@ -88,6 +88,10 @@ echo "== event stream (a fresh server, so its memory starts clean)"
 kill "$zpid"
 wait "$zpid" 2>/dev/null || true
 mkdir -p "$work/app2"
+# Room for every stream: the server's default limits are sized for people, not for this test.
+clients="${EVENT_CLIENTS:-2000}"
+printf '{"http": {"max_connections": %d, "max_event_streams": %d}}\n' $((clients + 200)) \
+  $((clients + 100)) >"$work/app2/zephrahold_config.json"
 "$bin/zephrahold-server" --app-dir "$work/app2" --port 0 --bind 127.0.0.1 >"$work/server2.log" 2>&1 &
 zpid=$!
 pids+=("$zpid")
@@ -95,5 +99,5 @@ for _ in $(seq 100); do grep -q "running on port" "$work/server2.log" && break; 
 zport=$(grep -o "running on port [0-9]*" "$work/server2.log" | grep -o "[0-9]*$")
 token=$(sed -n 's/.*"auth_token": "\([^"]*\)".*/\1/p' "$work/app2/zephrahold_config.json")
 "$bin/media_events_bench" --port "$zport" --pid "$zpid" --token "$token" \
-  --clients "${EVENT_CLIENTS:-2000}" --events "${EVENTS:-20}"
+  --clients "$clients" --events "${EVENTS:-20}"
 fi

@@ -11,9 +11,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <iterator>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "http/compression.h"
 #include "http/connection_body.h"
@@ -52,15 +56,39 @@ class ChunkedStream : public ResponseStream {
                   const bool& closed)
         : stream_(stream), onClose_(onClose), closed_(closed) {}
 
-    asio::awaitable<bool> write(std::string_view bytes) override {
+    // One chunk: its size in hex, the parts, CRLF. Most chunks fit the socket's send buffer, so
+    // it is written at once without suspending; only what does not fit is waited for.
+    asio::awaitable<bool> write(std::span<const std::string_view> parts) override {
         if (closed_ || failed_) co_return false;
-        if (bytes.empty()) co_return true;
-        auto [ec, n] = co_await asio::async_write(
-            stream_, bhttp::make_chunk(asio::const_buffer(bytes.data(), bytes.size())),
-            tuple_awaitable());
+        std::size_t total = 0;
+        for (std::string_view p : parts) total += p.size();
+        if (total == 0) co_return true;
+        char head[24];
+        const auto [end, ec] = std::to_chars(head, head + 16, total, 16);
+        (void)ec;
+        std::memcpy(end, "\r\n", 2);
+        const std::size_t headSize = static_cast<std::size_t>(end - head) + 2;
+        std::vector<asio::const_buffer>& buffers = buffers_;
+        buffers.clear();
+        buffers.emplace_back(head, headSize);
+        for (std::string_view p : parts) {
+            if (!p.empty()) buffers.emplace_back(p.data(), p.size());
+        }
+        buffers.emplace_back("\r\n", 2);
+        auto& socket = stream_.socket();
+        boost::system::error_code wec;
+        if (!socket.non_blocking()) socket.non_blocking(true, wec);
+        std::size_t written = wec ? 0 : socket.write_some(buffers, wec);
+        if (wec && wec != asio::error::would_block && wec != asio::error::try_again) {
+            failed_ = true;
+            co_return false;
+        }
+        if (written == headSize + total + 2) co_return true;
+        dropFront(buffers, written);
+        auto [aec, n] = co_await asio::async_write(socket, buffers, tuple_awaitable());
         (void)n;
-        if (ec) failed_ = true;
-        co_return !ec;
+        if (aec) failed_ = true;
+        co_return !aec;
     }
     bool isOpen() const override { return !closed_ && !failed_; }
     void onClose(std::function<void()> fn) override {
@@ -76,6 +104,15 @@ class ChunkedStream : public ResponseStream {
     std::vector<std::function<void()>>& onClose_;
     const bool& closed_;
     bool failed_ = false;
+    std::vector<asio::const_buffer> buffers_;
+
+    // Drops the first n bytes of the buffer sequence.
+    static void dropFront(std::vector<asio::const_buffer>& buffers, std::size_t n) {
+        std::size_t whole = 0;
+        while (whole < buffers.size() && n >= buffers[whole].size()) n -= buffers[whole++].size();
+        buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(whole));
+        if (!buffers.empty() && n > 0) buffers.front() += n;
+    }
 };
 
 template <class Message>

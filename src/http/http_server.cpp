@@ -83,8 +83,8 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        // Forget connections that have ended so the list stays short.
-        connections_.remove_if([](const auto& w) { return w.expired(); });
+        if (connections_.size() >= sweepAt_) forgetEnded();
+        if (connections_.size() >= connectionLimit_) forgetEnded();
         if (connections_.size() >= connectionLimit_ && !makeRoom()) {
             socket.close(ignored);  // every connection is busy: this one cannot be served
             continue;
@@ -99,6 +99,18 @@ asio::awaitable<void> HttpServer::acceptLoop() {
             }(std::move(conn)),
             asio::detached);
     }
+}
+
+size_t HttpServer::openConnections() const {
+    return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                             [](const auto& w) { return !w.expired(); }));
+}
+
+// Drops the connections that have ended. Run when the list has doubled since the last sweep
+// (and at the limit), so thousands of connections cost linear time in all, not per accept.
+void HttpServer::forgetEnded() {
+    connections_.remove_if([](const auto& w) { return w.expired(); });
+    sweepAt_ = std::max<size_t>(64, 2 * connections_.size());
 }
 
 // Closes the idle connection that was accepted first (the list is in accept order). False when

@@ -30,7 +30,7 @@ class HttpServer {
     void close();
 
     std::uint16_t port() const { return port_; }
-    size_t openConnections() const { return connections_.size(); }
+    size_t openConnections() const;
     // The connection limit in force: the configured one, kept below the open-file limit.
     size_t connectionLimit() const { return connectionLimit_; }
 
@@ -45,7 +45,11 @@ class HttpServer {
     asio::ip::tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     bool closed_ = false;
+    // In accept order; ended connections are forgotten in sweeps (see forgetEnded).
     std::list<std::weak_ptr<Connection>> connections_;
+    size_t sweepAt_ = 64;
+
+    void forgetEnded();
 };
 
 }  // namespace zephra::http

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,13 @@ struct FileSlice {
 class ResponseStream {
   public:
     virtual ~ResponseStream() = default;
+    // Sends the parts, one after the other, as one piece at once; false when the client has gone.
+    virtual asio::awaitable<bool> write(std::span<const std::string_view> parts) = 0;
     // Sends bytes at once; false when the client has gone.
-    virtual asio::awaitable<bool> write(std::string_view bytes) = 0;
+    asio::awaitable<bool> write(std::string_view bytes) {
+        const std::string_view parts[] = {bytes};
+        co_return co_await write(std::span<const std::string_view>(parts));
+    }
     virtual bool isOpen() const = 0;
     // Runs fn once when the client disconnects or the server closes the connection.
     virtual void onClose(std::function<void()> fn) = 0;

@@ -5,11 +5,17 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zephra {
 
-using JobEvent = std::shared_ptr<const boost::json::object>;
+// One announcement: its members, and their compact JSON made once for all its listeners.
+struct JobEventData {
+    boost::json::object body;
+    std::string json;
+};
+using JobEvent = std::shared_ptr<const JobEventData>;
 
 JobEvent enqueuedEvent(std::int64_t id, std::string_view type, std::string_view idea);
 JobEvent runningEvent(std::int64_t id);

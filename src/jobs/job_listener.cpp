@@ -19,9 +19,12 @@ asio::awaitable<JobListener::Next> JobListener::next(
     std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (closed_) co_return Next{Wake::Closed, nullptr};
-        if (!pending_.empty()) {
-            JobEvent e = std::move(pending_.front());
-            pending_.pop_front();
+        if (head_ < pending_.size()) {
+            JobEvent e = std::move(pending_[head_++]);
+            if (head_ == pending_.size()) {
+                pending_.clear();
+                head_ = 0;
+            }
             co_return Next{Wake::Event, std::move(e)};
         }
         if (std::chrono::steady_clock::now() >= deadline) co_return Next{Wake::Timeout, nullptr};
@@ -35,6 +38,7 @@ void JobListener::cancel() {
     if (closed_) return;
     closed_ = true;
     pending_.clear();
+    head_ = 0;
     signal_.cancel();
     if (auto fn = std::move(unregister_)) {
         unregister_ = nullptr;
@@ -44,7 +48,7 @@ void JobListener::cancel() {
 
 void JobListener::deliver(const JobEvent& event) {
     if (closed_) return;
-    if (pending_.size() >= kMaxPending) {
+    if (pending() >= kMaxPending) {
         // The reader has stopped reading; keeping everything for it would grow without bound.
         cancel();
         return;

@@ -6,8 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <vector>
 
 #include "jobs/job_events.h"
 
@@ -41,7 +41,7 @@ class JobListener {
     // Stops the channel and unregisters it from the queue; a waiting reader wakes with Closed.
     void cancel();
     bool closed() const { return closed_; }
-    size_t pending() const { return pending_.size(); }
+    size_t pending() const { return pending_.size() - head_; }
 
     // Called by the queue: queues one event and wakes the reader.
     void deliver(const JobEvent& event);
@@ -50,7 +50,9 @@ class JobListener {
 
   private:
     boost::asio::steady_timer signal_;
-    std::deque<JobEvent> pending_;
+    // Unread events from head_ on; the storage is kept between events (no allocation per event).
+    std::vector<JobEvent> pending_;
+    std::size_t head_ = 0;
     std::function<void(JobListener*)> unregister_;
     bool closed_ = false;
 };

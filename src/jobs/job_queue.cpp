@@ -229,24 +229,37 @@ std::shared_ptr<JobListener> JobQueue::addListener() {
 }
 
 size_t JobQueue::listenerCount() const {
-    return static_cast<size_t>(std::count_if(listeners_.begin(), listeners_.end(),
-                                             [](const auto& w) { return !w.expired(); }));
+    return static_cast<size_t>(
+        std::count_if(listeners_.begin(), listeners_.end(), [](const auto& w) {
+            auto l = w.lock();
+            return l && !l->closed();
+        }));
 }
 
-void JobQueue::_removeListener(JobListener* listener) {
-    std::erase_if(listeners_, [listener](const std::weak_ptr<JobListener>& w) {
+void JobQueue::_removeListener(JobListener*) {
+    ++closedListeners_;
+    if (!notifying_ && closedListeners_ * 2 >= listeners_.size()) _compactListeners();
+}
+
+void JobQueue::_compactListeners() {
+    std::erase_if(listeners_, [](const std::weak_ptr<JobListener>& w) {
         auto l = w.lock();
-        return !l || l.get() == listener;
+        return !l || l->closed();
     });
+    closedListeners_ = 0;
 }
 
 void JobQueue::_notify(const JobEvent& event) {
-    // A copy: listeners may go away while the event is handed out.
-    const auto listeners = listeners_;
-    for (const auto& weak : listeners) {
-        auto l = weak.lock();
+    // By index: a listener that overflows closes during the loop, and the list is compacted
+    // only after it.
+    notifying_ = true;
+    const std::size_t count = listeners_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto l = listeners_[i].lock();
         if (l && !l->closed()) l->deliver(event);
     }
+    notifying_ = false;
+    if (closedListeners_ * 2 >= listeners_.size() && closedListeners_ > 0) _compactListeners();
 }
 
 std::vector<JobRecord> JobQueue::getJobs() {

@@ -102,6 +102,7 @@ class JobQueue {
                     const boost::json::object& result);
     void _notify(const JobEvent& event);
     void _removeListener(JobListener* listener);
+    void _compactListeners();
 
     boost::asio::any_io_executor executor_;
     AppConfig& config_;
@@ -114,7 +115,11 @@ class JobQueue {
     std::shared_ptr<bool> alive_;
     bool workerRunning_ = false;
     bool busy_ = false;
+    // Listeners in order of arrival. One that closes stays until the list is compacted (when
+    // closed ones make up half of it), so many streams ending at once cost linear time.
     std::vector<std::weak_ptr<JobListener>> listeners_;
+    std::size_t closedListeners_ = 0;
+    bool notifying_ = false;
     SttService* stt_ = nullptr;
     PlatformFfmpeg* ffmpeg_ = nullptr;
     PlatformWhisper* whisper_ = nullptr;

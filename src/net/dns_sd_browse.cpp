@@ -77,8 +77,7 @@ int addressRank(std::string_view address) {
 // A link-local IPv6 address only means something on its interface: it gets the interface as
 // its zone.
 std::string withZone(std::string address, std::string_view interface) {
-    if (isLinkLocalIpv6(address) && address.find('%') == std::string::npos &&
-        !interface.empty()) {
+    if (isLinkLocalIpv6(address) && address.find('%') == std::string::npos && !interface.empty()) {
         address += '%';
         address += interface;
     }
@@ -113,8 +112,7 @@ boost::asio::awaitable<std::optional<json::object>> pingAt(HttpClient& http,
 
 // Runs program with args under `timeout` when that tool exists (a daemon that never answers
 // must not hold the discovery).
-boost::asio::awaitable<ProcessResult> runLimited(std::string program,
-                                                 std::vector<std::string> args,
+boost::asio::awaitable<ProcessResult> runLimited(std::string program, std::vector<std::string> args,
                                                  std::chrono::seconds limit) {
     if (findExecutable("timeout").empty()) co_return co_await runProcess(program, args);
     args.insert(args.begin(), {std::to_string(std::max<long>(1, limit.count())), program});
@@ -142,8 +140,7 @@ boost::asio::awaitable<std::string> resolveIpv4(const std::string& host,
 // answered becomes the service's address. A resolution can bring only the host's IPv6 records
 // while the server listens on IPv4 alone: without an IPv4 address among them, the host name's
 // IPv4 address is looked up and tried last.
-boost::asio::awaitable<std::optional<json::object>> ping(HttpClient& http,
-                                                         ResolvedService& service,
+boost::asio::awaitable<std::optional<json::object>> ping(HttpClient& http, ResolvedService& service,
                                                          std::chrono::seconds limit) {
     if (service.addresses.empty()) {
         co_return co_await pingAt(http, service.address.empty() ? service.host : service.address,

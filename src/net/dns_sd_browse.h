@@ -45,8 +45,8 @@ struct DiscoveredService {
 std::vector<ResolvedService> parseAvahiBrowse(std::string_view output, std::string_view type);
 
 // Browses and resolves type for at most timeout, then pings each instance at its addresses in
-// turn until one answers (10 seconds to connect, 10 in all, per address). Never throws: an error is logged as "[--] mDNS discovery error: {error}"
-// and the instances found so far are returned.
+// turn until one answers (10 seconds to connect, 10 in all, per address). Never throws: an error is
+// logged as "[--] mDNS discovery error: {error}" and the instances found so far are returned.
 boost::asio::awaitable<std::vector<DiscoveredService>> browseServices(
     HttpClient& http, std::string type, std::chrono::seconds timeout = std::chrono::seconds(3));
 

@@ -21,7 +21,9 @@ boost::asio::awaitable<void> pump(std::shared_ptr<JobListener> listener,
             keepAliveAt += kKeepAlivePeriod;
             sent = co_await out.write(": keepalive\n\n");
         } else {
-            sent = co_await out.write("data: " + toJson(*next.event) + "\n\n");
+            // The event's JSON is made once for every stream; each writes it in place.
+            const std::string_view parts[] = {"data: ", next.event->json, "\n\n"};
+            sent = co_await out.write(std::span<const std::string_view>(parts));
         }
         if (!sent) break;
     }

@@ -91,7 +91,7 @@ class JobQueueTest : public ::testing::Test {
                 for (;;) {
                     auto n = co_await listener.next(std::chrono::steady_clock::now());
                     if (n.wake != JobListener::Wake::Event) break;
-                    out.push_back(toJson(*n.event));
+                    out.push_back(n.event->json);
                 }
             },
             asio::detached);

@@ -144,13 +144,14 @@ TEST(DnsSdBrowse, WithoutAnIpv4AddressTheHostNameIsResolvedForOne) {
     test::LoopbackHttpServer instance;
     instance.serve("/api/ping", R"({"status":"ok","version":"3.0.7"})");
     test::TempDir bin;
-    fakeAvahiBrowse(bin,
-                    fmt::format("=;lo;IPv4;Up;_zephrahold._tcp;local;up.local;fe80::1;{};\n",
-                                instance.port()),
-                    0);
-    const fs::path resolve = bin.write("avahi-resolve-host-name",
-                                       "#!/bin/sh\n[ \"$1 $2 $3\" = \"-4 -n up.local\" ] || exit 1\n"
-                                       "printf 'up.local\\t127.0.0.1\\n'\n");
+    fakeAvahiBrowse(
+        bin,
+        fmt::format("=;lo;IPv4;Up;_zephrahold._tcp;local;up.local;fe80::1;{};\n", instance.port()),
+        0);
+    const fs::path resolve =
+        bin.write("avahi-resolve-host-name",
+                  "#!/bin/sh\n[ \"$1 $2 $3\" = \"-4 -n up.local\" ] || exit 1\n"
+                  "printf 'up.local\\t127.0.0.1\\n'\n");
     fs::permissions(resolve, fs::perms::owner_all);
     test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
     const Browse b = browse();
