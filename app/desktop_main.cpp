@@ -51,6 +51,26 @@ void saveTheme(const ui::ThemeNotifier& theme, QSettings& settings) {
     QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+// The command line, one row an option: name, help text and, for options that take one, the
+// value's name.
+struct OptionRow {
+    const char* name;
+    const char* help;
+    const char* value;
+};
+constexpr OptionRow kOptions[] = {
+    {"version", "Show the version.", nullptr},
+    {"app-dir", "Server mode: application directory (also ZEPHRAHOLD_APP_DIR).", "DIR"},
+    {"port", "Server mode: listening port for this run (0 picks a free one).", "N"},
+    {"bind", "Server mode: address to listen on for this run.", "ADDR"},
+    {"data-dir", "Server mode: data directory for this run.", "DIR"},
+    {"theme", "Theme for this run: FAMILY or FAMILY:VARIANT (dark, light, highContrast).", "THEME"},
+    {"mode", "Choose a mode at once (\"server\" or \"client\") instead of waiting for a click.",
+     "MODE"},
+    {"screenshots", "Save screenshots of the main screens into DIR, then quit.", "DIR"},
+    {"trace-startup", "Print start-up milestones with their times.", nullptr},
+};
+
 void trace(bool on, const QElapsedTimer& clock, const char* what) {
     if (!on) return;
     std::printf("[trace] %s %lld ms\n", what, static_cast<long long>(clock.elapsed()));
@@ -89,58 +109,36 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("Zephrahold desktop app: run the server on this machine or connect to one"));
     parser.addHelpOption();
-    QCommandLineOption versionOption(QStringLiteral("version"),
-                                     QStringLiteral("Show the version."));
-    QCommandLineOption appDir(QStringLiteral("app-dir"),
-                              QStringLiteral("Server mode: application directory (also "
-                                             "ZEPHRAHOLD_APP_DIR)."),
-                              QStringLiteral("DIR"));
-    QCommandLineOption port(QStringLiteral("port"),
-                            QStringLiteral("Server mode: listening port for this run (0 picks a "
-                                           "free one)."),
-                            QStringLiteral("N"));
-    QCommandLineOption bind(QStringLiteral("bind"),
-                            QStringLiteral("Server mode: address to listen on for this run."),
-                            QStringLiteral("ADDR"));
-    QCommandLineOption dataDir(QStringLiteral("data-dir"),
-                               QStringLiteral("Server mode: data directory for this run."),
-                               QStringLiteral("DIR"));
-    QCommandLineOption themeOption(QStringLiteral("theme"),
-                                   QStringLiteral("Theme for this run: FAMILY or FAMILY:VARIANT "
-                                                  "(dark, light, highContrast)."),
-                                   QStringLiteral("THEME"));
-    QCommandLineOption modeOption(QStringLiteral("mode"),
-                                  QStringLiteral("Choose a mode at once (\"server\" or "
-                                                 "\"client\") instead of waiting for a click."),
-                                  QStringLiteral("MODE"));
-    QCommandLineOption screenshots(QStringLiteral("screenshots"),
-                                   QStringLiteral("Save screenshots of the main screens into DIR, "
-                                                  "then quit."),
-                                   QStringLiteral("DIR"));
-    QCommandLineOption traceOption(QStringLiteral("trace-startup"),
-                                   QStringLiteral("Print start-up milestones with their times."));
-    parser.addOptions({versionOption, appDir, port, bind, dataDir, themeOption, modeOption,
-                       screenshots, traceOption});
+    for (const OptionRow& row : kOptions) {
+        parser.addOption(
+            row.value ? QCommandLineOption(QLatin1String(row.name), QLatin1String(row.help),
+                                           QLatin1String(row.value))
+                      : QCommandLineOption(QLatin1String(row.name), QLatin1String(row.help)));
+    }
     parser.process(*QCoreApplication::instance());
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         std::printf("Zephrahold v%s\n", qPrintable(version));
         return 0;
     }
 
     StartupOptions options;
-    options.appDir =
-        parser.isSet(appDir) ? parser.value(appDir).toStdString() : envOr("ZEPHRAHOLD_APP_DIR");
-    if (parser.isSet(port)) {
+    options.appDir = parser.isSet(QStringLiteral("app-dir"))
+                         ? parser.value(QStringLiteral("app-dir")).toStdString()
+                         : envOr("ZEPHRAHOLD_APP_DIR");
+    if (parser.isSet(QStringLiteral("port"))) {
         bool ok = false;
-        const int value = parser.value(port).toInt(&ok);
+        const int value = parser.value(QStringLiteral("port")).toInt(&ok);
         if (!ok || value < 0 || value > 65535) {
-            std::fprintf(stderr, "--port: not a port number: %s\n", qPrintable(parser.value(port)));
+            std::fprintf(stderr, "--port: not a port number: %s\n",
+                         qPrintable(parser.value(QStringLiteral("port"))));
             return 2;
         }
         options.port = value;
     }
-    if (parser.isSet(bind)) options.bind = parser.value(bind).toStdString();
-    if (parser.isSet(dataDir)) options.dataDir = parser.value(dataDir).toStdString();
+    if (parser.isSet(QStringLiteral("bind")))
+        options.bind = parser.value(QStringLiteral("bind")).toStdString();
+    if (parser.isSet(QStringLiteral("data-dir")))
+        options.dataDir = parser.value(QStringLiteral("data-dir")).toStdString();
 
     try {
         ResolvedPathsHolder::set({resolveDocumentsDirectory()});
@@ -153,8 +151,10 @@ int main(int argc, char** argv) {
     QSettings settings;
     ui::ThemeNotifier theme;
     theme.loadFrom(settings);
-    if (parser.isSet(themeOption) && !applyThemeOption(theme, parser.value(themeOption))) {
-        std::fprintf(stderr, "--theme: unknown theme: %s\n", qPrintable(parser.value(themeOption)));
+    if (parser.isSet(QStringLiteral("theme")) &&
+        !applyThemeOption(theme, parser.value(QStringLiteral("theme")))) {
+        std::fprintf(stderr, "--theme: unknown theme: %s\n",
+                     qPrintable(parser.value(QStringLiteral("theme"))));
         return 2;
     }
     QObject::connect(&theme, &ui::ThemeNotifier::changed, &theme,
@@ -176,25 +176,28 @@ int main(int argc, char** argv) {
     window.show();
     window.activateWindow();
 
-    const bool tracing = parser.isSet(traceOption);
-    const QString mode = parser.value(modeOption);
+    const bool tracing = parser.isSet(QStringLiteral("trace-startup"));
+    const QString mode = parser.value(QStringLiteral("mode"));
     QObject::connect(window.root(), &ZephraholdApp::becameReady, &window, [&] {
         QTimer::singleShot(0, &window, [&] {
             window.repaint();
             trace(tracing, clock, "mode selector drawn");
-            if (!mode.isEmpty() && !parser.isSet(screenshots)) {
+            if (!mode.isEmpty() && !parser.isSet(QStringLiteral("screenshots"))) {
                 window.root()->modeSelector()->setMode(mode);
             }
         });
     });
     if (tracing) {
+        QObject::connect(&context.serverBridge(), &ServerBridge::startRequested, &window,
+                         [&] { trace(true, clock, "server start requested"); });
         QObject::connect(&context.serverBridge(), &ServerBridge::started, &window,
                          [&] { trace(true, clock, "server running"); });
     }
-    if (parser.isSet(screenshots)) {
+    if (parser.isSet(QStringLiteral("screenshots"))) {
         const ui::ThemeState& state = theme.value();
-        auto* tour = new ScreenshotTour(window, context, parser.value(screenshots),
-                                        state.familyId + "-" + ui::variantText(state.variant));
+        auto* tour =
+            new ScreenshotTour(window, context, parser.value(QStringLiteral("screenshots")),
+                               state.familyId + "-" + ui::variantText(state.variant));
         if (mode == QStringLiteral("client")) {
             tour->startClient();
         } else {

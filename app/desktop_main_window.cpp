@@ -1,7 +1,7 @@
 #include "app/desktop_main_window.h"
 
 #include "app/desktop_mode_selector.h"
-#include "ui/theme/theme_apply.h"
+#include "ui/theme/theme_animator.h"
 
 namespace zephra::desktop {
 
@@ -17,12 +17,8 @@ MainWindow::MainWindow(DesktopContext& context, RootInit init, QWidget* parent)
     context_.makeModeSelector = [this]() -> QWidget* {
         return new ModeSelectorPage(context_, std::nullopt);
     };
-    _applyTheme();
-    connect(&context_.theme(), &ui::ThemeNotifier::changed, this, &MainWindow::_applyTheme);
-}
-
-void MainWindow::_applyTheme() {
-    ui::applyThemeToApplication(context_.theme().value().themeData());
+    // The theme goes on the application now; later changes animate.
+    themeAnimator_ = new ui::ThemeAnimator(context_.theme(), this);
 }
 
 }  // namespace zephra::desktop

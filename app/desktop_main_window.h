@@ -1,11 +1,12 @@
 // The one window of the desktop app: its title and size limits, the window's page stack with the
-// interface root at the bottom, and the theme put on the application whenever it changes.
+// interface root at the bottom, and the theme put on the application (changes animate).
 #pragma once
 
 #include <QMainWindow>
 
 #include "app/desktop_context.h"
 #include "app/desktop_root.h"
+#include "ui/theme/theme_animator.h"
 #include "ui/widgets/page_stack.h"
 
 namespace zephra::desktop {
@@ -17,13 +18,13 @@ class MainWindow : public QMainWindow {
 
     ui::PageStack* pages() const { return pages_; }
     ZephraholdApp* root() const { return root_; }
+    ui::ThemeAnimator* themeAnimator() const { return themeAnimator_; }
 
   private:
-    void _applyTheme();
-
     DesktopContext& context_;
     ui::PageStack* pages_;
     ZephraholdApp* root_;
+    ui::ThemeAnimator* themeAnimator_;
 };
 
 }  // namespace zephra::desktop

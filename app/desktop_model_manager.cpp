@@ -2,8 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QProgressBar>
-#include <QScrollArea>
+#include <QToolButton>
 
 #include "app/desktop_json.h"
 #include "server/zephra_server.h"
@@ -11,7 +10,6 @@
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/spinner.h"
 #include "ui/widgets/style.h"
 
 namespace zephra::desktop {
@@ -47,35 +45,8 @@ bool confirmModelDelete(QWidget* parent, const QString& name) {
 }
 
 ModelManagerPage::ModelManagerPage(ServerBridge& bridge, QWidget* parent)
-    : QWidget(parent), bridge_(bridge), confirm_(&confirmModelDelete) {
-    setObjectName(QStringLiteral("page"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new ui::AppBar(QStringLiteral("STT Models"), this);
-    connect(bar->setLeading(QStringLiteral("arrow_back"), QStringLiteral("Back")),
-            &QToolButton::clicked, this, [this] {
-                if (auto* stack = ui::pageStackOf(this)) stack->pop();
-            });
-    connect(bar->addAction(QStringLiteral("refresh"), QStringLiteral("Refresh")),
-            &QToolButton::clicked, this, &ModelManagerPage::load);
-    column->addWidget(bar);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* host = new QWidget();
-    auto* hostRow = new QHBoxLayout(host);
-    auto* body = new QWidget(host);
-    body->setMaximumWidth(600);
-    hostRow->addStretch(1);
-    hostRow->addWidget(body, 100);
-    hostRow->addStretch(1);
-    cards_ = new QVBoxLayout(body);
-    cards_->setContentsMargins(0, 16, 0, 16);
-    cards_->setSpacing(10);
-    scroll->setWidget(host);
-    column->addWidget(scroll, 1);
+    : DownloadPage(bridge, QStringLiteral("STT Models"), 10, parent),
+      confirm_(&confirmModelDelete) {
     load();
 }
 
@@ -167,24 +138,12 @@ QWidget* ModelManagerPage::_modelCard(const QVariantMap& model) {
     const bool downloading = progress_.contains(name);
     const QString size = model.value(QStringLiteral("size_human")).toString();
 
-    auto* card = new QFrame();
-    card->setObjectName(QStringLiteral("model-") + name);
-    card->setProperty("card", "true");
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 10, 16, 10);
-    auto* head = new QHBoxLayout();
-    head->addWidget(downloaded
-                        ? iconLabel(QStringLiteral("check_circle"), 24, QStringLiteral("success"))
-                        : iconLabel(QStringLiteral("cloud_download"), 24, QStringLiteral("muted")));
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(2);
-    titles->addWidget(textLabel(name, QStringLiteral("title")));
+    Card card = makeCard(QStringLiteral("model-") + name, name, downloaded, 10);
     auto* description = textLabel(
         QStringLiteral("%1 (%2)").arg(model.value(QStringLiteral("description")).toString(), size),
         QStringLiteral("small"), QStringLiteral("muted"));
     description->setWordWrap(true);
-    titles->addWidget(description);
-    head->addLayout(titles, 1);
+    card.titles->addWidget(description);
     if (downloaded && !downloading) {
         auto* remove = new QToolButton();
         remove->setObjectName(QStringLiteral("delete"));
@@ -194,50 +153,30 @@ QWidget* ModelManagerPage::_modelCard(const QVariantMap& model) {
         remove->setProperty("glyphSize", "20");
         ui::setStyleProp(remove, "tone", QStringLiteral("error"));
         connect(remove, &QToolButton::clicked, this, [this, name] { _deleteModel(name); });
-        head->addWidget(remove, 0, Qt::AlignTop);
+        card.head->addWidget(remove, 0, Qt::AlignTop);
     }
-    column->addLayout(head);
     if (downloading) {
-        auto* bar = new QProgressBar();
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(progress_.value(name) * 1000));
-        bar->setTextVisible(false);
-        column->addWidget(bar);
-        column->addWidget(
-            textLabel(statusText_.value(name), QStringLiteral("small"), QStringLiteral("muted")));
+        addProgress(card.column, name);
     } else if (!downloaded) {
         auto* button = new ui::IconButton(QStringLiteral("download"),
                                           QStringLiteral("Download (%1)").arg(size),
                                           QStringLiteral("outlined"));
         button->setObjectName(QStringLiteral("download"));
         connect(button, &QPushButton::clicked, this, [this, name] { _downloadModel(name); });
-        column->addWidget(button);
+        card.column->addWidget(button);
     }
     if (!downloading && statusText_.contains(name)) {
-        const QString text = statusText_.value(name);
-        auto* label =
-            textLabel(text, QStringLiteral("small"),
-                      text.startsWith(QStringLiteral("Failed")) ? QStringLiteral("error")
-                                                                : QStringLiteral("success"));
-        label->setObjectName(QStringLiteral("statusText"));
-        label->setWordWrap(true);
-        column->addWidget(label);
+        addOutcome(card.column, name, statusText_.value(name).startsWith(QStringLiteral("Failed")));
     }
-    return card;
+    return card.frame;
 }
 
 void ModelManagerPage::_redraw() {
-    while (auto* item = cards_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    if (loading_) {
-        cards_->addStretch(1);
-        cards_->addWidget(new ui::Spinner(36), 0, Qt::AlignHCenter);
-        cards_->addStretch(1);
+    if (!beginCards()) {
         emit stateChanged();
         return;
     }
+    QVBoxLayout* column = cards();
     const QString backend =
         sttStatus_.value(QStringLiteral("active_backend"), QStringLiteral("none")).toString();
     auto* active = new QFrame();
@@ -252,20 +191,20 @@ void ModelManagerPage::_redraw() {
     texts->addWidget(textLabel(QStringLiteral("Active Backend"), QStringLiteral("title")));
     texts->addWidget(textLabel(none ? QStringLiteral("No backend available") : backend));
     row->addLayout(texts, 1);
-    cards_->addWidget(active);
+    column->addWidget(active);
     for (const auto& [heading, key] :
          {std::pair{QStringLiteral("Whisper Models"), QStringLiteral("whisper_inproc")},
           std::pair{QStringLiteral("Vosk Models"), QStringLiteral("vosk")}}) {
-        cards_->addSpacing(8);
-        cards_->addWidget(textLabel(heading, QStringLiteral("title")));
+        column->addSpacing(8);
+        column->addWidget(textLabel(heading, QStringLiteral("title")));
         for (const QVariant& entry : models_) {
             const QVariantMap model = entry.toMap();
             if (model.value(QStringLiteral("backend")).toString() == key) {
-                cards_->addWidget(_modelCard(model));
+                column->addWidget(_modelCard(model));
             }
         }
     }
-    cards_->addStretch(1);
+    column->addStretch(1);
     emit stateChanged();
 }
 

@@ -58,6 +58,7 @@ void ServerBridge::start() {
     if (starting_) return;  // a second press while starting would race for the port
     starting_ = true;
     asio::co_spawn(io_, _runStart(), asio::detached);
+    emit startRequested();
 }
 
 void ServerBridge::stop() {

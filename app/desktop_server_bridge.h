@@ -60,6 +60,8 @@ class ServerBridge : public QObject {
     void toUi(std::function<void()> fn);
 
   signals:
+    // start() handed the start-up sequence to the server thread.
+    void startRequested();
     void statusDetail(const QString& text);
     void logsDirKnown(const QString& dir);
     void started(const zephra::desktop::ServerSnapshot& snapshot);

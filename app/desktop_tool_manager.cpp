@@ -1,8 +1,5 @@
 #include "app/desktop_tool_manager.h"
 
-#include <QProgressBar>
-#include <QScrollArea>
-
 #include "app/desktop_json.h"
 #include "app/desktop_model_manager.h"
 #include "server/zephra_server.h"
@@ -10,7 +7,6 @@
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/page_stack.h"
-#include "ui/widgets/spinner.h"
 #include "ui/widgets/style.h"
 
 namespace zephra::desktop {
@@ -20,43 +16,14 @@ using ui::textLabel;
 namespace asio = boost::asio;
 
 ToolManagerPage::ToolManagerPage(ServerBridge& bridge, QWidget* parent)
-    : QWidget(parent), bridge_(bridge) {
-    setObjectName(QStringLiteral("page"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new ui::AppBar(QStringLiteral("Tool Manager"), this);
-    connect(bar->setLeading(QStringLiteral("arrow_back"), QStringLiteral("Back")),
-            &QToolButton::clicked, this, [this] {
-                if (auto* stack = ui::pageStackOf(this)) stack->pop();
-            });
-    connect(bar->addAction(QStringLiteral("refresh"), QStringLiteral("Refresh")),
-            &QToolButton::clicked, this, &ToolManagerPage::load);
+    : DownloadPage(bridge, QStringLiteral("Tool Manager"), 12, parent) {
     auto* models = new ui::IconButton(QStringLiteral("mic"), QStringLiteral("STT Models"),
-                                      QStringLiteral("text"), bar);
+                                      QStringLiteral("text"), appBar());
     models->setObjectName(QStringLiteral("sttModels"));
     connect(models, &QPushButton::clicked, this, [this] {
         if (auto* stack = ui::pageStackOf(this)) stack->push(new ModelManagerPage(bridge_));
     });
-    bar->addActionWidget(models);
-    column->addWidget(bar);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    content_ = new QWidget();
-    auto* hostRow = new QHBoxLayout(content_);
-    auto* body = new QWidget(content_);
-    body->setMaximumWidth(600);
-    hostRow->addStretch(1);
-    hostRow->addWidget(body, 100);
-    hostRow->addStretch(1);
-    cards_ = new QVBoxLayout(body);
-    cards_->setContentsMargins(0, 16, 0, 16);
-    cards_->setSpacing(12);
-    scroll->setWidget(content_);
-    column->addWidget(scroll, 1);
+    appBar()->addActionWidget(models);
     load();
 }
 
@@ -128,52 +95,31 @@ QWidget* ToolManagerPage::_toolCard(const QString& name) {
     const QString source = info.value(QStringLiteral("source")).toString();
     const bool downloading = progress_.contains(name);
 
-    auto* card = new QFrame();
-    card->setObjectName(QStringLiteral("tool-") + name);
-    card->setProperty("card", "true");
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 12, 16, 12);
-    auto* head = new QHBoxLayout();
-    head->addWidget(installed
-                        ? iconLabel(QStringLiteral("check_circle"), 24, QStringLiteral("success"))
-                        : iconLabel(QStringLiteral("cloud_download"), 24, QStringLiteral("muted")));
-    auto* titles = new QVBoxLayout();
-    titles->setSpacing(2);
-    titles->addWidget(textLabel(name, QStringLiteral("title")));
+    Card card = makeCard(QStringLiteral("tool-") + name, name, installed, 12);
     if (!version.isEmpty()) {
-        titles->addWidget(
+        card.titles->addWidget(
             textLabel(QStringLiteral("v%1 (%2)")
                           .arg(version, source.isEmpty() ? QStringLiteral("missing") : source),
                       QStringLiteral("small"), QStringLiteral("muted")));
     }
     if (!installed) {
-        titles->addWidget(textLabel(QStringLiteral("Not installed"), QStringLiteral("small"),
-                                    QStringLiteral("error")));
+        card.titles->addWidget(textLabel(QStringLiteral("Not installed"), QStringLiteral("small"),
+                                         QStringLiteral("error")));
     }
-    head->addLayout(titles, 1);
     if (update) {
         auto* chip = textLabel(QStringLiteral("Update"), QStringLiteral("small"));
         chip->setProperty("chip", "warning");
         chip->setObjectName(QStringLiteral("updateChip"));
-        head->addWidget(chip, 0, Qt::AlignTop);
+        card.head->addWidget(chip, 0, Qt::AlignTop);
     }
-    column->addLayout(head);
     if (installed) {
         auto* path = textLabel(info.value(QStringLiteral("path")).toString(),
                                QStringLiteral("monoSmall"), QStringLiteral("muted"));
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         path->setWordWrap(true);
-        column->addWidget(path);
+        card.column->addWidget(path);
     }
-    if (downloading) {
-        auto* bar = new QProgressBar();
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(progress_.value(name) * 1000));
-        bar->setTextVisible(false);
-        column->addWidget(bar);
-        column->addWidget(
-            textLabel(statusText_.value(name), QStringLiteral("small"), QStringLiteral("muted")));
-    }
+    if (downloading) addProgress(card.column, name);
     if (!downloading && (!installed || update)) {
         auto* button =
             new ui::IconButton(update ? QStringLiteral("update") : QStringLiteral("download"),
@@ -181,37 +127,24 @@ QWidget* ToolManagerPage::_toolCard(const QString& name) {
                                QStringLiteral("outlined"));
         button->setObjectName(QStringLiteral("install"));
         connect(button, &QPushButton::clicked, this, [this, name] { _installTool(name); });
-        column->addWidget(button);
+        card.column->addWidget(button);
     }
     if (!downloading && statusText_.contains(name)) {
-        const QString text = statusText_.value(name);
-        auto* label = textLabel(
-            text, QStringLiteral("small"),
-            text == QStringLiteral("Failed") ? QStringLiteral("error") : QStringLiteral("success"));
-        label->setObjectName(QStringLiteral("statusText"));
-        column->addWidget(label);
+        addOutcome(card.column, name, statusText_.value(name) == QStringLiteral("Failed"));
     }
-    return card;
+    return card.frame;
 }
 
 void ToolManagerPage::_redraw() {
-    while (auto* item = cards_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    if (loading_) {
-        cards_->addStretch(1);
-        cards_->addWidget(new ui::Spinner(36), 0, Qt::AlignHCenter);
-        cards_->addStretch(1);
-    } else {
+    if (beginCards()) {
         if (!loadError_.isEmpty()) {
             auto* error = textLabel(loadError_, {}, QStringLiteral("error"));
             error->setWordWrap(true);
-            cards_->addWidget(error);
+            cards()->addWidget(error);
         }
         for (const QString name : {"ffmpeg", "yt-dlp", "whisper"})
-            cards_->addWidget(_toolCard(name));
-        cards_->addStretch(1);
+            cards()->addWidget(_toolCard(name));
+        cards()->addStretch(1);
     }
     emit stateChanged();
 }

@@ -1,16 +1,22 @@
 #include "services/api_client.h"
 
+#include <QFutureWatcher>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "services/event_stream.h"
 #include "services/http_call.h"
 #include "services/json_body.h"
+#include "services/json_head.h"
 
 namespace zephra::services {
 
@@ -63,6 +69,27 @@ ApiResult<QJsonObject> requireObject(const ApiResult<QJsonValue>& in) {
 
 }  // namespace
 
+bool isLoopbackUrl(const QUrl& url) {
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+namespace {
+
+// The reply when it is a JSON array, else an empty list; errors pass through.
+ApiClient::ValueCallback asArrayCallback(ApiClient::ArrayCallback done) {
+    return [done = std::move(done)](const ApiResult<QJsonValue>& in) {
+        ApiResult<QJsonArray> out;
+        out.error = in.error;
+        if (in.ok() && in.value.isArray()) out.value = in.value.toArray();
+        done(out);
+    };
+}
+
+}  // namespace
+
 ApiClient::ApiClient(QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)), monitor_(new QTimer(this)) {
     connect(monitor_, &QTimer::timeout, this, &ApiClient::_ping);
@@ -82,6 +109,11 @@ QUrl ApiClient::urlFor(const QString& path) const {
 QNetworkRequest ApiClient::_request(const QString& path) const {
     QNetworkRequest request(urlFor(path));
     request.setRawHeader("Content-Type", "application/json");
+    if (isLoopbackUrl(request.url())) {
+        // On this machine compressing a listing costs both sides far more time than sending it
+        // whole (a 10,000-draft listing: about 1 s against 0.2 s); other hosts get it gzipped.
+        request.setRawHeader("Accept-Encoding", "identity");
+    }
     if (!authToken_.isEmpty()) {
         request.setRawHeader("Authorization", "Bearer " + authToken_.toUtf8());
     }
@@ -89,9 +121,51 @@ QNetworkRequest ApiClient::_request(const QString& path) const {
 }
 
 void ApiClient::_getJson(const QString& path, QObject* context, ValueCallback done) {
+    _getDecoded(path, 0, context, nullptr, std::move(done));
+}
+
+void ApiClient::_getDecoded(const QString& path, int headCount, QObject* context,
+                            ValueCallback head, ValueCallback done) {
+    // A listing can be tens of megabytes of JSON: it is decoded on a pool thread and the
+    // callbacks run back on this object's thread, the head (when asked for) before the whole.
     sendHttp(
         *manager_, _request(path), "GET", {}, limits_.get, context,
-        [done = std::move(done)](const HttpOutcome& outcome) { done(decodeOutcome(outcome)); });
+        [this, guard = QPointer<QObject>(context), hasContext = context != nullptr, headCount,
+         head = std::move(head), done = std::move(done)](const HttpOutcome& outcome) {
+            struct Part {
+                ApiResult<QJsonValue> result;
+                bool whole = true;
+            };
+            using Watcher = QFutureWatcher<Part>;
+            auto* watcher = new Watcher(this);
+            connect(watcher, &Watcher::resultsReadyAt, this,
+                    [watcher, guard, hasContext, head, done](int begin, int end) {
+                        for (int i = begin; i < end; ++i) {
+                            if (hasContext && !guard) return;
+                            const Part part = watcher->resultAt(i);
+                            if (part.whole) {
+                                done(part.result);
+                            } else if (head) {
+                                head(part.result);
+                            }
+                        }
+                    });
+            connect(watcher, &Watcher::finished, watcher, &QObject::deleteLater);
+            watcher->setFuture(QtConcurrent::run([outcome, headCount](QPromise<Part>& promise) {
+                if (headCount > 0 && outcome.status == 200) {
+                    const QByteArray text = leadingArrayElements(outcome.body, headCount);
+                    if (!text.isEmpty()) {
+                        HttpOutcome first;
+                        first.status = outcome.status;
+                        first.body = text;
+                        Part part{decodeOutcome(first), false};
+                        // A head that does not decode is left out; the whole answer tells.
+                        if (part.result.ok()) promise.addResult(std::move(part));
+                    }
+                }
+                promise.addResult(Part{decodeOutcome(outcome), true});
+            }));
+        });
 }
 
 void ApiClient::_postJson(const QString& path, const QByteArray& body, QObject* context,
@@ -103,16 +177,17 @@ void ApiClient::_postJson(const QString& path, const QByteArray& body, QObject* 
 }
 
 void ApiClient::_getArray(const QString& path, QObject* context, ArrayCallback done) {
-    _getJson(path, context, [done = std::move(done)](const ApiResult<QJsonValue>& in) {
-        ApiResult<QJsonArray> out;
-        out.error = in.error;
-        if (in.ok() && in.value.isArray()) out.value = in.value.toArray();
-        done(out);
-    });
+    _getJson(path, context, asArrayCallback(std::move(done)));
 }
 
 void ApiClient::getDrafts(QObject* context, ArrayCallback done) {
     _getArray(QStringLiteral("/api/drafts"), context, std::move(done));
+}
+
+void ApiClient::getDraftsInParts(int headCount, QObject* context, ArrayCallback head,
+                                 ArrayCallback done) {
+    _getDecoded(QStringLiteral("/api/drafts"), headCount, context, asArrayCallback(std::move(head)),
+                asArrayCallback(std::move(done)));
 }
 
 void ApiClient::getJobs(QObject* context, ArrayCallback done) {

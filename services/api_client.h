@@ -24,6 +24,9 @@ namespace zephra::services {
 
 class EventStream;
 
+// True for "localhost" and loopback addresses (127.0.0.0/8, ::1).
+bool isLoopbackUrl(const QUrl& url);
+
 class ApiClient : public QObject {
     Q_OBJECT
 
@@ -64,6 +67,10 @@ class ApiClient : public QObject {
 
     // GET /api/drafts: the reply when it is a JSON array, else an empty list.
     void getDrafts(QObject* context, ArrayCallback done);
+    // GET /api/drafts for long listings: `head` gets the first `headCount` drafts as soon as the
+    // reply is in, while the rest is still being decoded (only when there are more than
+    // `headCount`); then `done` gets what getDrafts would give.
+    void getDraftsInParts(int headCount, QObject* context, ArrayCallback head, ArrayCallback done);
     // GET /api/jobs: the reply when it is a JSON array, else an empty list.
     void getJobs(QObject* context, ArrayCallback done);
     // GET /api/stats: the reply, which must be a JSON object.
@@ -106,6 +113,8 @@ class ApiClient : public QObject {
   private:
     QNetworkRequest _request(const QString& path) const;
     void _getJson(const QString& path, QObject* context, ValueCallback done);
+    void _getDecoded(const QString& path, int headCount, QObject* context, ValueCallback head,
+                     ValueCallback done);
     void _postJson(const QString& path, const QByteArray& body, QObject* context,
                    ObjectCallback done);
     void _getArray(const QString& path, QObject* context, ArrayCallback done);

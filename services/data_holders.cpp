@@ -1,5 +1,11 @@
 #include "services/data_holders.h"
 
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "services/api_client.h"
 #include "services/event_stream.h"
 #include "services/local_store.h"
@@ -22,48 +28,89 @@ void FetchHolder::invalidate() {
     _compute();
 }
 
-QJsonValue FetchHolder::_fallback() const {
+namespace {
+
+// One worker thread for every cache read and write of the holders, in the order they were asked
+// for: a later list is never overwritten by an earlier one, and a fall-back read sees every
+// write asked for before it. The application owns it and waits for it when it goes away.
+QThreadPool& cacheWorker() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(-1);
+    }
+    return *pool;
+}
+
+QJsonValue readCache(FetchHolder::Kind kind, const LocalStore& store) {
     // Cache reads never throw once past the open check; an unopened store reads as empty.
-    switch (kind_) {
-        case Kind::drafts:
-            return store_->hasCachedDrafts() ? store_->getCachedDrafts() : QJsonArray{};
-        case Kind::jobs:
-            return store_->hasCachedJobs() ? store_->getCachedJobs() : QJsonArray{};
-        case Kind::stats:
-            return store_->hasCachedStats() ? QJsonValue(store_->getCachedStats())
-                                            : QJsonValue(offlineStats());
+    switch (kind) {
+        case FetchHolder::Kind::drafts:
+            return store.hasCachedDrafts() ? store.getCachedDrafts() : QJsonArray{};
+        case FetchHolder::Kind::jobs:
+            return store.hasCachedJobs() ? store.getCachedJobs() : QJsonArray{};
+        case FetchHolder::Kind::stats:
+            return store.hasCachedStats() ? QJsonValue(store.getCachedStats())
+                                          : QJsonValue(offlineStats());
     }
     return {};
+}
+
+void writeCache(FetchHolder::Kind kind, LocalStore& store, const QJsonValue& value) {
+    try {
+        if (kind == FetchHolder::Kind::drafts) store.cacheDrafts(value.toArray());
+        if (kind == FetchHolder::Kind::jobs) store.cacheJobs(value.toArray());
+        if (kind == FetchHolder::Kind::stats) store.cacheStats(value.toObject());
+    } catch (const std::exception&) {
+        // A cache that cannot be written does not hide what the server said.
+    }
+}
+
+}  // namespace
+
+void FetchHolder::_serveFallback(int generation) {
+    auto* watcher = new QFutureWatcher<QJsonValue>(this);
+    connect(watcher, &QFutureWatcher<QJsonValue>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation == generation_) _finish(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(
+        &cacheWorker(), [kind = kind_, store = store_] { return readCache(kind, *store); }));
 }
 
 void FetchHolder::_compute() {
     // Only the newest computation may publish; an older one still in flight is dropped.
     const int generation = ++generation_;
     if (!api_) {
-        _finish(_fallback());
+        _serveFallback(generation);
         return;
     }
     auto arrived = [this, generation](bool ok, const QJsonValue& value) {
         if (generation != generation_) return;
         if (!ok) {
-            _finish(_fallback());
+            _serveFallback(generation);
             return;
         }
-        // The screens get the value first; writing the cache (tens of megabytes for a large
-        // drafts list) comes after, so it does not delay the first draw.
+        // The screens get the value at once; the cache (tens of megabytes for a large drafts
+        // list) is written on the cache worker.
         _finish(value);
-        try {
-            if (kind_ == Kind::drafts) store_->cacheDrafts(value.toArray());
-            if (kind_ == Kind::jobs) store_->cacheJobs(value.toArray());
-            if (kind_ == Kind::stats) store_->cacheStats(value.toObject());
-        } catch (const std::exception&) {
-            // A cache that cannot be written does not hide what the server said.
-        }
+        QThreadPool& worker = cacheWorker();
+        worker.start([kind = kind_, store = store_, value] { writeCache(kind, *store, value); });
     };
     switch (kind_) {
         case Kind::drafts:
-            api_->getDrafts(
-                this, [arrived](const ApiResult<QJsonArray>& r) { arrived(r.ok(), r.value); });
+            // A long listing shows its first screenful while the rest is decoded.
+            api_->getDraftsInParts(
+                draftsHeadCount, this,
+                [this, generation](const ApiResult<QJsonArray>& r) {
+                    if (generation != generation_ || !r.ok()) return;
+                    value_ = r.value;
+                    loading_ = false;
+                    complete_ = false;
+                    emit changed();
+                },
+                [arrived](const ApiResult<QJsonArray>& r) { arrived(r.ok(), r.value); });
             break;
         case Kind::jobs:
             api_->getJobs(this,
@@ -79,6 +126,7 @@ void FetchHolder::_compute() {
 void FetchHolder::_finish(const QJsonValue& value) {
     value_ = value;
     loading_ = false;
+    complete_ = true;
     emit changed();
 }
 

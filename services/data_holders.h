@@ -21,7 +21,8 @@ class LocalStore;
 QJsonObject offlineStats();
 
 // One fetched value. Its computation never fails: on any fetch error it serves the cache, or
-// an empty list / the offline statistics placeholder.
+// an empty list / the offline statistics placeholder. Decoding the reply and reading or writing
+// the cache run off the interface thread; the value is published on the holder's thread.
 class FetchHolder : public QObject {
     Q_OBJECT
 
@@ -34,8 +35,14 @@ class FetchHolder : public QObject {
                 QObject* parent = nullptr);
 
     Kind kind() const { return kind_; }
+    // How many drafts a long listing publishes first, before the whole list is decoded.
+    static constexpr int draftsHeadCount = 100;
+
     // True until the first computation finished (value() is then empty).
     bool loading() const { return loading_; }
+    // False while value() holds only the first drafts of a long listing (changed() follows when
+    // the whole list is in); true once a computation finished.
+    bool complete() const { return complete_; }
     QJsonValue value() const { return value_; }
     QJsonArray list() const { return value_.toArray(); }
     QJsonObject object() const { return value_.toObject(); }
@@ -48,13 +55,15 @@ class FetchHolder : public QObject {
   private:
     void _compute();
     void _finish(const QJsonValue& value);
-    QJsonValue _fallback() const;
+    // Reads the cache on the cache worker and publishes it unless a newer computation started.
+    void _serveFallback(int generation);
 
     Kind kind_;
     QPointer<ApiClient> api_;
     std::shared_ptr<LocalStore> store_;
     QJsonValue value_;
     bool loading_ = true;
+    bool complete_ = false;
     int generation_ = 0;
 };
 

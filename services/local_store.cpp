@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <chrono>
+#include <mutex>
 
 #include "services/box_store.h"
 
@@ -52,6 +53,7 @@ LocalStore::LocalStore() = default;
 LocalStore::~LocalStore() = default;
 
 void LocalStore::init(const QString& directory) {
+    const std::lock_guard lock(cacheMutex_);
     if (isOpen()) return;
     const QString folder = QDir(directory).filePath(QStringLiteral("zephrahold_local"));
     guarded("opening", [&] {
@@ -80,57 +82,69 @@ Box& LocalStore::_box(const std::unique_ptr<Box>& box) const {
 }
 
 void LocalStore::cacheDrafts(const QJsonArray& drafts) {
+    const QString text = QString::fromUtf8(QJsonDocument(drafts).toJson(QJsonDocument::Compact));
+    const std::lock_guard lock(cacheMutex_);
     guarded("writing the drafts cache", [&] {
         Box& box = _box(drafts_);
-        box.put(allKey, QString::fromUtf8(QJsonDocument(drafts).toJson(QJsonDocument::Compact)));
+        box.put(allKey, text);
         box.put(cachedAtKey, nowText());
     });
 }
 
 void LocalStore::cacheStats(const QJsonObject& stats) {
+    const QString text = QString::fromUtf8(QJsonDocument(stats).toJson(QJsonDocument::Compact));
+    const std::lock_guard lock(cacheMutex_);
     guarded("writing the stats cache", [&] {
         Box& box = _box(stats_);
-        box.put(dataKey, QString::fromUtf8(QJsonDocument(stats).toJson(QJsonDocument::Compact)));
+        box.put(dataKey, text);
         box.put(cachedAtKey, nowText());
     });
 }
 
 void LocalStore::cacheJobs(const QJsonArray& jobs) {
+    const QString text = QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact));
+    const std::lock_guard lock(cacheMutex_);
     guarded("writing the jobs cache", [&] {
         Box& box = _box(jobs_);
-        box.put(allKey, QString::fromUtf8(QJsonDocument(jobs).toJson(QJsonDocument::Compact)));
+        box.put(allKey, text);
         box.put(cachedAtKey, nowText());
     });
 }
 
 QJsonArray LocalStore::getCachedDrafts() const {
+    const std::lock_guard lock(cacheMutex_);
     if (!drafts_) return {};
     auto doc = decode(guarded("reading the drafts cache", [&] { return drafts_->get(allKey); }));
     return doc && doc->isArray() ? doc->array() : QJsonArray{};
 }
 
 QJsonObject LocalStore::getCachedStats() const {
+    const std::lock_guard lock(cacheMutex_);
     if (!stats_) return {};
     auto doc = decode(guarded("reading the stats cache", [&] { return stats_->get(dataKey); }));
     return doc && doc->isObject() ? doc->object() : QJsonObject{};
 }
 
 QJsonArray LocalStore::getCachedJobs() const {
+    const std::lock_guard lock(cacheMutex_);
     if (!jobs_) return {};
     auto doc = decode(guarded("reading the jobs cache", [&] { return jobs_->get(allKey); }));
     return doc && doc->isArray() ? doc->array() : QJsonArray{};
 }
 
 bool LocalStore::hasCachedDrafts() const {
+    const std::lock_guard lock(cacheMutex_);
     return drafts_ &&
            guarded("reading the drafts cache", [&] { return drafts_->contains(allKey); });
 }
 
 bool LocalStore::hasCachedStats() const {
+    const std::lock_guard lock(cacheMutex_);
     return stats_ && guarded("reading the stats cache", [&] { return stats_->contains(dataKey); });
 }
 
 bool LocalStore::hasCachedJobs() const {
+    const std::lock_guard lock(cacheMutex_);
     return jobs_ && guarded("reading the jobs cache", [&] { return jobs_->contains(allKey); });
 }
 
@@ -178,6 +192,7 @@ int LocalStore::pendingCount() const {
 }
 
 void LocalStore::close() {
+    const std::lock_guard lock(cacheMutex_);
     drafts_.reset();
     stats_.reset();
     jobs_.reset();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "services/pending_action.h"
@@ -21,6 +22,8 @@ class LocalStoreError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The cache boxes may be written and read from a worker thread (the data holders write their
+// caches off the interface thread); the queue of actions belongs to the thread that owns the store.
 class LocalStore {
   public:
     LocalStore();
@@ -65,6 +68,8 @@ class LocalStore {
     Box& _box(const std::unique_ptr<Box>& box) const;
 
     QString folder_;
+    // Guards the three cache boxes and opening/closing.
+    mutable std::mutex cacheMutex_;
     std::unique_ptr<Box> drafts_;
     std::unique_ptr<Box> stats_;
     std::unique_ptr<Box> jobs_;

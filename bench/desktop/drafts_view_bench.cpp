@@ -38,6 +38,8 @@ double fetchOnly(const QString& base, const QString& token, qsizetype* count) {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(base + "/api/drafts"));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    // Asked for the way the client asks a server on this machine: uncompressed.
+    if (services::isLoopbackUrl(request.url())) request.setRawHeader("Accept-Encoding", "identity");
     QElapsedTimer clock;
     clock.start();
     QNetworkReply* reply = manager.get(request);
@@ -49,12 +51,12 @@ double fetchOnly(const QString& base, const QString& token, qsizetype* count) {
     return clock.nsecsElapsed() / 1e6;
 }
 
-// The drafts holder alone: fetch, decode and write the local cache, nothing drawn.
+// The drafts holder alone: fetch and decode, nothing drawn (the cache is written on its worker).
 double holderOnly(services::ClientState& state) {
     QElapsedTimer clock;
     clock.start();
     auto holder = state.drafts();
-    while (holder->loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!holder->complete()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double ms = clock.nsecsElapsed() / 1e6;
     holder.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -63,6 +65,8 @@ double holderOnly(services::ClientState& state) {
 
 struct ViewRound {
     double firstDraw = 0;   // ms from constructing the view to the first painted list
+    double wholeList = 0;   // ms from constructing the view to every draft in the list
+    double worstTurn = 0;   // slowest event-loop turn while the rest was decoded
     double scrollEnd = 0;   // ms to page through to the end
     double worstFrame = 0;  // slowest page
     double meanFrame = 0;
@@ -78,11 +82,22 @@ ViewRound viewRound(services::ClientState& state, ui::ThemeNotifier& theme) {
     view.resize(1100, 800);
     view.show();
     ViewRound r;
-    // Drawn: the list holds the drafts and its viewport has been painted once.
+    // Drawn: the list shows its first drafts and its viewport has been painted once.
     while (view.loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     auto* list = view.listView();
     list->viewport()->repaint();
     r.firstDraw = clock.nsecsElapsed() / 1e6;
+    // Then the whole listing in the model (decoded off the interface thread meanwhile); the
+    // slowest event-loop turn in that time is how long the interface was unresponsive.
+    const auto holder = state.drafts();
+    QElapsedTimer turn;
+    while (!holder->complete()) {
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        r.worstTurn = std::max(r.worstTurn, turn.nsecsElapsed() / 1e6);
+    }
+    list->viewport()->repaint();
+    r.wholeList = clock.nsecsElapsed() / 1e6;
     r.rows = view.model()->rowCount();
 
     QScrollBar* bar = list->verticalScrollBar();
@@ -133,7 +148,7 @@ int main(int argc, char** argv) {
     (void)state.start();
     state.syncEngine()->stop();
 
-    std::vector<double> fetch, holder, first, scroll, worst, mean;
+    std::vector<double> fetch, holder, first, whole, turns, scroll, worst, mean;
     int rows = 0, pages = 0;
     qsizetype fetched = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -142,6 +157,8 @@ int main(int argc, char** argv) {
         holder.push_back(holderOnly(state));
         const ViewRound r = viewRound(state, theme);
         first.push_back(r.firstDraw);
+        whole.push_back(r.wholeList);
+        turns.push_back(r.worstTurn);
         scroll.push_back(r.scrollEnd);
         worst.push_back(r.worstFrame);
         mean.push_back(r.meanFrame);
@@ -153,9 +170,11 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fetched), rows, pages);
     std::printf("medians of %d rounds:\n", rounds);
     std::printf("  fetch + decode only (reference): %8.1f ms\n", median(fetch));
-    std::printf("  drafts holder (fetch + cache):   %8.1f ms\n", median(holder));
+    std::printf("  drafts holder, whole list:       %8.1f ms\n", median(holder));
     std::printf("  view opened to list drawn:       %8.1f ms (goal < 1000 ms)\n", median(first));
     std::printf("  ratio drawn / reference:         %8.2f\n", median(first) / median(fetch));
+    std::printf("  view opened to every draft in:   %8.1f ms (slowest event-loop turn %.1f ms)\n",
+                median(whole), median(turns));
     std::printf("  scroll to the end:               %8.1f ms over %d pages\n", median(scroll),
                 pages);
     std::printf("  page frame: mean %.2f ms, worst %.2f ms (goal: worst < 16.7 ms)\n", median(mean),

@@ -70,6 +70,18 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
     return jobs;
 }
 
+std::vector<FollowUpJob> uploadJobs(const std::string& storedPath, bool autoTranscribe) {
+    const std::string ext = lowerExtension(storedPath);
+    const json::string source(storedPath);
+    if (isVideoExtension(ext)) {
+        return {job(job_type::kExtractAudio, "source", source),
+                job(job_type::kThumbnail, "source", source)};
+    }
+    if (isAudioExtension(ext) && autoTranscribe)
+        return {job(job_type::kTranscribe, "source", source)};
+    return {};
+}
+
 std::vector<FollowUpJob> fallbackJobs(std::string_view type, const json::object& params,
                                       bool autoTranscribe) {
     if (type != job_type::kExtractAudio || !autoTranscribe) return {};

@@ -33,6 +33,11 @@ struct FollowUpJob {
 std::vector<FollowUpJob> followUpJobs(std::string_view type, const boost::json::object& result,
                                       const ChainSettings& settings);
 
+// The jobs an uploaded file starts, in enqueue order: a video gets audio extraction and a
+// thumbnail; an audio file gets a transcription when transcription is on (its transcript then
+// chains on like any other). Other files start nothing.
+std::vector<FollowUpJob> uploadJobs(const std::string& storedPath, bool autoTranscribe);
+
 // The job that replaces a failed audio extraction: transcribing the source video directly, when
 // transcription is on and the source is an existing file. Empty otherwise.
 std::vector<FollowUpJob> fallbackJobs(std::string_view type, const boost::json::object& params,

@@ -270,6 +270,17 @@ std::vector<JobRecord> JobQueue::getJobs() {
     return jobs;
 }
 
+std::vector<JobRecord> JobQueue::getDoneJobs(std::string_view type, std::string_view idea) {
+    SQLite::Statement select(_database(),
+                             "SELECT * FROM jobs WHERE type = ? AND idea = ? AND status = 'done' "
+                             "ORDER BY id DESC");
+    select.bind(1, std::string(type));
+    select.bind(2, std::string(idea));
+    std::vector<JobRecord> jobs;
+    while (select.executeStep()) jobs.push_back(JobRecord::fromRow(select));
+    return jobs;
+}
+
 std::optional<JobRecord> JobQueue::getJob(std::int64_t id) {
     SQLite::Statement select(_database(), "SELECT * FROM jobs WHERE id = ?");
     select.bind(1, id);

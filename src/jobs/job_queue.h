@@ -66,6 +66,8 @@ class JobQueue {
     // The 50 newest jobs, newest first.
     std::vector<JobRecord> getJobs();
     std::optional<JobRecord> getJob(std::int64_t id);
+    // Every job of this type for this idea that finished "done", newest first.
+    std::vector<JobRecord> getDoneJobs(std::string_view type, std::string_view idea);
     // Enqueues a copy of a failed job; std::invalid_argument "Job {id} not found", BadState
     // "Job {id} is not failed (status={status})".
     std::int64_t retryJob(std::int64_t id);

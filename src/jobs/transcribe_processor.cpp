@@ -54,8 +54,11 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
         const std::string method(backendName(result->backend));
         workerLog(fmt::format("Transcription saved ({}, {}s): {}", method,
                               result->processingTimeMs / 1000, file));
-        co_return json::object{
-            {"file", file}, {"method", method}, {"processing_time_ms", result->processingTimeMs}};
+        // The model is kept with the result so that a transcript can say what made it.
+        co_return json::object{{"file", file},
+                               {"method", method},
+                               {"processing_time_ms", result->processingTimeMs},
+                               {"model", model}};
     }
 
     auto program = queue.resolver().findTool("whisper");
@@ -78,6 +81,7 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
     json::object done;
     done["file"] = expected;
     done["method"] = "cli";
+    done["model"] = model;
     co_return done;
 }
 

@@ -1,5 +1,6 @@
 // Comment routes: add a comment or reply, read a thread, edit and delete comments.
 #include "http/json_body.h"
+#include "server/search_routes.h"
 #include "server/users_route_helpers.h"
 #include "users/access_rules.h"
 #include "users/users_service.h"
@@ -27,6 +28,14 @@ std::optional<http::Response> refuseCommentChange(RouteContext& ctx, const UserR
         return errorResp(403, refusal);
     }
     return std::nullopt;
+}
+
+// The search index holds the comments of the comment's draft or package.
+void reindexEntityOf(RouteContext& ctx, const std::string& commentId) {
+    if (const auto comment = ctx.users().getComment(commentId)) {
+        search_routes::noteCommentChange(ctx.server, textOf(*comment, "entity_type"),
+                                         textOf(*comment, "entity_id"));
+    }
 }
 
 }  // namespace
@@ -62,6 +71,7 @@ asio::awaitable<http::Response> addComment(RouteContext& ctx) {
         ctx.users().addComment(entityType, entityId, user->id, content, parentId);
     ctx.users().logActivity("comment", user->id, entityType, entityId,
                             json::object{{"comment_id", comment.at("id")}});
+    search_routes::noteCommentChange(ctx.server, entityType, entityId);
     co_return jsonResp(comment, 201);
 }
 
@@ -90,6 +100,7 @@ asio::awaitable<http::Response> updateComment(RouteContext& ctx) {
     if (content.empty()) co_return errorResp(400, "Missing content");
     const auto updated = ctx.users().updateComment(id, content);
     if (!updated) co_return errorResp(404, "Comment not found");
+    reindexEntityOf(ctx, id);
     co_return jsonResp(*updated);
 }
 
@@ -101,7 +112,12 @@ asio::awaitable<http::Response> deleteComment(RouteContext& ctx) {
             refuseCommentChange(ctx, *user, id, "Cannot delete another user's comment")) {
         co_return std::move(*refused);
     }
+    const auto comment = ctx.users().getComment(id);
     ctx.users().deleteComment(id);
+    if (comment) {
+        search_routes::noteCommentChange(ctx.server, textOf(*comment, "entity_type"),
+                                         textOf(*comment, "entity_id"));
+    }
     ctx.users().logActivity("delete", user->id, "comment", id);
     co_return jsonResp(json::object{{"status", "deleted"}, {"id", id}});
 }

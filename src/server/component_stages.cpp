@@ -7,6 +7,8 @@
 
 #include "core/log.h"
 #include "jobs/job_queue.h"
+#include "search/search_service.h"
+#include "server/search_routes.h"
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
@@ -44,6 +46,8 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
          "  [--] Platform tools init failed: {}"},
         {nullptr, &ZephraServer::_startToolBundler, [](ZephraServer& s) { s.toolBundler_.reset(); },
          "  [--] Tool bundler init failed: {}"},
+        {nullptr, &ZephraServer::_startSearch, [](ZephraServer& s) { s.search_.reset(); },
+         "  [--] Search index init failed: {}"},
     };
     return rows;
 }
@@ -140,6 +144,20 @@ void ZephraServer::_startSync() {
             }
         });
     consoleLine(fmt::format("  [OK] Sync engine (device: {})", syncLedger_->deviceName()));
+}
+
+void ZephraServer::_startSearch() {
+    search_ = std::make_unique<search::SearchService>(io_.get_executor(), ideas_->dataDir(),
+                                                      ideas_->draftsDir(), ideas_->packagesDir());
+    // Comments are indexed while the users service runs (it may start later, from the Team page).
+    search_->setCommentSource([this](search::DocKind kind, const std::string& name) {
+        return users_
+                   ? search_routes::commentsText(*users_, std::string(search::kindText(kind)), name)
+                   : std::string();
+    });
+    search_->start();
+    consoleLine(search_->rebuilt() ? "  [OK] Search index (building from the files)"
+                                   : "  [OK] Search index");
 }
 
 void ZephraServer::_startToolBundler() {

@@ -11,11 +11,14 @@
 #include "server/import_routes.h"
 #include "server/job_routes.h"
 #include "server/media_routes.h"
+#include "server/openapi_routes.h"
+#include "server/search_routes.h"
 #include "server/service_routes.h"
 #include "server/stt_routes.h"
 #include "server/sync_pairing_routes.h"
 #include "server/sync_routes.h"
 #include "server/tool_routes.h"
+#include "server/transcript_routes.h"
 #include "server/upload_handler.h"
 #include "server/users_routes.h"
 #include "server/users_setup_routes.h"
@@ -33,11 +36,13 @@ const std::vector<ServerRoute>& coreRoutes() {
     static const std::vector<ServerRoute> rows = {
         {"GET", "/", Access::Public, &dashboard_routes::root},
         {"GET", "/api/ping", Access::Public, &service_routes::ping},
+        {"GET", "/api/openapi.json", Access::Public, &openapi_routes::serve},
         {"GET", "/api/mode", Access::Token, &idea_routes::mode},
         {"GET", "/api/pairing/info", Access::Token, &idea_routes::pairingInfo},
         {"GET", "/api/stats", Access::Token, &idea_routes::stats},
         {"GET", "/api/drafts", Access::Token, &idea_routes::drafts},
         {"GET", "/api/packages", Access::Token, &idea_routes::packages},
+        {"GET", "/api/search", Access::Token, &search_routes::search},
         {"GET", "/api/clarification", Access::Token, &idea_routes::clarification},
         {"GET", "/api/clarified", Access::Token, &idea_routes::clarified},
         {"GET", "/api/config", Access::Token, &config_routes::get},
@@ -111,6 +116,9 @@ const std::vector<ServerRoute>& tailRoutes() {
         {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download,
          Needs::SttService},
         {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove, Needs::SttService},
+        {"GET", "/api/transcripts/<idea|.+>", Access::Token, &transcript_routes::list},
+        {"POST", "/api/media/transcribe", Access::Token, &transcript_routes::transcribe,
+         Needs::JobQueue},
         {"GET", "/<path|.+>", Access::Public, &dashboard_routes::asset},
     };
     return rows;

@@ -10,8 +10,8 @@
 #include "core/text.h"
 #include "http/mime_types.h"
 #include "http/multipart.h"
+#include "jobs/job_chaining.h"
 #include "jobs/job_queue.h"
-#include "jobs/job_types.h"
 #include "server/media_paths.h"
 #include "server/upload_receiver.h"
 #include "server/zephra_server.h"
@@ -157,13 +157,13 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
     const std::string storedFile = stored.filename().string();
     std::string_view mime = http::mimeTypeFor(storedFile);
 
+    // A video gets audio extraction and a thumbnail; a voice memo or other audio file is
+    // transcribed when auto_transcribe is on.
     json::array jobIds;
-    if (JobQueue* queue = server.jobQueue();
-        queue && isVideoExtension(lowerExtension(storedFile))) {
-        json::object params;
-        params["source"] = stored.string();
-        jobIds.push_back(queue->enqueue(job_type::kExtractAudio, *idea, params));
-        jobIds.push_back(queue->enqueue(job_type::kThumbnail, *idea, params));
+    if (JobQueue* queue = server.jobQueue()) {
+        for (const auto& job : uploadJobs(stored.string(), server.config().autoTranscribe())) {
+            jobIds.push_back(queue->enqueue(job.type, *idea, job.params));
+        }
     }
 
     json::object info;

@@ -39,6 +39,9 @@ class SyncLedger;
 class SyncService;
 class ToolBundler;
 class UsersService;
+namespace search {
+class SearchService;
+}
 namespace sync {
 class OfflineCaptureQueue;
 class OfflineDrafts;
@@ -97,6 +100,7 @@ class ZephraServer {
     PlatformFfmpeg* ffmpeg() { return ffmpeg_.get(); }
     PlatformWhisper* whisper() { return whisper_.get(); }
     ToolBundler* toolBundler() { return toolBundler_.get(); }
+    search::SearchService* searchService() { return search_.get(); }
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
@@ -123,6 +127,7 @@ class ZephraServer {
     void _removeTemporaryLeftovers() const;
     void _startMdns(int port);
     void _startSync();
+    void _startSearch();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -143,6 +148,8 @@ class ZephraServer {
     // finds it, stopped.
     std::unique_ptr<SyncService> syncService_;
     std::unique_ptr<UsersService> users_;
+    // Reads comments through users_, so it goes first.
+    std::unique_ptr<search::SearchService> search_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;

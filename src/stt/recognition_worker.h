@@ -7,6 +7,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -20,8 +21,11 @@ namespace zephra {
 
 class RecognitionWorker {
   public:
+    // How long the destructor waits for a task in progress.
+    static constexpr std::chrono::seconds kStopWait{5};
+
     RecognitionWorker() = default;
-    // Waits for the task in progress; tasks not yet started are dropped on the calling thread.
+    // stop(kStopWait) unless stop was called.
     ~RecognitionWorker();
     RecognitionWorker(const RecognitionWorker&) = delete;
     RecognitionWorker& operator=(const RecognitionWorker&) = delete;
@@ -30,15 +34,32 @@ class RecognitionWorker {
     template <class T>
     boost::asio::awaitable<T> run(std::function<T()> fn);
 
-  private:
-    void enqueue(std::function<void()> task);
-    void loop();
+    // Drops the tasks not yet started (on the calling thread) and waits at most limit for the
+    // one in progress. True when the thread has ended. False when a task still runs after the
+    // limit: the thread is left to finish it alone, its result is never delivered (the awaiting
+    // coroutine stays suspended until its executor goes), and whatever the task uses (a loaded
+    // library) must stay in memory.
+    bool stop(std::chrono::milliseconds limit);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::deque<std::function<void()>> tasks;
+        bool stopping = false;
+        bool busy = false;
+        bool abandoned = false;
+    };
+
+    void enqueue(std::function<void()> task);
+    // Hands the memory freed by a task back to the system, before its result is delivered.
+    static void releaseFreedMemory();
+    static void loop(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
+    bool stopped_ = false;
 };
 
 template <class T>
@@ -52,13 +73,21 @@ boost::asio::awaitable<T> RecognitionWorker::run(std::function<T()> fn) {
             std::function<T()> work;
         };
         auto state = std::make_shared<State>(State{std::move(handler), std::move(work)});
-        enqueue([state]() mutable {
+        enqueue([state, shared = shared_]() mutable {
             std::exception_ptr error;
             T value{};
             try {
                 value = state->work();
             } catch (...) {
                 error = std::current_exception();
+            }
+            releaseFreedMemory();
+            std::lock_guard lock(shared->mutex);
+            if (shared->abandoned) {
+                // The owner gave up waiting and the executor may be gone: the handler (the
+                // coroutine frame) is neither resumed nor destroyed here.
+                new std::shared_ptr<State>(std::move(state));
+                return;
             }
             auto executor = asio::get_associated_executor(state->handler);
             // The posted function takes the only reference: the handler (the awaiting coroutine)

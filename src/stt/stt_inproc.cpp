@@ -96,8 +96,10 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc
     }
 
     const WhisperLib* lib = whisper_.get();
+    auto stopping = stopping_;
     // Named before the wait: GCC 12 destroys temporaries of a co_await expression twice.
-    std::function<Recognised()> recognise = [lib, modelPath, pcm, samples] {
+    std::function<Recognised()> recognise = [lib, modelPath, pcm, samples, stopping] {
+        if (stopping->load()) throw BadState("The speech service is stopping");
         void* context = lib->initFromFile(modelPath);
         if (!context) throw BadState("Failed to initialize whisper context from " + modelPath);
         struct ContextGuard {
@@ -108,7 +110,11 @@ boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperInproc
         std::vector<float> buffer(samples);
         if (samples > 0) std::memcpy(buffer.data(), pcm->data(), samples * sizeof(float));
         sttLog(fmt::format("Running whisper inference ({} samples)...", samples));
-        const int status = lib->full(context, buffer.data(), static_cast<int>(samples));
+        // A library with a verified parameter layout stops early once the service is stopping.
+        const int status =
+            lib->full(context, buffer.data(), static_cast<int>(samples), stopping.get());
+        // (Ended before an encoder pass, the library answers 0 with what it had so far.)
+        if (stopping->load()) throw BadState("The speech service is stopping");
         if (status != 0) throw BadState(fmt::format("whisper_full() failed with code {}", status));
         Recognised r;
         r.segments = lib->fullNSegments(context);

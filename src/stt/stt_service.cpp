@@ -29,7 +29,16 @@ SttService::SttService(fs::path modelsDir, ToolResolver& resolver, std::string d
 }
 
 SttService::~SttService() {
+    // Vosk checks the flag between chunks and a whisper library with a verified parameter layout
+    // through its abort callback, so a recognition in progress ends within a moment. Any other
+    // library runs on to its end; after the worker's bounded wait it is left running, and the
+    // libraries stay loaded for it.
     stopping_->store(true);
+    if (!worker_.stop(RecognitionWorker::kStopWait)) {
+        sttLog("A recognition was still running at shutdown; it is left to end with the process");
+        [[maybe_unused]] WhisperLib* keptWhisper = whisper_.release();
+        [[maybe_unused]] VoskLib* keptVosk = vosk_.release();
+    }
 }
 
 BackendStatus SttService::_checkWhisperInproc() {

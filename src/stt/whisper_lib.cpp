@@ -1,5 +1,7 @@
 #include "stt/whisper_lib.h"
 
+#include "stt/whisper_params_layout.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -31,7 +33,10 @@ WhisperLib::WhisperLib(std::unique_ptr<SharedLibrary> library)
       segmentT1_(reinterpret_cast<SegmentTime>(library_->require("whisper_full_get_segment_t1"))),
       full_(reinterpret_cast<Full>(library_->require("whisper_full"))),
       defaultParams_(
-          reinterpret_cast<DefaultParams>(library_->require("whisper_full_default_params"))) {}
+          reinterpret_cast<DefaultParams>(library_->require("whisper_full_default_params"))) {
+    const auto defaults = std::make_unique<ParamBlock>(defaultParams_(0));
+    layoutVerified_ = whisper_params::matchesKnownLayout(defaults->bytes, kParamBlockSize);
+}
 
 std::unique_ptr<WhisperLib> WhisperLib::load(const std::filesystem::path& path) {
     std::error_code ec;
@@ -64,19 +69,51 @@ int WhisperLib::threadCount(unsigned processors) {
     return std::clamp(static_cast<int>(processors / 2), 1, 8);
 }
 
-WhisperLib::ParamBlock WhisperLib::parameterBlock() const {
+namespace {
+
+template <class T>
+void put(WhisperLib::ParamBlock& block, std::size_t offset, T value) {
+    std::memcpy(block.bytes + offset, &value, sizeof value);
+}
+
+// The library's abort callback (bool (*)(void*)), read after each encoder pass and decoder step:
+// true ends the computation.
+bool abortRequested(void* flag) {
+    return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+}
+
+// The library's encoder-begin callback (bool (*)(context, state, void*)), read before each
+// window's encoder pass: false ends the recognition before that pass.
+bool encoderMayBegin(void*, void*, void* flag) {
+    return !abortRequested(flag);
+}
+
+}  // namespace
+
+WhisperLib::ParamBlock WhisperLib::parameterBlock(const std::atomic<bool>* abort) const {
+    namespace layout = whisper_params;
     ParamBlock block = defaultParams_(0);  // greedy sampling
-    const std::int32_t strategy = 0;
-    const std::int32_t threads = threadCount(std::thread::hardware_concurrency());
-    const std::int32_t maxTextContext = 16384;
-    std::memcpy(block.bytes + 0, &strategy, sizeof strategy);
-    std::memcpy(block.bytes + 4, &threads, sizeof threads);
-    std::memcpy(block.bytes + 8, &maxTextContext, sizeof maxTextContext);
+    put<std::int32_t>(block, layout::kStrategy, 0);
+    put<std::int32_t>(block, layout::kThreads, threadCount(std::thread::hardware_concurrency()));
+    put<std::int32_t>(block, layout::kMaxTextContext, 16384);
+    if (!layoutVerified_) return block;
+    put<const char*>(block, layout::kLanguage, nullptr);
+    put<unsigned char>(block, layout::kPrintProgress, 0);
+    put<unsigned char>(block, layout::kPrintTimestamps, 0);
+    if (abort) {
+        using AbortCallback = bool (*)(void*);
+        using EncoderBeginCallback = bool (*)(void*, void*, void*);
+        put<AbortCallback>(block, layout::kAbortCallback, &abortRequested);
+        put<const void*>(block, layout::kAbortCallbackData, abort);
+        put<EncoderBeginCallback>(block, layout::kEncoderBeginCallback, &encoderMayBegin);
+        put<const void*>(block, layout::kEncoderBeginCallbackData, abort);
+    }
     return block;
 }
 
-int WhisperLib::full(void* context, const float* samples, int count) const {
-    auto block = std::make_unique<ParamBlock>(parameterBlock());
+int WhisperLib::full(void* context, const float* samples, int count,
+                     const std::atomic<bool>* abort) const {
+    auto block = std::make_unique<ParamBlock>(parameterBlock(abort));
     return full_(context, *block, samples, count);
 }
 

@@ -2,6 +2,7 @@
 // function below is exported; contexts it creates must be released with free().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +40,12 @@ class WhisperLib {
     // A context for the model file; nullptr when the library could not load it.
     void* initFromFile(const std::string& modelPath) const;
     void free(void* context) const;
-    // Runs recognition over 16 kHz mono float samples with parameterBlock(); 0 means success.
-    int full(void* context, const float* samples, int count) const;
+    // Runs recognition over 16 kHz mono float samples with parameterBlock(abort); 0 means
+    // success. A library whose parameter layout is verified reads abort before and after each
+    // encoder pass and after each decoder step, and ends early once it is set (a non-zero code,
+    // or 0 with the windows done so far when it ends before an encoder pass).
+    int full(void* context, const float* samples, int count,
+             const std::atomic<bool>* abort = nullptr) const;
     int fullNSegments(void* context) const;
     // UTF-8 text of one segment (owned by the library; copied here).
     std::string segmentText(void* context, int index) const;
@@ -48,8 +53,13 @@ class WhisperLib {
     std::int64_t segmentT1(void* context, int index) const;
 
     // The library's own defaults for greedy sampling, then: strategy 0 at byte 0, the thread
-    // count at byte 4, a maximum text context of 16384 at byte 8.
-    ParamBlock parameterBlock() const;
+    // count at byte 4, a maximum text context of 16384 at byte 8. When the layout is verified
+    // also: no language (the library detects it), no progress or timestamps printed, and the
+    // abort and encoder-begin callbacks reading abort when one is given.
+    ParamBlock parameterBlock(const std::atomic<bool>* abort = nullptr) const;
+    // True when the library's defaults, read back at load, match the parameter layout this
+    // program knows (whisper_params_layout.h), so that fields past the first three may be set.
+    bool layoutVerified() const { return layoutVerified_; }
     // Half the processors, at least 1, at most 8.
     static int threadCount(unsigned processors);
 
@@ -79,6 +89,7 @@ class WhisperLib {
     SegmentTime segmentT1_;
     Full full_;
     DefaultParams defaultParams_;
+    bool layoutVerified_ = false;
 };
 
 }  // namespace zephra

@@ -28,11 +28,6 @@ namespace {
 constexpr const char* kUserAgent = "Zephrahold-ToolBundler";
 constexpr const char* kToolNames[] = {"ffmpeg", "yt-dlp", "whisper"};
 
-std::string firstLineTrimmed(const std::string& out) {
-    const std::string_view all = trimText(out);
-    return std::string(trimText(all.substr(0, all.find('\n'))));
-}
-
 }  // namespace
 
 void bundlerLog(const std::string& message) {
@@ -91,14 +86,7 @@ std::optional<std::string> ToolBundler::_findBundledBinary(const std::string& to
 }
 
 std::optional<std::string> ToolBundler::_findSystemBinary(const std::string& tool) const {
-    try {
-        const ProcessResult r = runProcessSync("which", {tool});
-        if (r.exitCode != 0) return std::nullopt;
-        std::string path = firstLineTrimmed(r.out);
-        if (!path.empty()) return path;
-    } catch (const std::exception&) {
-        // No `which`: not found.
-    }
+    if (std::string found = findExecutable(tool); !found.empty()) return found;
     return std::nullopt;
 }
 

@@ -34,16 +34,9 @@ std::optional<std::string> ToolResolver::_findIn(const std::filesystem::path& di
 }
 
 std::optional<std::string> ToolResolver::_which(const std::string& name) const {
-    try {
-        ProcessResult r = runProcessSync("which", {name});
-        if (r.exitCode == 0) {
-            std::string out(trimText(r.out));
-            std::string first(trimText(std::string_view(out).substr(0, out.find('\n'))));
-            if (!first.empty()) return first;
-        }
-    } catch (const std::exception&) {
-        // `which` is missing or failed to start: fall through to the known folders.
-    }
+    // The search path, looked up in this process: no `which` child per tool on the way to the
+    // server's first answer.
+    if (std::string found = findExecutable(name); !found.empty()) return found;
     const std::string home = envOr("HOME");
     const std::string candidates[] = {
         home + "/Library/Python/3.9/bin/" + name,

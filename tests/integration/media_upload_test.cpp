@@ -1,5 +1,5 @@
-// Uploads over HTTP to a real server: stored names, numbering, jobs for videos, every refusal in
-// its order, the two size limits, and nothing left behind by a refused upload.
+// Uploads over HTTP to a real server: stored names, numbering, jobs for videos and voice memos,
+// every refusal in its order, the two size limits, and nothing left behind by a refused upload.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -165,6 +165,31 @@ TEST(MediaUpload, StoresTheFileNumbersDuplicatesAndQueuesVideoJobs) {
     EXPECT_EQ(upper.json().at("queued_jobs").as_array().size(), 2u);
 }
 
+TEST(MediaUpload, VoiceMemosAreQueuedForTranscriptionWhenItIsOn) {
+    for (const bool on : {true, false}) {
+        ServerProcess::Options options;
+        options.configJson = on ? R"({"auto_transcribe": true})" : R"({"auto_transcribe": false})";
+        ServerProcess server(options);
+        auto memo = upload(server, {formField("idea", "Kite Lab"),
+                                    formFile("file", "Memo 1.M4A", "m4a bytes", "audio/mp4")});
+        ASSERT_EQ(memo.status, 200u) << memo.body;
+        if (!on) {
+            EXPECT_FALSE(memo.json().as_object().contains("queued_jobs")) << memo.body;
+            continue;
+        }
+        const auto ids = memo.json().at("queued_jobs").as_array();
+        ASSERT_EQ(ids.size(), 1u) << memo.body;
+        const auto job = server.get("/api/jobs/" + std::to_string(ids[0].as_int64())).json();
+        EXPECT_EQ(job.at("type"), "transcribe");
+        EXPECT_EQ(job.at("idea"), "Kite Lab");
+        EXPECT_EQ(
+            text(job.at("params")),
+            zephra::toJson(boost::json::object{
+                {"source",
+                 (server.appDir() / "MEDIA" / "Kite Lab" / "original" / "Memo 1.M4A").string()}}));
+    }
+}
+
 TEST(MediaUpload, StoredNames) {
     ServerProcess server;
     struct Case {
@@ -323,7 +348,10 @@ TEST(MediaUpload, DeclaredSizeAboveTheLimitIsRefusedBeforeReading) {
 }
 
 TEST(MediaUpload, StreamedBodiesAreCountedAgainstTheLimit) {
-    ServerProcess server;
+    // No transcription of the accepted memo: the media tree below holds only what uploads wrote.
+    ServerProcess::Options options;
+    options.configJson = R"({"auto_transcribe": false})";
+    ServerProcess server(options);
     const std::string head =
         "POST /api/media/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +

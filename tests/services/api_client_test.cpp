@@ -1,6 +1,9 @@
 // ApiClient against a scripted loopback server: the exact requests it sends, how each kind of
 // answer reaches the caller, and the connection monitor's state changes.
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -56,7 +59,96 @@ class ApiClientTest : public QObject {
     void disposeClosesTheStatusChannel();
     void redirectsToAnotherOriginAreNotFollowed();
     void anUntrustedCertificateFailsTheCall();
+    void aLongDraftsListingArrivesHeadFirst();
+    void aShortDraftsListingArrivesWhole();
+    void loopbackAddresses_data();
+    void loopbackAddresses();
+    void aLoopbackServerIsAskedForAnUncompressedReply();
 };
+
+namespace {
+
+QByteArray draftsText(int count) {
+    QJsonArray drafts;
+    for (int i = 0; i < count; ++i) {
+        drafts.append(QJsonObject{{"filename", QStringLiteral("D%1.md").arg(i)},
+                                  {"title", QStringLiteral("Draft, \"%1\" [x]").arg(i)},
+                                  {"tags", QJsonArray{"a", "b"}}});
+    }
+    return QJsonDocument(drafts).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+void ApiClientTest::aLongDraftsListingArrivesHeadFirst() {
+    FakeHttpServer server([](const FakeRequest&) { return json(200, draftsText(250)); });
+    ApiClient client;
+    client.configure(server.baseUrl(), QString());
+    QStringList order;
+    QJsonArray head, whole;
+    client.getDraftsInParts(
+        100, nullptr,
+        [&](const ApiResult<QJsonArray>& r) {
+            order << "head";
+            head = r.value;
+        },
+        [&](const ApiResult<QJsonArray>& r) {
+            order << "whole";
+            QVERIFY(r.ok());
+            whole = r.value;
+        });
+    QVERIFY(QTest::qWaitFor([&] { return order.contains("whole"); }, 20000));
+    QCOMPARE(order, (QStringList{"head", "whole"}));
+    QCOMPARE(head.size(), 100);
+    QCOMPARE(whole.size(), 250);
+    for (int i = 0; i < head.size(); ++i) QCOMPARE(head[i], whole[i]);
+}
+
+void ApiClientTest::aShortDraftsListingArrivesWhole() {
+    // Not more drafts than the head would hold, or an answer that is not a list: no head.
+    for (const FakeResponse& answer :
+         {json(200, draftsText(100)), json(200, "{\"a\": [1,2]}"), json(500, draftsText(150))}) {
+        FakeHttpServer server([answer](const FakeRequest&) { return answer; });
+        ApiClient client;
+        client.configure(server.baseUrl(), QString());
+        int heads = 0;
+        std::optional<ApiResult<QJsonArray>> whole;
+        client.getDraftsInParts(
+            100, nullptr, [&](const ApiResult<QJsonArray>&) { ++heads; },
+            [&](const ApiResult<QJsonArray>& r) { whole = r; });
+        QVERIFY(QTest::qWaitFor([&] { return whole.has_value(); }, 20000));
+        QCOMPARE(heads, 0);
+        QCOMPARE(whole->ok(), answer.status == 200);
+        QCOMPARE(whole->value.size(),
+                 answer.status == 200 && answer.body.startsWith('[') ? 100 : 0);
+    }
+}
+
+void ApiClientTest::loopbackAddresses_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("localhost") << "http://localhost:8004" << true;
+    QTest::newRow("LOCALHOST") << "http://LOCALHOST:8004" << true;
+    QTest::newRow("127.0.0.1") << "http://127.0.0.1:8004" << true;
+    QTest::newRow("127.3.2.1") << "http://127.3.2.1:8004" << true;
+    QTest::newRow("::1") << "http://[::1]:8004" << true;
+    QTest::newRow("LAN address") << "http://192.168.1.20:8004" << false;
+    QTest::newRow("host name") << "https://ideas.example.org" << false;
+}
+
+void ApiClientTest::loopbackAddresses() {
+    QFETCH(QString, url);
+    QFETCH(bool, loopback);
+    QCOMPARE(isLoopbackUrl(QUrl(url)), loopback);
+}
+
+void ApiClientTest::aLoopbackServerIsAskedForAnUncompressedReply() {
+    FakeHttpServer server([](const FakeRequest&) { return json(200, "[]"); });
+    ApiClient client;
+    client.configure(server.baseUrl(), QString());
+    QVERIFY(awaitCall<ApiResult<QJsonArray>>([&](auto done) { client.getDrafts(nullptr, done); }));
+    QCOMPARE(server.requests().at(0).headers.value("accept-encoding"), QByteArray("identity"));
+}
 
 void ApiClientTest::sendsTheBearerHeaderOnlyWithAToken() {
     FakeHttpServer server([](const FakeRequest&) { return json(200, "[]"); });

@@ -3,6 +3,7 @@
 // action, refresh).
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QtTest>
@@ -205,6 +206,67 @@ class DraftsViewTest : public QObject {
         waitLoaded(view);
         QCOMPARE(view.model()->rowCount(), 3);
         QCOMPARE(view.selectedDraft()->value("title").toString(), QStringLiteral("Garden robot"));
+    }
+
+    // A listing longer than the holder's first batch: the list first shows some drafts, and
+    // ends with every draft in the server's order; a refresh waits for the whole new list.
+    void aLongListingEndsWhole() {
+        ClientFixture f;
+        const int count = services::FetchHolder::draftsHeadCount + 30;
+        for (int i = 0; i < count; ++i) {
+            f.post("/api/drafts/new", {{"title", QStringLiteral("Idea %1").arg(i)}, {"tags", ""}});
+        }
+        f.start();
+        QStringList serverOrder;
+        for (const QJsonValue& d : f.drafts())
+            serverOrder << d.toObject().value("filename").toString();
+        QCOMPARE(serverOrder.size(), count);
+        auto listed = [](DraftsView& view) {
+            QStringList names;
+            for (int r = 0; r < view.model()->rowCount(); ++r) {
+                names << view.model()->draftAt(r).value("filename").toString();
+            }
+            return names;
+        };
+        DraftsView view(*f.context);
+        view.resize(900, 600);
+        view.show();
+        waitLoaded(view);
+        QVERIFY(view.model()->rowCount() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(view), serverOrder, 30000);
+        QVERIFY(!showsText(&view, "No matching drafts"));
+
+        f.post("/api/drafts/new", {{"title", "Latest"}, {"tags", ""}});
+        findButton(&view, "Refresh")->click();
+        QVERIFY(view.loading());
+        waitLoaded(view);
+        QCOMPARE(view.model()->rowCount(), count + 1);
+    }
+
+    // The status chips are wider than a narrow list column: the row shows a scroll bar below
+    // them (not over them) and scrolls to the last chip; with room enough there is no bar.
+    void statusChipsScrollWhenTheColumnIsNarrow() {
+        const QStringList statuses{"All", "Draft", "Review", "Approved", "Rejected"};
+        ui::ChipRow chips(statuses, statuses);
+        const int needed = chips.widget()->sizeHint().width();
+        const int chipHeight = chips.widget()->sizeHint().height();
+        chips.resize(needed + 40, chips.height());
+        chips.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chips));
+        QVERIFY(!chips.horizontalScrollBar()->isVisible());
+        QVERIFY(chips.viewport()->height() >= chipHeight);
+
+        chips.resize(needed / 2, chips.height());
+        QTRY_VERIFY(chips.horizontalScrollBar()->isVisible());
+        QVERIFY(chips.horizontalScrollBar()->maximum() > 0);
+        // The chips keep their whole height above the bar.
+        QVERIFY2(
+            chips.viewport()->height() >= chipHeight,
+            qPrintable(QStringLiteral("%1 < %2").arg(chips.viewport()->height()).arg(chipHeight)));
+        chips.ensureWidgetVisible(chips.chip("Rejected"));
+        const QRect last =
+            chips.chip("Rejected")->geometry().translated(-chips.horizontalScrollBar()->value(), 0);
+        QVERIFY(chips.viewport()->rect().contains(last));
     }
 
     void narrowRowsOpenPagesAndSwipeToActions() {

@@ -181,10 +181,12 @@ class ModeSelectorTest : public QObject {
         QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0x0B0B16));
         theme.setFamily("nord");
         theme.setVariant(ui::ThemeVariant::light);
-        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0xECEFF4));
+        // The change animates (200 ms) and ends on the new theme.
+        QVERIFY(window.themeAnimator()->running());
+        QTRY_COMPARE(QApplication::palette().color(QPalette::Window), QColor(0xECEFF4));
         QVERIFY(qApp->styleSheet().contains("#5e81ac"));  // nord light accent
         auto* heading = window.root()->modeSelector()->findChild<QLabel*>("heading");
-        QCOMPARE(heading->palette().color(QPalette::WindowText), QColor(0x2E3440));
+        QTRY_COMPARE(heading->palette().color(QPalette::WindowText), QColor(0x2E3440));
     }
 
     void relaunchAlwaysStartsAtTheSelector() {

@@ -1,13 +1,18 @@
 // The theme table and builder: every family and variant builds, text stays readable (contrast
 // computed per WCAG), lookups are exact, the notifier and the interpolation behave.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 
 #include "ui/theme/app_theme.h"
+#include "ui/theme/theme_animator.h"
 #include "ui/theme/theme_families.h"
 #include "ui/theme/theme_state.h"
+#include "ui/views/connection_indicator.h"
+#include "ui/widgets/client_widgets.h"
 
 using namespace zephra::ui;
 
@@ -81,6 +86,103 @@ class ThemeTest : public QObject {
                 QVERIFY2(onSurface >= needed, qPrintable(where));
             }
         }
+    }
+
+    // Text in a tone's shade on that tone's own fill: the connection badge ("Connected" on the
+    // success tint) and the status badges read at 4.5:1 or more in every theme, over the page
+    // and over a surface. Checked on real widgets styled with the generated sheet.
+    void toneTextOnItsOwnFillIsReadable() {
+        for (const auto& family : themeFamilies()) {
+            for (auto variant :
+                 {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+                const AppTheme theme = buildOrreryTheme(family, variant, false);
+                const OrreryColors& c = theme.colors;
+                QWidget host;
+                host.setStyleSheet(theme.styleSheet + typographySheet(1.0));
+                ConnectionIndicator indicator(&host);
+                QLabel* text = indicator.findChild<QLabel*>("connectionText");
+                const std::pair<QString, QColor> tones[] = {{"success", c.success},
+                                                            {"warning", c.warning},
+                                                            {"error", c.error},
+                                                            {"accent", c.accent},
+                                                            {"muted", c.textMuted}};
+                for (const auto& [tone, colour] : tones) {
+                    QLabel* statusBadge = badge(QStringLiteral("Review"), tone, &host);
+                    statusBadge->ensurePolished();
+                    const QColor ink = statusBadge->palette().color(QPalette::WindowText);
+                    for (const QColor& under : {c.background, c.surface}) {
+                        const double ratio = contrastRatio(ink, composite(colour, 0.15, under));
+                        QVERIFY2(ratio >= 4.5,
+                                 qPrintable(QStringLiteral("%1/%2 %3 badge: %4")
+                                                .arg(family.id, variantText(variant), tone)
+                                                .arg(ratio)));
+                    }
+                }
+                for (bool connected : {true, false}) {
+                    indicator.setStatus(connected, zephra::services::SyncState::idle, 0);
+                    indicator.ensurePolished();
+                    text->ensurePolished();
+                    const QColor tone = connected ? c.success : c.error;
+                    const QColor ink = text->palette().color(QPalette::WindowText);
+                    for (const QColor& under : {c.background, c.surface}) {
+                        const double ratio = contrastRatio(ink, composite(tone, 0.10, under));
+                        QVERIFY2(ratio >= 4.5,
+                                 qPrintable(QStringLiteral("%1/%2 \"%3\": %4")
+                                                .arg(family.id, variantText(variant), text->text())
+                                                .arg(ratio)));
+                    }
+                }
+            }
+        }
+        // The shade keeps the hue and only moves as far as needed: a tone that already reads
+        // well is kept as it is.
+        QCOMPARE(readableOnTint(QColor(Qt::black), 0.15, {Qt::white}, false), QColor(Qt::black));
+        const QColor green(0x2E, 0xBD, 0x85);
+        const QColor shade = readableOnTint(green, 0.15, {QColor(0xF5F7FA)}, false);
+        QVERIFY(std::abs(shade.hslHue() - green.hslHue()) <= 2);  // eight-bit rounding
+        QVERIFY(shade.lightness() < green.lightness());
+        QVERIFY(contrastRatio(shade, composite(green, 0.15, QColor(0xF5F7FA))) >= 4.5);
+    }
+
+    // A theme change goes over 200 ms from the colours on screen to the new ones, through
+    // colours in between, and ends exactly on the new theme; the start-up theme does not animate.
+    void themeChangesAnimate() {
+        ThemeNotifier notifier;
+        ThemeAnimator animator(notifier);
+        const OrreryColors dark = notifier.value().themeData().colors;
+        QVERIFY(!animator.running());
+        QCOMPARE(QApplication::palette().color(QPalette::Window), dark.background);
+
+        QList<QColor> seen;
+        connect(&animator, &ThemeAnimator::frameApplied, this,
+                [&] { seen << QApplication::palette().color(QPalette::Window); });
+        QElapsedTimer clock;
+        clock.start();
+        notifier.setVariant(ThemeVariant::light);
+        const OrreryColors light = notifier.value().themeData().colors;
+        QVERIFY(animator.running());
+        // Nothing jumps at the change itself.
+        QCOMPARE(QApplication::palette().color(QPalette::Window), dark.background);
+        QTRY_VERIFY_WITH_TIMEOUT(!animator.running(), 5000);
+        QVERIFY2(clock.elapsed() >= ThemeAnimator::durationMs - 10,
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), light.background);
+        QCOMPARE(animator.applied().accent, light.accent);
+        QVERIFY(qApp->styleSheet().contains(light.surface.name()));
+        const bool between = std::any_of(seen.begin(), seen.end(), [&](const QColor& c) {
+            return c != dark.background && c != light.background;
+        });
+        QVERIFY2(between, qPrintable(QStringLiteral("%1 frames").arg(seen.size())));
+
+        // A change while one runs continues from the colours on screen.
+        notifier.setVariant(ThemeVariant::dark);
+        QTRY_VERIFY_WITH_TIMEOUT(animator.applied().background != light.background, 5000);
+        const QColor midway = animator.applied().background;
+        notifier.setFamily(QStringLiteral("nord"));
+        QCOMPARE(QApplication::palette().color(QPalette::Window), midway);
+        QTRY_VERIFY_WITH_TIMEOUT(!animator.running(), 5000);
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 themeById("nord")->dark.background);
     }
 
     void contrastRatioOfKnownPairs() {

@@ -23,35 +23,40 @@ QString rgba(const QColor& c, double alpha) {
 }
 
 QPalette buildPalette(const OrreryColors& c, const QColor& onPrimary) {
+    // Each palette role and the theme colour it takes, in every colour group.
+    const std::pair<QPalette::ColorRole, QColor> roles[] = {
+        {QPalette::Window, c.background},
+        {QPalette::WindowText, c.text},
+        {QPalette::Base, c.surface},
+        {QPalette::AlternateBase, c.background},
+        {QPalette::Text, c.text},
+        {QPalette::Button, c.surface},
+        {QPalette::ButtonText, c.text},
+        {QPalette::Highlight, c.accent},
+        {QPalette::HighlightedText, onPrimary},
+        {QPalette::ToolTipBase, c.surface},
+        {QPalette::ToolTipText, c.text},
+        {QPalette::PlaceholderText, c.textMuted},
+        {QPalette::Link, c.accent},
+        {QPalette::BrightText, c.error},
+        {QPalette::Mid, c.border},
+        {QPalette::Dark, c.border},
+        {QPalette::Light, c.surface},
+    };
     QPalette p;
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(group, QPalette::Window, c.background);
-        p.setColor(group, QPalette::WindowText, c.text);
-        p.setColor(group, QPalette::Base, c.surface);
-        p.setColor(group, QPalette::AlternateBase, c.background);
-        p.setColor(group, QPalette::Text, c.text);
-        p.setColor(group, QPalette::Button, c.surface);
-        p.setColor(group, QPalette::ButtonText, c.text);
-        p.setColor(group, QPalette::Highlight, c.accent);
-        p.setColor(group, QPalette::HighlightedText, onPrimary);
-        p.setColor(group, QPalette::ToolTipBase, c.surface);
-        p.setColor(group, QPalette::ToolTipText, c.text);
-        p.setColor(group, QPalette::PlaceholderText, c.textMuted);
-        p.setColor(group, QPalette::Link, c.accent);
-        p.setColor(group, QPalette::BrightText, c.error);
-        p.setColor(group, QPalette::Mid, c.border);
-        p.setColor(group, QPalette::Dark, c.border);
-        p.setColor(group, QPalette::Light, c.surface);
+        for (const auto& [role, colour] : roles) p.setColor(group, role, colour);
     }
-    p.setColor(QPalette::Disabled, QPalette::WindowText, c.textMuted);
-    p.setColor(QPalette::Disabled, QPalette::Text, c.textMuted);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.textMuted);
+    // Disabled text is muted.
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, c.textMuted);
+    }
     return p;
 }
 
 // The client-mode pieces: tinted badges, banners and status boxes, filter chips, navigation
 // entries, status dots, lists, and a visible keyboard focus on everything that takes it.
-QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
+QString clientSheet(const OrreryColors& c, const QColor& onPrimary, bool dark) {
     QString s;
     const std::pair<const char*, QColor> tones[] = {{"accent", c.accent},
                                                     {"success", c.success},
@@ -59,10 +64,14 @@ QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
                                                     {"error", c.error},
                                                     {"muted", c.textMuted}};
     for (const auto& [name, colour] : tones) {
+        // Text on a tone's own fill (badges at 15 %, tinted frames at 10 %) in a shade of the
+        // tone that stays readable on it; the fill keeps the tone itself.
+        const QColor onFill =
+            readableOnTint(colour, tintTextAlpha, {c.background, c.surface}, dark);
         s += QStringLiteral(
-                 "QLabel[badge=\"%1\"], QFrame[card] QLabel[badge=\"%1\"] { color: %2;"
+                 "QLabel[badge=\"%1\"], QFrame[card] QLabel[badge=\"%1\"] { color: %9;"
                  " background: %3; border-radius: 3px; padding: 1px 6px; font-weight: 600; }\n"
-                 "QLabel[tagChip=\"%1\"], QFrame[card] QLabel[tagChip=\"%1\"] { color: %2;"
+                 "QLabel[tagChip=\"%1\"], QFrame[card] QLabel[tagChip=\"%1\"] { color: %9;"
                  " background: %6; border-radius: 8px; padding: 2px 8px; }\n"
                  "QFrame[tint=\"%1\"] { background: %4; border: 1px solid %5;"
                  " border-radius: 6px; }\n"
@@ -70,11 +79,13 @@ QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
                  " border-radius: 6px; }\n"
                  "QFrame[tint=\"%1\"] QLabel, QFrame[box=\"%1\"] QLabel { background:"
                  " transparent; border: none; }\n"
+                 "QFrame[tint] QLabel[tone=\"%1\"], QFrame[box] QLabel[tone=\"%1\"] {"
+                 " color: %9; }\n"
                  "QLabel[dot=\"%1\"] { background: %2; border: 3px solid %8;"
                  " border-radius: 7px; }\n")
                  .arg(QString::fromLatin1(name), hex(colour), rgba(colour, 0.15),
                       rgba(colour, 0.10), rgba(colour, 0.30), rgba(colour, 0.10),
-                      rgba(colour, 0.05), rgba(colour, 0.40));
+                      rgba(colour, 0.05), rgba(colour, 0.40), hex(onFill));
     }
     s += QStringLiteral(
              "QFrame#sidebar { background: %1; border: none; border-right: 1px solid %2; }\n"
@@ -121,7 +132,8 @@ QString clientSheet(const OrreryColors& c, const QColor& onPrimary) {
 
 // Rules are grouped by component, in the order of the theme description: page, app bars, cards,
 // buttons, text fields, tabs, dialogs, tooltips, scroll bars, then the tones of text.
-QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QString& font) {
+QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QString& font,
+                        bool dark) {
     QString s;
     if (!font.isEmpty()) s += QStringLiteral("QWidget { font-family: %1; }\n").arg(font);
     s += QStringLiteral(
@@ -173,6 +185,9 @@ QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QS
              "QScrollBar:vertical { background: %6; width: 10px; margin: 0; }\n"
              "QScrollBar::handle:vertical { background: %7; border-radius: 5px;"
              " min-height: 24px; }\n"
+             "QScrollBar:horizontal { background: %6; height: 6px; margin: 0; }\n"
+             "QScrollBar::handle:horizontal { background: %7; border-radius: 3px;"
+             " min-width: 24px; }\n"
              "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }\n"
              "QProgressBar { background: %8; border: none; border-radius: 2px;"
              " max-height: 4px; text-align: center; }\n"
@@ -193,7 +208,7 @@ QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QS
              "QListWidget::item { border: none; padding: 0; }\n")
              .arg(hex(c.textMuted), hex(c.accent), hex(c.success), hex(c.warning), hex(c.error),
                   rgba(c.warning, 0.15), hex(c.text), hex(c.background));
-    s += clientSheet(c, onPrimary);
+    s += clientSheet(c, onPrimary, dark);
     return s;
 }
 
@@ -206,10 +221,18 @@ AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool 
     theme.onPrimary = theme.dark ? QColor(Qt::black) : QColor(Qt::white);
     theme.fontFamily =
         dyslexiaFont ? QString::fromLatin1(kReadingFontFamily) : theme.colors.fontFamily;
+    theme.cssFontFamily = theme.fontFamily;
+    if (dyslexiaFont) theme.cssFontFamily = QStringLiteral("'%1'").arg(theme.fontFamily);
+    return recolored(theme, theme.colors);
+}
+
+AppTheme recolored(const AppTheme& base, const OrreryColors& colors) {
+    AppTheme theme = base;
+    theme.colors = colors;
+    theme.colors.fontFamily = base.colors.fontFamily;
     theme.palette = buildPalette(theme.colors, theme.onPrimary);
-    QString cssFont = theme.fontFamily;
-    if (dyslexiaFont) cssFont = QStringLiteral("'%1'").arg(theme.fontFamily);
-    theme.styleSheet = buildStyleSheet(theme.colors, theme.onPrimary, cssFont);
+    theme.styleSheet =
+        buildStyleSheet(theme.colors, theme.onPrimary, theme.cssFontFamily, theme.dark);
     return theme;
 }
 
@@ -256,6 +279,34 @@ double contrastRatio(const QColor& a, const QColor& b) {
     return (la + 0.05) / (lb + 0.05);
 }
 
+QColor composite(const QColor& over, double alpha, const QColor& under) {
+    auto ch = [alpha](double o, double u) { return o * alpha + u * (1 - alpha); };
+    return QColor::fromRgbF(static_cast<float>(ch(over.redF(), under.redF())),
+                            static_cast<float>(ch(over.greenF(), under.greenF())),
+                            static_cast<float>(ch(over.blueF(), under.blueF())));
+}
+
+QColor readableOnTint(const QColor& tone, double fillAlpha, const QList<QColor>& underlays,
+                      bool dark, double minRatio) {
+    QList<QColor> fills;
+    for (const QColor& under : underlays) fills << composite(tone, fillAlpha, under);
+    auto worst = [&fills](const QColor& text) {
+        double ratio = 21;
+        for (const QColor& fill : fills) ratio = std::min(ratio, contrastRatio(text, fill));
+        return ratio;
+    };
+    // Darker on a light theme, lighter on a dark one, in small steps of lightness, keeping the
+    // tone's hue; the tone itself when it already reads well.
+    // Judged as written into the style sheet: eight bits a channel.
+    auto written = [](const QColor& c) { return QColor::fromRgb(c.toRgb().rgb()); };
+    QColor text = tone.toHsl();
+    for (int step = 0; step < 100 && worst(written(text)) < minRatio; ++step) {
+        const float l = text.lightnessF() + (dark ? 0.01f : -0.01f);
+        text.setHslF(text.hslHueF(), text.hslSaturationF(), std::clamp(l, 0.0f, 1.0f));
+    }
+    return written(text);
+}
+
 OrreryColors lerpColors(const OrreryColors& a, const OrreryColors& b, double t) {
     auto mix = [t](const QColor& x, const QColor& y) {
         auto ch = [t](int p, int q) { return static_cast<int>(std::lround(p + (q - p) * t)); };
@@ -263,15 +314,7 @@ OrreryColors lerpColors(const OrreryColors& a, const OrreryColors& b, double t) 
                       ch(x.alpha(), y.alpha()));
     };
     OrreryColors out = a;
-    out.background = mix(a.background, b.background);
-    out.text = mix(a.text, b.text);
-    out.surface = mix(a.surface, b.surface);
-    out.textMuted = mix(a.textMuted, b.textMuted);
-    out.accent = mix(a.accent, b.accent);
-    out.border = mix(a.border, b.border);
-    out.success = mix(a.success, b.success);
-    out.warning = mix(a.warning, b.warning);
-    out.error = mix(a.error, b.error);
+    for (QColor OrreryColors::*slot : kColorSlots) out.*slot = mix(a.*slot, b.*slot);
     return out;
 }
 

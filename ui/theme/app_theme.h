@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPalette>
 #include <QString>
 
@@ -22,14 +23,19 @@ inline const QColor kWebViewBackground{0x1A, 0x1A, 0x2E};
 
 struct AppTheme {
     OrreryColors colors;
-    bool dark = true;    // dark for the dark and high-contrast variants
-    QColor onPrimary;    // black on a dark theme, white on a light one
-    QString fontFamily;  // empty: the toolkit's default font
+    bool dark = true;       // dark for the dark and high-contrast variants
+    QColor onPrimary;       // black on a dark theme, white on a light one
+    QString fontFamily;     // empty: the toolkit's default font
+    QString cssFontFamily;  // fontFamily as the style sheet names it
     QPalette palette;
     QString styleSheet;  // colours and shapes, without font sizes (see typographySheet)
 };
 
 AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool dyslexiaFont);
+
+// `base` with its palette and style sheet made again from `colors` (brightness, on-primary
+// colour and font stay those of `base`): the frames of a theme change's animation.
+AppTheme recolored(const AppTheme& base, const OrreryColors& colors);
 
 // Font sizes of every text style at `scale` (the interface scale), plus the fixed icon sizes.
 // The application carries it at 1.0; the home screen carries it at the chosen scale.
@@ -38,6 +44,17 @@ QString typographySheet(double scale);
 // WCAG relative luminance and contrast ratio (1 to 21).
 double relativeLuminance(const QColor& color);
 double contrastRatio(const QColor& a, const QColor& b);
+
+// `over` at `alpha` on top of the opaque `under`.
+QColor composite(const QColor& over, double alpha, const QColor& under);
+
+// How opaque a tone's fill is under text in its own shade (badges; tinted frames are lighter).
+inline constexpr double tintTextAlpha = 0.15;
+
+// A shade of `tone` (same hue; darker on a light theme, lighter on a dark one) whose contrast
+// with the tone's fill at `fillAlpha` over each of `underlays` is at least `minRatio`.
+QColor readableOnTint(const QColor& tone, double fillAlpha, const QList<QColor>& underlays,
+                      bool dark, double minRatio = 4.5);
 
 // Channel-by-channel (alpha, red, green, blue) interpolation of every colour at fraction t; the
 // font of `a` is kept. Used to animate theme changes.

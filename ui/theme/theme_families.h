@@ -30,6 +30,12 @@ struct OrreryColors {
     QString fontFamily;
 };
 
+// The nine colours of a set, in their order, for code that treats them all alike.
+inline constexpr std::array<QColor OrreryColors::*, 9> kColorSlots = {
+    &OrreryColors::background, &OrreryColors::text,    &OrreryColors::surface,
+    &OrreryColors::textMuted,  &OrreryColors::accent,  &OrreryColors::border,
+    &OrreryColors::success,    &OrreryColors::warning, &OrreryColors::error};
+
 struct ThemeFamily {
     QString id;
     QString name;

@@ -73,8 +73,9 @@ ClientDashboardView::ClientDashboardView(ClientContext& context, QWidget* parent
     drafts_ = context_.state.drafts();
     jobs_ = context_.state.jobs();
     for (const auto& holder : {stats_, drafts_, jobs_}) {
-        connect(holder.get(), &services::FetchHolder::changed, this, [this] {
-            refreshing_ = std::max(0, refreshing_ - 1);
+        connect(holder.get(), &services::FetchHolder::changed, this, [this, h = holder.get()] {
+            // A long drafts listing publishes its first drafts before the whole list.
+            if (h->complete()) refreshing_ = std::max(0, refreshing_ - 1);
             _rebuild();
         });
     }

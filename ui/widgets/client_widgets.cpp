@@ -1,6 +1,7 @@
 #include "ui/widgets/client_widgets.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -76,8 +77,9 @@ ChipRow::ChipRow(const QStringList& values, const QStringList& labels, QWidget* 
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Scrolled by wheel, drag or keyboard focus; a bar would cover the chips.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // When the chips are wider than the row, a thin bar below them shows that the row scrolls
+    // (wheel, bar or keyboard focus); the row grows by the bar's height so no chip is covered.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* inner = new QWidget();
     auto* row = new QHBoxLayout(inner);
     row->setContentsMargins(0, 2, 0, 2);
@@ -96,7 +98,18 @@ ChipRow::ChipRow(const QStringList& values, const QStringList& labels, QWidget* 
     }
     row->addStretch(1);
     setWidget(inner);
-    setFixedHeight(inner->sizeHint().height() + 6);
+    _fitHeight();
+}
+
+void ChipRow::_fitHeight() {
+    const bool scrolls = widget()->sizeHint().width() > width();
+    const int bar = scrolls ? horizontalScrollBar()->sizeHint().height() : 0;
+    setFixedHeight(widget()->sizeHint().height() + 6 + bar);
+}
+
+void ChipRow::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    _fitHeight();
 }
 
 void ChipRow::setSelected(const QString& value) {

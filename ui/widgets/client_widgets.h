@@ -49,7 +49,12 @@ class ChipRow : public QScrollArea {
   signals:
     void chosen(const QString& value);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void _fitHeight();
+
     QStringList values_;
     QList<QPushButton*> chips_;
     QString selected_;

@@ -40,6 +40,8 @@ void IconButton::setIcon(const QString& icon) {
 }
 
 void IconButton::setKind(const QString& kind) {
+    // Restyling is not free and screens set the kind on every redraw.
+    if (property("kind").isValid() && property("kind").toString() == kind) return;
     setStyleProp(this, "kind", kind);
     for (QLabel* label : {icon_, caption_}) {
         label->style()->unpolish(label);

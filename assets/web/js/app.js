@@ -5,10 +5,12 @@ import { applyTheme, toggleScheme } from './theme.js';
 import { EventStream } from './events.js';
 import { clear, h, errorCard } from './dom.js';
 import { adoptSharedItem } from './share.js';
+import { mountSearch } from './components/search-box.js';
 
 applyTheme();
 adoptTokenFromAddress();
 adoptSharedItem();
+mountSearch();
 
 const main = document.getElementById('main');
 const nav = document.getElementById('nav');

@@ -123,6 +123,35 @@ TEST(JobChaining, FallbackTranscribesTheSourceOfAFailedExtraction) {
     }
 }
 
+TEST(JobChaining, UploadsStartJobsByExtension) {
+    struct Case {
+        const char* path;
+        bool autoTranscribe;
+        std::string expected;
+    };
+    const std::string video = R"({"source":"/m/I/original/Clip.MOV"})";
+    const Case cases[] = {
+        {"/m/I/original/Clip.MOV", true, "extract_audio" + video + ";thumbnail" + video + ";"},
+        // Videos keep their two jobs whatever the setting; transcription follows extraction.
+        {"/m/I/original/Clip.MOV", false, "extract_audio" + video + ";thumbnail" + video + ";"},
+        {"/m/I/original/memo.m4a", true, R"(transcribe{"source":"/m/I/original/memo.m4a"};)"},
+        {"/m/I/original/memo.OPUS", true, R"(transcribe{"source":"/m/I/original/memo.OPUS"};)"},
+        {"/m/I/original/memo.m4a", false, ""},
+        {"/m/I/original/notes.pdf", true, ""},
+        {"/m/I/original/photo.jpg", true, ""},
+        {"/m/I/original/mp3", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(uploadJobs(c.path, c.autoTranscribe)), c.expected)
+            << c.path << " " << c.autoTranscribe;
+    }
+    for (const char* ext : {".mp3", ".m4a", ".wav", ".ogg", ".opus", ".flac", ".aac"}) {
+        const auto jobs = uploadJobs(std::string("/a/b") + ext, true);
+        ASSERT_EQ(jobs.size(), 1u) << ext;
+        EXPECT_EQ(jobs[0].type, "transcribe") << ext;
+    }
+}
+
 TEST(JobChaining, SettingsComeFromTheConfiguration) {
     test::TempDir dir;
     dir.write("zephrahold_config.json",

@@ -165,6 +165,7 @@ TEST_F(ProcessorsTest, TheWrappersSetOnTheQueueAreTakenFirst) {
     EXPECT_EQ(test::videoSize(jpg), (std::pair<int, int>{320, 180}));
     EXPECT_EQ(transcript.at("method").as_string(), "whisperCli");
     EXPECT_TRUE(transcript.contains("processing_time_ms"));
+    EXPECT_EQ(transcript.at("model").as_string(), "base");
     EXPECT_FALSE(readText(transcript.at("file").as_string().c_str()).empty());
     EXPECT_NE(readText(draftFile).find("\n\n## Transcript\n\n"), std::string::npos);
     for (const std::string& line : {"Downloading via PlatformYtdlp: " + media.url("/talk.mp4"),
@@ -248,7 +249,8 @@ TEST_F(ProcessorsTest, TranscriptionThroughTheWhisperProgram) {
     const auto result = run(_procTranscribe, "Memo", {{"source", audio.string()}});
     const std::string log = testing::internal::GetCapturedStdout();
     const fs::path txt = ideaDir("Memo") / "transcripts" / "memo.txt";
-    EXPECT_EQ(toJson(result), toJson(json::object{{"file", txt.string()}, {"method", "cli"}}));
+    EXPECT_EQ(toJson(result),
+              toJson(json::object{{"file", txt.string()}, {"method", "cli"}, {"model", "base"}}));
     const std::string transcript = readText(txt);
     ASSERT_FALSE(transcript.empty());
     EXPECT_NE(readText(draftFile).find("\n\n## Transcript\n\n"), std::string::npos);

@@ -58,8 +58,11 @@ TEST_F(InprocRecognition, WhisperGetsDefaultsWithTheThreeValuesAndAllSamples) {
     EXPECT_TRUE(r.warnings.empty());
 
     const int threads = WhisperLib::threadCount(std::thread::hardware_concurrency());
+    // The defaults are read once when the library is bound (to check their layout), then for
+    // the call.
     EXPECT_EQ(readLines(whisperLogFile()),
               (std::vector<std::string>{
+                  "default_params 0",
                   "init " + model.string(),
                   "default_params 0",
                   "full strategy=0 threads=" + std::to_string(threads) +

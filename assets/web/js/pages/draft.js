@@ -1,6 +1,6 @@
 // One draft (or package): rendered Markdown, scorecard bars, tags, media with players and the
-// file list, editing, scoring, promote/archive/trash, and — when user accounts exist — comments
-// and sharing.
+// file list (each transcript under its media file, a Transcribe action for the others), editing,
+// scoring, promote/archive/trash, and — when user accounts exist — comments and sharing.
 
 import { api, upload, mediaSrc, downloadMedia, getSession } from '../api.js';
 import {
@@ -21,6 +21,7 @@ import {
 } from '../dom.js';
 import { renderMarkdown } from '../markdown.js';
 import { collaboration } from '../collab.js';
+import { loadTranscripts, transcriptsOf, hasTranscript, transcriptBlock, transcribeButton } from '../transcripts.js';
 
 const SCORES = [
   ['ease', 'Ease to Create'],
@@ -327,8 +328,12 @@ export default async function draftPage(ctx) {
     const heading = h('h2', { id: 'media-h' }, 'Media');
     clear(mediaCard, heading, spinner('Loading media'));
     let files;
+    let transcripts;
     try {
-      files = (await api(`/api/media/${idea.split('/').map(encodeURIComponent).join('/')}`)).files || [];
+      [files, transcripts] = await Promise.all([
+        api(`/api/media/${idea.split('/').map(encodeURIComponent).join('/')}`).then((r) => r.files || []),
+        loadTranscripts(idea),
+      ]);
     } catch (e) {
       if (ctx.alive()) clear(mediaCard, heading, errorCard(`Could not list the media: ${e.message}`));
       return;
@@ -369,6 +374,9 @@ export default async function draftPage(ctx) {
                     h('span', null, f.type),
                   ),
                 ),
+                !isPackage && (VIDEO.test(f.name) || AUDIO.test(f.name)) && !hasTranscript(transcripts, rel(f))
+                  ? transcribeButton(idea, rel(f), f.name, { alive: ctx.alive, done: renderMedia })
+                  : null,
                 h(
                   'button',
                   {
@@ -392,6 +400,7 @@ export default async function draftPage(ctx) {
                       icon('trash'),
                     ),
               ),
+              transcriptsOf(transcripts, rel(f)).map(transcriptBlock),
             ),
           ),
         )

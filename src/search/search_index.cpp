@@ -1,0 +1,323 @@
+#include "search/search_index.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "core/log.h"
+#include "core/sqlite_db.h"
+#include "core/text.h"
+
+namespace zephra::search {
+
+namespace {
+
+// Raised when the layout changes; an index of another version is made again from the files.
+constexpr int kSchemaVersion = 2;
+
+constexpr const char* kSchema[] = {
+    R"(CREATE TABLE docs (
+        id INTEGER PRIMARY KEY,
+        kind TEXT NOT NULL,
+        name TEXT NOT NULL,
+        status TEXT NOT NULL,
+        device INTEGER NOT NULL,
+        inode INTEGER NOT NULL,
+        size INTEGER NOT NULL,
+        mtime_ns INTEGER NOT NULL,
+        ctime_ns INTEGER NOT NULL,
+        trusted INTEGER NOT NULL,
+        UNIQUE (kind, name)))",
+    R"(CREATE VIRTUAL TABLE fts USING fts5(
+        title, text, tags, transcript, summary, comments,
+        tokenize = 'unicode61 remove_diacritics 2'))",
+};
+
+// The fts columns in the order a matched field is reported, and their bm25 weights.
+constexpr std::array<const char*, 6> kFieldNames = {"title",      "tags",    "text",
+                                                    "transcript", "summary", "comments"};
+constexpr std::array<int, 6> kFieldColumns = {0, 2, 1, 3, 4, 5};
+constexpr const char* kRank = "bm25(fts, 10.0, 1.0, 5.0, 1.0, 2.0, 1.0)";
+
+// Marks FTS5 puts around matched words in snippets; removed from indexed text beforehand.
+constexpr char kOpen = '\x01';
+constexpr char kClose = '\x02';
+
+std::string withoutMarks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != kOpen && c != kClose) out += c;
+    }
+    return out;
+}
+
+// The snippet as HTML: text escaped, marks as <mark> elements, line breaks as spaces, no white
+// space at either end.
+std::string snippetHtml(std::string_view raw) {
+    raw = trimText(raw);
+    std::string out;
+    for (char c : raw) {
+        switch (c) {
+            case kOpen:
+                out += "<mark>";
+                break;
+            case kClose:
+                out += "</mark>";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\n':
+                out += ' ';
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+DocKind kindOf(std::string_view text) {
+    return text == "package" ? DocKind::Package : DocKind::Draft;
+}
+
+void removeDatabaseFiles(const fs::path& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::remove(fs::path(path.string() + suffix), ec);
+    }
+}
+
+}  // namespace
+
+std::string_view kindText(DocKind kind) {
+    return kind == DocKind::Package ? "package" : "draft";
+}
+
+SearchIndex::SearchIndex(const fs::path& path) : path_(path) {
+    try {
+        open(false);
+    } catch (const std::exception& e) {
+        moduleLog("Search", "Index " + path_.string() + " unusable (" + e.what() +
+                                "); making it again from the files");
+        db_.reset();
+        removeDatabaseFiles(path_);
+        open(true);
+    }
+}
+
+SearchIndex::~SearchIndex() = default;
+
+void SearchIndex::open(bool fresh) {
+    db_ = openDatabase(path_, {.synchronousNormal = true});
+    // Pages are read by the check below; a file that is no database fails here already.
+    SQLite::Statement check(*db_, "PRAGMA quick_check");
+    if (!check.executeStep() || check.getColumn(0).getString() != "ok") {
+        throw std::runtime_error("quick_check failed");
+    }
+    const int version = db_->execAndGet("PRAGMA user_version").getInt();
+    if (version == kSchemaVersion) {
+        // The FTS tables must be readable too.
+        db_->execAndGet("SELECT count(*) FROM fts");
+        rebuilt_ = fresh;
+        return;
+    }
+    if (version != 0 || db_->tableExists("docs")) throw std::runtime_error("another layout");
+    SQLite::Transaction transaction(*db_);
+    for (const char* statement : kSchema) db_->exec(statement);
+    db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    transaction.commit();
+    rebuilt_ = true;
+}
+
+std::vector<StoredFile> SearchIndex::storedFiles() {
+    SQLite::Statement q(*db_,
+                        "SELECT kind, name, device, inode, size, mtime_ns, ctime_ns, trusted "
+                        "FROM docs");
+    std::vector<StoredFile> out;
+    while (q.executeStep()) {
+        StoredFile f;
+        f.kind = kindOf(q.getColumn(0).getString());
+        f.name = q.getColumn(1).getString();
+        f.state.device = static_cast<std::uint64_t>(q.getColumn(2).getInt64());
+        f.state.inode = static_cast<std::uint64_t>(q.getColumn(3).getInt64());
+        f.state.size = q.getColumn(4).getInt64();
+        f.state.mtimeNs = q.getColumn(5).getInt64();
+        f.state.ctimeNs = q.getColumn(6).getInt64();
+        f.trusted = q.getColumn(7).getInt() != 0;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::int64_t SearchIndex::documentCount() {
+    return db_->execAndGet("SELECT count(*) FROM docs").getInt64();
+}
+
+std::optional<std::int64_t> SearchIndex::idOf(DocKind kind, std::string_view name) {
+    SQLite::Statement& find = statement(findId_, "SELECT id FROM docs WHERE kind = ? AND name = ?");
+    find.bind(1, std::string(kindText(kind)));
+    find.bind(2, std::string(name));
+    if (!find.executeStep()) return std::nullopt;
+    const std::int64_t id = find.getColumn(0).getInt64();
+    find.reset();
+    return id;
+}
+
+void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
+    const std::optional<std::int64_t> existing = idOf(file.kind, file.name);
+    SQLite::Statement& write =
+        existing ? statement(updateDoc_,
+                             "UPDATE docs SET status = ?3, device = ?4, inode = ?5, size = ?6, "
+                             "mtime_ns = ?7, ctime_ns = ?8, trusted = ?9 WHERE id = ?1")
+                 : statement(insertDoc_,
+                             "INSERT INTO docs (kind, name, status, device, inode, size, "
+                             "mtime_ns, ctime_ns, trusted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                             "?8, ?9)");
+    if (existing) {
+        write.bind(1, *existing);
+    } else {
+        write.bind(1, std::string(kindText(file.kind)));
+        write.bind(2, file.name);
+    }
+    write.bind(3, fields.status);
+    write.bind(4, static_cast<std::int64_t>(file.state.device));
+    write.bind(5, static_cast<std::int64_t>(file.state.inode));
+    write.bind(6, file.state.size);
+    write.bind(7, file.state.mtimeNs);
+    write.bind(8, file.state.ctimeNs);
+    write.bind(9, file.trusted ? 1 : 0);
+    write.exec();
+    const std::int64_t id = existing ? *existing : db_->getLastInsertRowid();
+
+    if (existing) {
+        SQLite::Statement& drop = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
+        drop.bind(1, id);
+        drop.exec();
+    }
+    SQLite::Statement& insert =
+        statement(insert_,
+                  "INSERT INTO fts (rowid, title, text, tags, transcript, summary, "
+                  "comments) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, id);
+    int column = 2;
+    for (const std::string* value : {&fields.title, &fields.text, &fields.tags, &fields.transcript,
+                                     &fields.summary, &fields.comments}) {
+        insert.bind(column++, withoutMarks(*value));
+    }
+    insert.exec();
+}
+
+void SearchIndex::remove(DocKind kind, std::string_view name) {
+    const std::optional<std::int64_t> found = idOf(kind, name);
+    if (!found) return;
+    const std::int64_t id = *found;
+    SQLite::Statement& dropText = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
+    dropText.bind(1, id);
+    dropText.exec();
+    SQLite::Statement& dropDoc = statement(dropDoc_, "DELETE FROM docs WHERE id = ?");
+    dropDoc.bind(1, id);
+    dropDoc.exec();
+}
+
+void SearchIndex::begin() {
+    db_->exec("BEGIN");
+}
+void SearchIndex::commit() {
+    db_->exec("COMMIT");
+}
+void SearchIndex::rollback() {
+    db_->exec("ROLLBACK");
+}
+
+SQLite::Statement& SearchIndex::statement(std::unique_ptr<SQLite::Statement>& slot,
+                                          const std::string& sql) {
+    if (!slot) {
+        slot = std::make_unique<SQLite::Statement>(*db_, sql);
+    } else {
+        slot->reset();
+        slot->clearBindings();
+    }
+    return *slot;
+}
+
+SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std::string>& status,
+                               std::int64_t limit, std::int64_t offset) {
+    // One pass over the matches for their scores; the page is sorted out of them here, so that
+    // only its rows pay for their names and snippets.
+    SQLite::Statement& ranked =
+        status ? statement(rankedWithStatus_,
+                           std::string("SELECT fts.rowid, ") + kRank +
+                               " FROM fts JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1 "
+                               "AND docs.status = ?2 COLLATE NOCASE")
+               : statement(ranked_,
+                           std::string("SELECT rowid, ") + kRank + " FROM fts WHERE fts MATCH ?1");
+    ranked.bind(1, query.match);
+    if (status) ranked.bind(2, *status);
+    std::vector<std::pair<double, std::int64_t>> scores;
+    while (ranked.executeStep()) {
+        scores.emplace_back(ranked.getColumn(1).getDouble(), ranked.getColumn(0).getInt64());
+    }
+    SearchPage page;
+    page.total = static_cast<std::int64_t>(scores.size());
+    if (page.total <= offset || limit <= 0) return page;
+    const auto first = scores.begin() + offset;
+    const auto last = scores.begin() + std::min(page.total, offset + limit);
+    std::partial_sort(scores.begin(), last, scores.end());
+
+    SQLite::Statement& names = statement(names_, "SELECT kind, name FROM docs WHERE id = ?");
+    std::string snippetSql = "SELECT ";
+    for (std::size_t i = 0; i < kFieldColumns.size(); ++i) {
+        if (i > 0) snippetSql += ", ";
+        snippetSql +=
+            "snippet(fts, " + std::to_string(kFieldColumns[i]) + ", char(1), char(2), '…', 16)";
+    }
+    snippetSql += " FROM fts WHERE fts MATCH ?1 AND rowid = ?2";
+    SQLite::Statement& snippets = statement(snippets_, snippetSql);
+    for (auto it = first; it != last; ++it) {
+        names.reset();
+        names.bind(1, it->second);
+        if (!names.executeStep()) continue;
+        SearchHit hit;
+        hit.kind = kindOf(names.getColumn(0).getString());
+        hit.name = names.getColumn(1).getString();
+        hit.score = it->first;
+        snippets.reset();
+        snippets.bind(1, query.match);
+        snippets.bind(2, it->second);
+        if (snippets.executeStep()) {
+            for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+                const std::string raw = snippets.getColumn(static_cast<int>(i)).getString();
+                if (raw.find(kOpen) == std::string::npos) continue;
+                hit.field = kFieldNames[i];
+                hit.snippet = snippetHtml(raw);
+                break;
+            }
+            if (hit.field.empty()) {
+                // Matched without a highlight (nothing to mark): the title stands for the file.
+                hit.field = kFieldNames[0];
+                hit.snippet = snippetHtml(snippets.getColumn(0).getString());
+            }
+        }
+        page.hits.push_back(std::move(hit));
+    }
+    return page;
+}
+
+}  // namespace zephra::search

@@ -1,0 +1,98 @@
+// search.db: the full-text index over the drafts and packages. One row per file in `docs` (its
+// kind, name, status and the file state it was read at) and its fields in the FTS5 table `fts`.
+// The index is a cache of the folders: when the file is missing, unreadable, corrupt or of
+// another layout, it is thrown away and made again empty, and the indexer fills it from the files.
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ideas/file_state.h"
+#include "search/document_fields.h"
+#include "search/query_parser.h"
+
+namespace zephra::search {
+
+namespace fs = std::filesystem;
+
+// The indexed folders: "draft" and "package".
+enum class DocKind { Draft, Package };
+std::string_view kindText(DocKind kind);
+
+// A file as the index last read it.
+struct StoredFile {
+    DocKind kind = DocKind::Draft;
+    std::string name;
+    ideas::FileState state;
+    // False when the reading was too close to the file's last change to stand for it.
+    bool trusted = false;
+};
+
+struct SearchHit {
+    DocKind kind = DocKind::Draft;
+    std::string name;
+    double score = 0;  // bm25: lower is better
+    // The field the query matched in ("title", "tags", "text", "transcript", "summary",
+    // "comments") and a short piece of it: HTML-escaped, the matched words in <mark>…</mark>.
+    std::string field;
+    std::string snippet;
+};
+
+struct SearchPage {
+    std::int64_t total = 0;
+    std::vector<SearchHit> hits;
+};
+
+class SearchIndex {
+  public:
+    static constexpr std::string_view kFileName = "search.db";
+
+    // Opens or makes the index at path; a file that fails to open or check is removed and made
+    // again (rebuilt() tells).
+    explicit SearchIndex(const fs::path& path);
+    ~SearchIndex();
+
+    // True when this opening started from an empty index (missing, corrupt or another layout).
+    bool rebuilt() const { return rebuilt_; }
+    const fs::path& path() const { return path_; }
+
+    std::vector<StoredFile> storedFiles();
+    std::int64_t documentCount();
+
+    // Writes or replaces one file's row and fields.
+    void put(const StoredFile& file, const DocumentFields& fields);
+    void remove(DocKind kind, std::string_view name);
+
+    // Groups writes into one transaction (the indexer's steps).
+    void begin();
+    void commit();
+    void rollback();
+
+    // One page of matches, best first; status (any letter case) narrows to records with it.
+    SearchPage search(const ParsedQuery& query, const std::optional<std::string>& status,
+                      std::int64_t limit, std::int64_t offset);
+
+  private:
+    void open(bool fresh);
+    std::optional<std::int64_t> idOf(DocKind kind, std::string_view name);
+    // The statement in slot, prepared on first use, else reset with its bindings cleared.
+    SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
+
+    fs::path path_;
+    std::unique_ptr<SQLite::Database> db_;
+    bool rebuilt_ = false;
+    // Prepared once, reused; declared after db_ so they are finalized before it closes.
+    std::unique_ptr<SQLite::Statement> insertDoc_, updateDoc_, dropText_, insert_, findId_,
+        dropDoc_;
+    std::unique_ptr<SQLite::Statement> ranked_, rankedWithStatus_, names_, snippets_;
+};
+
+}  // namespace zephra::search

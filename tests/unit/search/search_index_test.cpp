@@ -1,0 +1,301 @@
+// The index over the idea folders: what a search finds, in which field, how the index follows the
+// files (added, changed, removed, edited by hand) and how it recovers from a damaged search.db.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/fs.h"
+#include "search/search_index.h"
+#include "search/search_indexer.h"
+#include "support/temp_dir.h"
+
+using namespace zephra::search;
+using zephra::test::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Gives a file a modification time of its own, so an edit shows even within one clock tick.
+void stampUnique(const fs::path& path) {
+    static long next = 1'000'000'000;
+    timespec times[2] = {{next, 0}, {next, 0}};
+    ++next;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string draft(const std::string& title, const std::string& body,
+                  const std::string& status = "Draft", const std::string& tags = "") {
+    return "# " + title + "\n\n**Status:** " + status + "\n**Tags:** " + tags + "\n\n" + body +
+           "\n";
+}
+
+struct Fixture {
+    TempDir dir;
+    fs::path drafts = dir.path() / "DRAFTS";
+    fs::path packages = dir.path() / "PACKAGES";
+    fs::path db = dir.path() / "search.db";
+
+    Fixture() {
+        fs::create_directories(drafts);
+        fs::create_directories(packages);
+    }
+
+    fs::path put(const fs::path& folder, const std::string& name, const std::string& text) {
+        const fs::path file = folder / name;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        stampUnique(file);
+        return file;
+    }
+
+    std::vector<SearchIndexer::Folder> folders() const {
+        return {{DocKind::Draft, drafts}, {DocKind::Package, packages}};
+    }
+};
+
+// Scans and indexes everything queued.
+void catchUpFully(SearchIndexer& indexer) {
+    indexer.scan();
+    while (indexer.step(1000) > 0) {
+    }
+}
+
+std::vector<std::string> names(SearchIndex& index, const std::string& query,
+                               std::optional<std::string> status = std::nullopt) {
+    std::vector<std::string> out;
+    for (const SearchHit& hit : index.search(parseQuery(query), status, 100, 0).hits) {
+        out.push_back(std::string(kindText(hit.kind)) + "/" + hit.name);
+    }
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(SearchIndex, FindsWordsPhrasesPrefixesAndExclusions) {
+    Fixture f;
+    f.put(f.drafts, "A.md", draft("Rain barrel", "Collect rain water from the roof gutter."));
+    f.put(f.drafts, "B.md", draft("Compost", "A barrel of compost; rain makes it soggy."));
+    f.put(f.drafts, "C.md", draft("Café menu", "Seasonal crêpes and coffee."));
+    f.put(f.packages, "P.md", draft("Garden kit", "Rain barrel, compost bin and gutter parts."));
+    f.put(f.drafts, "000_TEMPLATE.md", draft("Template", "rain barrel gutter"));
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+
+    struct Case {
+        const char* query;
+        Names expected;  // ranked order where it matters, else name order among equals
+    };
+    const Case cases[] = {
+        {"gutter", {"draft/A.md", "package/P.md"}},
+        {"\"rain barrel\"", {"draft/A.md", "package/P.md"}},
+        {"rain barrel -gutter", {"draft/B.md"}},
+        {"gutt*", {"draft/A.md", "package/P.md"}},
+        {"cafe", {"draft/C.md"}},    // diacritics folded
+        {"CRÊPES", {"draft/C.md"}},  // case folded
+        {"rain -\"rain water\" -kit", {"draft/B.md"}},
+        {"title:rain", {}},  // a column filter is only two words here
+        {"NEAR", {}},
+    };
+    for (const Case& c : cases) {
+        Names got = names(index, c.query);
+        if (std::string(c.query) != "\"rain barrel\"" && std::string(c.query) != "gutter" &&
+            std::string(c.query) != "gutt*") {
+            std::sort(got.begin(), got.end());
+        }
+        EXPECT_EQ(got, c.expected) << c.query;
+    }
+    // The template is no draft.
+    EXPECT_EQ(index.documentCount(), 4);
+}
+
+TEST(SearchIndex, RanksTitleMatchesFirstAndReportsTheField) {
+    Fixture f;
+    f.put(f.drafts, "body.md",
+          draft("Notes", "Ideas about a windmill for the farm and other <b>things</b>."));
+    f.put(f.drafts, "title.md", draft("Windmill", "A small project."));
+    f.put(f.drafts, "tags.md", draft("Energy", "Turbines.", "Draft", "windmill, power"));
+    f.put(f.drafts, "sections.md",
+          draft("Voice memo", "Recorded outside.") +
+              "\n## Transcript\n\nwe should build the wind turbine near the barn\n"
+              "\n## AI Summary\n\nA turbine plan for the barn.\n");
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+
+    const SearchPage page = index.search(parseQuery("windmill"), std::nullopt, 10, 0);
+    ASSERT_EQ(page.total, 3);
+    ASSERT_EQ(page.hits.size(), 3u);
+    EXPECT_EQ(page.hits[0].name, "title.md");
+    EXPECT_EQ(page.hits[0].field, "title");
+    EXPECT_EQ(page.hits[0].snippet, "<mark>Windmill</mark>");
+    EXPECT_EQ(page.hits[1].name, "tags.md");
+    EXPECT_EQ(page.hits[1].field, "tags");
+    EXPECT_EQ(page.hits[2].name, "body.md");
+    EXPECT_EQ(page.hits[2].field, "text");
+    // Text around the match is escaped: only the marks are markup.
+    EXPECT_NE(page.hits[2].snippet.find("<mark>windmill</mark>"), std::string::npos);
+    EXPECT_NE(page.hits[2].snippet.find("&lt;b&gt;things&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(page.hits[2].snippet.find("<b>"), std::string::npos);
+
+    const SearchPage barn = index.search(parseQuery("barn"), std::nullopt, 10, 0);
+    ASSERT_EQ(barn.hits.size(), 1u);
+    EXPECT_EQ(barn.hits[0].field, "transcript");
+    const SearchPage plan = index.search(parseQuery("plan"), std::nullopt, 10, 0);
+    ASSERT_EQ(plan.hits.size(), 1u);
+    EXPECT_EQ(plan.hits[0].field, "summary");
+    // Section headings are structure, not text.
+    EXPECT_EQ(index.search(parseQuery("transcript"), std::nullopt, 10, 0).total, 0);
+}
+
+TEST(SearchIndex, FiltersByStatusAndPages) {
+    Fixture f;
+    for (int i = 0; i < 7; ++i) {
+        f.put(f.drafts, "d" + std::to_string(i) + ".md",
+              draft("Idea " + std::to_string(i), "shared word", i % 2 ? "Review" : "Draft"));
+    }
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+
+    Names review = names(index, "shared", "review");  // equal scores: any order
+    std::sort(review.begin(), review.end());
+    EXPECT_EQ(review, (Names{"draft/d1.md", "draft/d3.md", "draft/d5.md"}));
+    EXPECT_EQ(names(index, "shared", "Approved"), Names{});
+    const auto query = parseQuery("shared");
+    Names paged;
+    for (std::int64_t offset = 0; offset < 9; offset += 3) {
+        const SearchPage page = index.search(query, std::nullopt, 3, offset);
+        EXPECT_EQ(page.total, 7);
+        for (const auto& hit : page.hits) paged.push_back(hit.name);
+    }
+    EXPECT_EQ(paged.size(), 7u);
+    std::sort(paged.begin(), paged.end());
+    EXPECT_EQ(std::unique(paged.begin(), paged.end()), paged.end());
+    EXPECT_TRUE(index.search(query, std::nullopt, 3, 7).hits.empty());
+}
+
+TEST(SearchIndexer, FollowsFilesAddedChangedRemovedAndEditedInPlace) {
+    Fixture f;
+    const fs::path a = f.put(f.drafts, "a.md", draft("Alpha", "original words"));
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+    ASSERT_EQ(names(index, "original"), Names{"draft/a.md"});
+
+    // A write the server makes: a new file renamed into the folder.
+    zephra::writeFileAtomic(f.drafts / "b.md", draft("Beta", "fresh words"));
+    indexer.catchUp(100);
+    EXPECT_EQ(names(index, "fresh"), Names{"draft/b.md"});
+
+    // A hand edit in place (the folder itself does not change): the next scan sees it.
+    { std::ofstream(a, std::ios::binary | std::ios::trunc) << draft("Alpha", "edited words"); }
+    stampUnique(a);
+    catchUpFully(indexer);
+    EXPECT_EQ(names(index, "original"), Names{});
+    EXPECT_EQ(names(index, "edited"), Names{"draft/a.md"});
+
+    // Removed, moved between folders, and a file that is not text.
+    fs::rename(f.drafts / "b.md", f.packages / "b.md");
+    fs::remove(a);
+    f.put(f.drafts, "binary.md", std::string("words \xFF\xFE", 8));
+    catchUpFully(indexer);
+    EXPECT_EQ(names(index, "words"), Names{"package/b.md"});
+    EXPECT_EQ(index.documentCount(), 1);
+}
+
+TEST(SearchIndexer, ReadsOnlyWhatChangedAcrossRestarts) {
+    Fixture f;
+    for (int i = 0; i < 20; ++i) {
+        f.put(f.drafts, "d" + std::to_string(i) + ".md", draft("Idea", "word" + std::to_string(i)));
+    }
+    {
+        SearchIndex index(f.db);
+        EXPECT_TRUE(index.rebuilt());
+        SearchIndexer indexer(index, f.folders(), 0ns);
+        catchUpFully(indexer);
+        EXPECT_EQ(indexer.filesIndexed(), 20u);
+    }
+    f.put(f.drafts, "d3.md", draft("Idea", "changed while stopped"));
+    fs::remove(f.drafts / "d4.md");
+    SearchIndex index(f.db);
+    EXPECT_FALSE(index.rebuilt());
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+    EXPECT_EQ(indexer.filesIndexed(), 2u);
+    EXPECT_EQ(names(index, "stopped"), Names{"draft/d3.md"});
+    EXPECT_EQ(names(index, "word4"), Names{});
+    EXPECT_EQ(index.documentCount(), 19);
+}
+
+TEST(SearchIndex, DamagedFileIsMadeAgainFromTheFiles) {
+    struct Damage {
+        const char* what;
+        void (*apply)(const fs::path& db);
+    };
+    const Damage damages[] = {
+        {"truncated", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); }},
+        {"overwritten",
+         [](const fs::path& db) {
+             std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(0);
+             file << std::string(4096, 'x');
+         }},
+        {"emptied", [](const fs::path& db) { fs::resize_file(db, 0); }},
+        {"removed", [](const fs::path& db) { fs::remove(db); }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        Fixture f;
+        for (int i = 0; i < 200; ++i) {
+            f.put(f.drafts, "d" + std::to_string(i) + ".md",
+                  draft("Idea " + std::to_string(i),
+                        std::string(400, 'z') + " needle" + std::to_string(i)));
+        }
+        {
+            SearchIndex index(f.db);
+            SearchIndexer indexer(index, f.folders(), 0ns);
+            catchUpFully(indexer);
+        }
+        // Folded into the main file, as a clean stop leaves it.
+        fs::remove(fs::path(f.db.string() + "-wal"));
+        fs::remove(fs::path(f.db.string() + "-shm"));
+        damage.apply(f.db);
+
+        SearchIndex index(f.db);
+        EXPECT_TRUE(index.rebuilt());
+        SearchIndexer indexer(index, f.folders(), 0ns);
+        catchUpFully(indexer);
+        EXPECT_EQ(index.documentCount(), 200);
+        EXPECT_EQ(names(index, "needle137"), Names{"draft/d137.md"});
+    }
+}
+
+TEST(SearchIndexer, IndexesCommentsAndIgnoresNamesOutsideTheFolders) {
+    Fixture f;
+    f.put(f.drafts, "a.md", draft("Alpha", "body"));
+    fs::create_directories(f.dir.path() / "secret");
+    std::ofstream(f.dir.path() / "secret" / "x.md") << draft("Secret", "classified");
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    std::string comments = "first remark";
+    indexer.setCommentSource([&](DocKind kind, const std::string& name) {
+        return kind == DocKind::Draft && name == "a.md" ? comments : std::string();
+    });
+    catchUpFully(indexer);
+    ASSERT_EQ(names(index, "remark"), Names{"draft/a.md"});
+    EXPECT_EQ(index.search(parseQuery("remark"), std::nullopt, 1, 0).hits.at(0).field, "comments");
+
+    comments = "second note";
+    indexer.touch(DocKind::Draft, "a.md");
+    indexer.touch(DocKind::Draft, "../secret/x.md");
+    indexer.touch(DocKind::Package, "../../secret/x.md");
+    indexer.step(10);
+    EXPECT_EQ(names(index, "remark"), Names{});
+    EXPECT_EQ(names(index, "note"), Names{"draft/a.md"});
+    EXPECT_EQ(names(index, "classified"), Names{});
+}
+
+}  // namespace
