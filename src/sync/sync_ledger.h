@@ -142,11 +142,11 @@ class SyncLedger {
     void markOfflineDraftFlushed(std::int64_t id);
 
     // Receiving the same entry twice (sync_ledger_guards.cpp).
-    // True when an entry with this entity, action, checksum and origin is recorded (a missing
-    // checksum matches a missing checksum).
+    // True when an entry with this entity, action, checksum, origin and time is recorded (a
+    // missing checksum matches a missing checksum; an empty time matches any time).
     bool hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
                            const std::string& action, const std::optional<std::string>& checksum,
-                           const std::string& originDeviceId);
+                           const std::string& originDeviceId, const std::string& timestamp = {});
     std::int64_t changeCount();
 
     // Deletions held back by the mass-deletion guard, each tied to its unresolved conflict row.

@@ -118,7 +118,7 @@ std::vector<bool> SyncService::_supersededInBatch(const json::array& entries) {
 bool SyncService::_alreadyRecorded(const json::object& e, const std::string& origin) {
     return ledger_.hasIdenticalEntry(entry::text(e, "entity_type"), entry::text(e, "entity_id"),
                                      entry::text(e, "action"), entry::optionalText(e, "checksum"),
-                                     origin);
+                                     origin, entry::text(e, "timestamp"));
 }
 
 bool SyncService::_wouldTrash(const json::object& e) const {

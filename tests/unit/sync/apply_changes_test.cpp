@@ -115,7 +115,9 @@ TEST(ApplyPushedEntry, ARecordedLocalEditTheSenderHasNotSeenMeetsThePushAsAConfl
     const Case cases[] = {
         {"lww", "2999-01-01T00:00:00.000Z", "incoming", "mine"},
         {"lww", "2000-01-01T00:00:00.000Z", "mine", "incoming"},
-        {"flag", "2999-01-01T00:00:00.000Z", "mine", "incoming"},
+        // Flag mode keeps the same texts in the same places; only the conflict stays open.
+        {"flag", "2999-01-01T00:00:00.000Z", "incoming", "mine"},
+        {"flag", "2000-01-01T00:00:00.000Z", "mine", "incoming"},
     };
     for (const Case& c : cases) {
         SyncFixture f(c.mode);

@@ -101,6 +101,17 @@ TEST(ApplyLedgerEntry, ConflictRules) {
     const std::string localCopyEarly = "LOCAL_COPY";
     const Case cases[] = {
         {"flag", "flag", "draft", true, kLate, kEarly, "local", {"A.md", remoteCopy}, "unresolved"},
+        // The later edit stays in the draft in flag mode too, so that the server that made it
+        // and the one that meets it hold the same draft and the same copy.
+        {"flag, remote newer",
+         "flag",
+         "draft",
+         true,
+         kEarly,
+         kLate,
+         "remote",
+         {"A.md", localCopyEarly},
+         "unresolved"},
         {"lww, local newer",
          "lww",
          "draft",
@@ -178,21 +189,22 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         EXPECT_FALSE(q.executeStep()) << c.name << ": exactly one conflict row";
 
         // The copy is announced in the ledger; the remote entry itself is recorded only when
-        // the remote side won.
+        // the remote edit stayed in the draft (the later one).
+        const bool remoteStays = c.remoteTime > c.localTime;
         const auto entries = f.ledger->getLedgerAfter(1, 10);
         const json::object& copy = entries.back();
         EXPECT_EQ(copy.at("action").as_string(), "create") << c.name;
         EXPECT_EQ(metadataOf(copy).at("conflict_for").as_string(), "A.md") << c.name;
         EXPECT_EQ(conflictFile, copy.at("entity_id").as_string()) << c.name;
-        EXPECT_EQ(entries.size(), c.resolution == "remote_wins" ? 2u : 1u) << c.name;
-        if (c.resolution == "remote_wins") {
+        EXPECT_EQ(entries.size(), remoteStays ? 2u : 1u) << c.name;
+        if (remoteStays) {
             EXPECT_EQ(entries[0].at("device_id").as_string(), "peer-device") << c.name;
             EXPECT_EQ(metadataOf(copy).at("source_device").as_string(), me) << c.name;
         }
-        if (c.resolution != "remote_wins" && c.type == "draft") {
+        if (!remoteStays && c.type == "draft") {
             EXPECT_EQ(f.readDraft(copy.at("entity_id").as_string().c_str()), "remote") << c.name;
         }
-        if (c.resolution == "remote_wins" && c.localFile && c.type == "draft") {
+        if (remoteStays && c.localFile && c.type == "draft") {
             EXPECT_EQ(f.readDraft(files[1]), "local") << c.name;
         }
     }

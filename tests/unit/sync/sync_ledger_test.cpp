@@ -232,6 +232,33 @@ TEST(SyncLedger, SyncedToNullCountsAsEmptyAndANonObjectFails) {
     EXPECT_ANY_THROW(ledger.markLedgerBatchSyncedTo({1}, "A"));
 }
 
+TEST(SyncLedger, AnEntryIsIdenticalOnlyAtTheTimeItWasMade) {
+    TempDir dir;
+    SyncLedger ledger(dbIn(dir));
+    const std::string made = "2025-03-01T09:00:00.000Z";
+    ledger.recordSyncEntry("delete", "A.md", "draft", {}, std::nullopt, std::nullopt, "peer", made);
+    struct Case {
+        const char* name;
+        std::string action;
+        std::string origin;
+        std::string timestamp;
+        bool identical;
+    };
+    const Case cases[] = {
+        {"the same entry again", "delete", "peer", made, true},
+        {"a time-less entry matches on the rest", "delete", "peer", "", true},
+        {"deleted again later", "delete", "peer", "2025-03-01T10:00:00.000Z", false},
+        {"another device", "delete", "other", made, false},
+        {"another action", "archive", "peer", made, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ledger.hasIdenticalEntry("draft", "A.md", c.action, std::nullopt, c.origin,
+                                           c.timestamp),
+                  c.identical)
+            << c.name;
+    }
+}
+
 TEST(SyncLedger, PeersAreReplacedHiddenWhenRemovedAndOnlyPairedTokensPass) {
     TempDir dir;
     SyncLedger ledger(dbIn(dir));
