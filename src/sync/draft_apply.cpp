@@ -170,9 +170,14 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
+        const Stamp incoming{timestamp, senderDeviceId, checksum};
+        if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
+            _removedAfter(Stamp::of(*local), incoming)) {
+            return;
+        }
         if (local && entry::isEdit(entry::text(*local, "action"))) {
             if (action == "delete") {
-                if (_unseenLocalEdit(*local, senderDeviceId, sender, type, id, {})) {
+                if (!_removedAfter(incoming, Stamp::of(*local))) {
                     consoleLine(fmt::format(
                         "[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
                     return;

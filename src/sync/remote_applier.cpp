@@ -65,11 +65,11 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting == EditMeeting::conflict) _resolveConflict(id, type, *local, peer, remote);
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
+            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum})) co_return;
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
-                   _unseenLocalEdit(*local, origin, peer, type, id, {})) {
-            // A deletion made after seeing the edit is carried out like any other.
+                   !_removedAfter({rt, origin, checksum}, Stamp::of(*local))) {
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;
@@ -107,6 +107,17 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
     }
     return _unseenLocalEdit(local, origin, peer, type, id, metadata) ? EditMeeting::conflict
                                                                      : EditMeeting::apply;
+}
+
+RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
+    return {entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
+            entry::optionalText(entry, "checksum")};
+}
+
+bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
+    if (removal.timestamp <= edit.timestamp) return false;
+    if (removal.device == edit.device) return true;
+    return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
 }
 
 bool RemoteApplier::_holdsText(const std::string& type, const std::string& id,

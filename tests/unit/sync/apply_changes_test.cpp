@@ -147,8 +147,8 @@ TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     std::filesystem::create_directories(f.dir.path() / "_TRASH");
     writeFileAtomic(f.dir.path() / "_TRASH" / "A.md", "trashed earlier");
     f.writeDraft("A.md", "second");
-    const auto seq = f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}});
-    f.ledger->markLedgerBatchSyncedTo({seq}, "sender");
+    // The sender deletes the text it received (the deletion names its checksum, "c").
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}}, "c");
     f.applier->applyPushedEntry(pushed("delete", "A.md", "{}"), "sender");
     EXPECT_FALSE(f.readDraft("A.md"));
     EXPECT_EQ(namesIn(f.dir.path() / "_TRASH"), (std::vector<std::string>{"A.md", "A_1.md"}));

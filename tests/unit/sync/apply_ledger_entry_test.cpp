@@ -329,3 +329,39 @@ TEST(ApplyLedgerEntry, AnOlderEditNeverReplacesANewerOne) {
         EXPECT_EQ(namesIn(f.drafts()).size(), c.files) << c.name;
     }
 }
+
+TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
+    struct Case {
+        const char* name;
+        std::string removalDevice;
+        std::string removalChecksum;
+        std::string removalTime;
+        bool draftStays;
+    };
+    // The edit: made on "editor" at kEarly, writing text with checksum "ce".
+    const Case cases[] = {
+        {"removed later by the editing device", "editor", "other", kLate, false},
+        {"removed later elsewhere, exactly the edited text", "remover", "ce", kLate, false},
+        {"removed later elsewhere without seeing the edit", "remover", "other", kLate, true},
+        {"removed before the edit", "editor", "ce", "2025-03-01T08:00:00.000Z", true},
+    };
+    for (const Case& c : cases) {
+        json::object edit = SyncFixture::entry("draft", "A.md", "update", kEarly,
+                                               {{"content", "edited"}}, "editor");
+        edit["checksum"] = "ce";
+        json::object removal =
+            SyncFixture::entry("draft", "A.md", "delete", c.removalTime, {}, c.removalDevice);
+        removal["checksum"] = c.removalChecksum;
+        for (const bool editFirst : {true, false}) {
+            SyncFixture f;
+            f.writeDraft("A.md", "base");
+            f.run(f.applier->_applyLedgerEntry(editFirst ? edit : removal, f.peer));
+            f.run(f.applier->_applyLedgerEntry(editFirst ? removal : edit, f.peer));
+            EXPECT_EQ(f.readDraft("A.md").has_value(), c.draftStays)
+                << c.name << (editFirst ? ", edit first" : ", removal first");
+            if (c.draftStays) {
+                EXPECT_EQ(f.readDraft("A.md"), "edited") << c.name;
+            }
+        }
+    }
+}
