@@ -170,7 +170,8 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
-        const Stamp incoming{timestamp, senderDeviceId, checksum};
+        const Stamp incoming{timestamp, senderDeviceId, checksum,
+                             entry::text(metadata, "seen_until")};
         if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
             _removedAfter(Stamp::of(*local), incoming)) {
             return;

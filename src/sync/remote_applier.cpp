@@ -65,11 +65,12 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting == EditMeeting::conflict) _resolveConflict(id, type, *local, peer, remote);
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
-            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum})) co_return;
+            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}})) co_return;
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
-                   !_removedAfter({rt, origin, checksum}, Stamp::of(*local))) {
+                   !_removedAfter({rt, origin, checksum, entry::text(metadata, "seen_until")},
+                                  Stamp::of(*local))) {
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;
@@ -110,13 +111,15 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
 }
 
 RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
+    const json::object metadata = entry::parseMetadata(entry.if_contains("metadata"));
     return {entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
-            entry::optionalText(entry, "checksum")};
+            entry::optionalText(entry, "checksum"), entry::text(metadata, "seen_until")};
 }
 
 bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
     if (removal.timestamp <= edit.timestamp) return false;
     if (removal.device == edit.device) return true;
+    if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) return true;
     return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
 }
 

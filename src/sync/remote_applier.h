@@ -114,17 +114,20 @@ class RemoteApplier {
     bool _unseenLocalEdit(const json::object& local, const std::string& origin,
                           const SyncPeer& peer, const std::string& type, const std::string& id,
                           const json::object& metadata);
-    // When, where and with which text an entry was made.
+    // When, where and with which text an entry was made; for a removal also the time of the
+    // latest entry of the draft its server held (metadata "seen_until", when recorded).
     struct Stamp {
         std::string timestamp;
         std::string device;
         std::optional<std::string> checksum;
+        std::string seenUntil;
         static Stamp of(const json::object& entry);
     };
     // True when a removal was made after an edit by a server that held it: the edit's own
-    // device, or one that removed exactly the text the edit wrote (same checksum). Otherwise the
-    // edit was made without seeing the removal and the draft stays. Decided from the two entries
-    // alone, so every server decides alike whichever of the two it receives first.
+    // device, one that removed exactly the text the edit wrote (same checksum), or one that held
+    // an entry of the draft at least as late as the edit. Otherwise the edit was made without
+    // seeing the removal and the draft stays. Decided from the two entries alone, so every
+    // server decides alike whichever of the two it receives first.
     static bool _removedAfter(const Stamp& removal, const Stamp& edit);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;

@@ -232,6 +232,13 @@ void SyncService::recordLocalEdit(const std::string& action, const fs::path& dra
     const std::string entityId = relative.generic_string();
     json::object metadata;
     if (entry::isEdit(action)) metadata["content"] = readFile(draftFile);
+    // A removal says how far this server had seen the draft, so that every server can tell an
+    // edit it had from one made without seeing the removal.
+    if (entry::isRemoval(action)) {
+        if (const auto latest = ledger_.getLatestLedgerEntry("draft", entityId)) {
+            metadata["seen_until"] = entry::text(*latest, "timestamp");
+        }
+    }
     const auto size = static_cast<std::int64_t>(fs::file_size(draftFile));
     ledger_.recordSyncEntry(action, entityId, "draft", metadata, localDraftChecksum(draftFile),
                             size);

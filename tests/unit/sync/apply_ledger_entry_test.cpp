@@ -336,21 +336,28 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         std::string removalDevice;
         std::string removalChecksum;
         std::string removalTime;
+        std::string seenUntil;  // the remover's latest entry of the draft, "" when not said
         bool draftStays;
     };
     // The edit: made on "editor" at kEarly, writing text with checksum "ce".
+    const std::string kBefore = "2025-03-01T08:00:00.000Z";
     const Case cases[] = {
-        {"removed later by the editing device", "editor", "other", kLate, false},
-        {"removed later elsewhere, exactly the edited text", "remover", "ce", kLate, false},
-        {"removed later elsewhere without seeing the edit", "remover", "other", kLate, true},
-        {"removed before the edit", "editor", "ce", "2025-03-01T08:00:00.000Z", true},
+        {"removed later by the editing device", "editor", "other", kLate, "", false},
+        {"removed later elsewhere, exactly the edited text", "remover", "ce", kLate, "", false},
+        {"removed later elsewhere after an entry as late", "remover", "other", kLate, kEarly,
+         false},
+        {"removed later elsewhere without seeing the edit", "remover", "other", kLate, "", true},
+        {"removed later, having seen only older entries", "remover", "other", kLate, kBefore, true},
+        {"removed before the edit", "editor", "ce", kBefore, "", true},
     };
     for (const Case& c : cases) {
         json::object edit = SyncFixture::entry("draft", "A.md", "update", kEarly,
                                                {{"content", "edited"}}, "editor");
         edit["checksum"] = "ce";
-        json::object removal =
-            SyncFixture::entry("draft", "A.md", "delete", c.removalTime, {}, c.removalDevice);
+        json::object removalMetadata;
+        if (!c.seenUntil.empty()) removalMetadata["seen_until"] = c.seenUntil;
+        json::object removal = SyncFixture::entry("draft", "A.md", "delete", c.removalTime,
+                                                  removalMetadata, c.removalDevice);
         removal["checksum"] = c.removalChecksum;
         for (const bool editFirst : {true, false}) {
             SyncFixture f;
