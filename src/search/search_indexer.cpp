@@ -156,19 +156,21 @@ bool SearchIndexer::apply(const Listing& listing) {
     return true;
 }
 
-void SearchIndexer::catchUp(std::size_t budget) {
+bool SearchIndexer::needsScan() const {
     // A folder whose state changed is scanned at once. One seen too close to its last change to
     // trust its times (a second change in the same clock tick would not show) is scanned again,
     // but at most every kUnsettledRescan, so searches in a burst of writes do not each pay for it.
-    const auto now = std::chrono::steady_clock::now();
-    bool changed = false;
     bool unsettled = false;
-    for (std::size_t i = 0; i < folders_.size() && !changed; ++i) {
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
         const auto state = stateOf(folders_[i].dir).value_or(ideas::FileState{});
-        changed = state != seen_[i].state;
+        if (state != seen_[i].state) return true;
         unsettled = unsettled || !seen_[i].settled;
     }
-    if (changed || (unsettled && now - lastScan_ >= kUnsettledRescan)) scan();
+    return unsettled && std::chrono::steady_clock::now() - lastScan_ >= kUnsettledRescan;
+}
+
+void SearchIndexer::catchUp(std::size_t budget) {
+    if (needsScan()) scan();
     step(budget);
 }
 

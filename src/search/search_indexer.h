@@ -61,9 +61,10 @@ class SearchIndexer {
     // Queues what the listing shows new, changed, gone or untrusted. A listing taken before the
     // last one applied is dropped (that one saw at least as much); returns whether it was applied.
     bool apply(const Listing& listing);
-    // scan() when a folder changed since the last scan (or, at most every kUnsettledRescan, when
-    // it was last seen changing); then indexes up to budget queued files. The search route calls
-    // it before it asks the index.
+    // True when a folder changed since the last scan (or, at most every kUnsettledRescan, when it
+    // was last seen changing): a search must look at the folders before it asks the index.
+    bool needsScan() const;
+    // scan() when needsScan(), then indexes up to budget queued files.
     void catchUp(std::size_t budget);
     // Indexes up to budget queued files in one transaction; returns how many it handled.
     std::size_t step(std::size_t budget);

@@ -51,16 +51,25 @@ void SearchService::noteComments(DocKind kind, const std::string& name) {
     }
 }
 
-SearchPage SearchService::search(const ParsedQuery& query, const std::optional<std::string>& status,
-                                 std::int64_t limit, std::int64_t offset) {
-    if (!indexer_) return {};
+asio::awaitable<SearchPage> SearchService::search(ParsedQuery query,
+                                                  std::optional<std::string> status,
+                                                  std::int64_t limit, std::int64_t offset) {
+    SearchPage page;
+    if (!indexer_) co_return page;
+    const std::shared_ptr<bool> alive = alive_;
     try {
-        indexer_->catchUp(kCatchUpFiles);
+        if (indexer_->needsScan()) {
+            co_await sweep();
+            if (!*alive) co_return page;
+        }
+        indexer_->step(kCatchUpFiles);
     } catch (const std::exception& e) {
+        if (!*alive) co_return page;
         // The answer comes from the index as it stands; the background task tries again.
         moduleLog("Search", std::string("Index update failed: ") + e.what());
     }
-    return index_->search(query, status, limit, offset);
+    page = index_->search(query, status, limit, offset);
+    co_return page;
 }
 
 void SearchService::adopt(Opened opened) {
@@ -95,7 +104,7 @@ asio::awaitable<void> SearchService::sweep() {
     const std::shared_ptr<bool> alive = alive_;
     const SearchIndexer::Listing listing =
         co_await offloadTo(worker_.get_executor(), std::move(work));
-    if (*alive && !stopped_) indexer_->apply(listing);
+    if (*alive) indexer_->apply(listing);
 }
 
 asio::awaitable<void> SearchService::run() {

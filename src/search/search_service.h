@@ -1,7 +1,8 @@
 // The server's search component: search.db in the data directory and the indexer that keeps it
 // in line with the drafts and packages folders. The slow looks happen on a worker thread of its
-// own: the check of every page of the index at start and the listing of the folders (at start and
-// every few seconds), so the server answers at once and the sweeps never hold its loop. What they
+// own: the check of every page of the index at start and the listing of the folders (at start,
+// every few seconds and when a search finds a folder changed), so the server answers at once and
+// the listings never hold its loop. What they
 // find is indexed on the server loop a few files per loop turn, so a rebuild of thousands of files
 // never stalls other requests, and every search first catches up with the folders when they
 // changed.
@@ -47,9 +48,10 @@ class SearchService {
     // The comments on a file changed: index it again.
     void noteComments(DocKind kind, const std::string& name);
 
-    // Catches up with the folders, then asks the index; an empty page until the index is ready.
-    SearchPage search(const ParsedQuery& query, const std::optional<std::string>& status,
-                      std::int64_t limit, std::int64_t offset);
+    // Catches up with the folders (a folder that changed is listed on the worker while the loop
+    // serves others), then asks the index; an empty page until the index is ready.
+    boost::asio::awaitable<SearchPage> search(ParsedQuery query, std::optional<std::string> status,
+                                              std::int64_t limit, std::int64_t offset);
 
     // True once the index is checked and the folders listed.
     bool ready() const { return indexer_ != nullptr; }
@@ -68,6 +70,7 @@ class SearchService {
 
     boost::asio::awaitable<void> run();
     boost::asio::awaitable<bool> open();
+    // Lists the folders on the worker and applies the listing (unless the service went meanwhile).
     boost::asio::awaitable<void> sweep();
     void adopt(Opened opened);
 

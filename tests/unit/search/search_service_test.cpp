@@ -3,9 +3,13 @@
 // report indexing, and comment changes noted meanwhile are not lost.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "search/search_service.h"
 #include "support/temp_dir.h"
@@ -49,6 +53,17 @@ bool runUntil(boost::asio::io_context& io, Done done) {
     return done();
 }
 
+// One search as the route makes it, run on the loop to its end.
+SearchPage search(boost::asio::io_context& io, SearchService& service, const std::string& q) {
+    std::optional<SearchPage> page;
+    auto ask = [&]() -> boost::asio::awaitable<void> {
+        page = co_await service.search(parseQuery(q), std::nullopt, 200, 0);
+    };
+    boost::asio::co_spawn(io, ask, boost::asio::detached);
+    runUntil(io, [&] { return page.has_value(); });
+    return page.value_or(SearchPage{});
+}
+
 TEST(SearchService, AnswersEmptyWhileTheWorkerOpensThenFindsEverything) {
     Fixture f;
     for (int i = 0; i < 150; ++i) {
@@ -64,19 +79,19 @@ TEST(SearchService, AnswersEmptyWhileTheWorkerOpensThenFindsEverything) {
                                                          : std::string();
     });
     service.start();
-    // Nothing has run on the loop yet: not ready, and a search answers at once with nothing.
+    // Nothing has run on the loop yet: not ready, and a search (queued before the worker's
+    // answer can be) answers at once with nothing.
     EXPECT_FALSE(service.ready());
     EXPECT_TRUE(service.indexing());
-    const SearchPage early = service.search(parseQuery("shared"), std::nullopt, 10, 0);
+    const SearchPage early = search(io, service, "shared");
     EXPECT_EQ(early.total, 0);
     EXPECT_TRUE(early.hits.empty());
-    service.noteComments(DocKind::Package, "p.md");
 
     ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
     EXPECT_TRUE(service.ready());
-    EXPECT_EQ(service.search(parseQuery("shared"), std::nullopt, 200, 0).total, 151);
-    EXPECT_EQ(names(service.search(parseQuery("zeppelin"), std::nullopt, 10, 0)),
-              std::vector<std::string>{"d7.md"});
+    EXPECT_EQ(search(io, service, "shared").total, 151);
+    EXPECT_EQ(names(search(io, service, "zeppelin")), std::vector<std::string>{"d7.md"});
+
     service.stop();
     io.restart();
     io.run_for(50ms);
@@ -90,13 +105,15 @@ TEST(SearchService, FollowsAHandEditInPlaceAndKeepsTheIndexAcrossARestart) {
         SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
         service.start();
         ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+        // A file added to a folder is found by the next search: the folder changed, so the
+        // search has it listed (on the worker) and indexed before it asks the index.
+        f.put(f.packages, "new.md", "# Fresh\n\nballoon\n");
+        EXPECT_EQ(names(search(io, service, "balloon")), std::vector<std::string>{"new.md"});
         // Written in place: the folder itself does not change; the sweep (or a search's rescan of
         // a folder changed within the trust margin) finds it.
         f.put(f.drafts, "a.md", "# Alpha\n\nnew words, longer\n");
-        ASSERT_TRUE(runUntil(io, [&] {
-            return service.search(parseQuery("longer"), std::nullopt, 10, 0).total == 1;
-        }));
-        EXPECT_EQ(service.search(parseQuery("old"), std::nullopt, 10, 0).total, 0);
+        ASSERT_TRUE(runUntil(io, [&] { return search(io, service, "longer").total == 1; }));
+        EXPECT_EQ(search(io, service, "old").total, 0);
         service.stop();
     }
     boost::asio::io_context io;
@@ -104,7 +121,34 @@ TEST(SearchService, FollowsAHandEditInPlaceAndKeepsTheIndexAcrossARestart) {
     EXPECT_FALSE(service.rebuilt());
     service.start();
     ASSERT_TRUE(runUntil(io, [&] { return service.ready(); }));
-    EXPECT_EQ(service.search(parseQuery("longer"), std::nullopt, 10, 0).total, 1);
+    EXPECT_EQ(search(io, service, "longer").total, 1);
+}
+
+TEST(SearchService, CommentChangesNotedBeforeTheIndexIsReadyAreIndexed) {
+    Fixture f;
+    f.put(f.drafts, "a.md", "# Alpha\n\nwords\n");
+    const auto written = std::chrono::steady_clock::now();
+    {
+        // Indexed, then read again by a sweep once the file is older than the trust margin, so
+        // that a restart trusts it and does not read it again on its own.
+        boost::asio::io_context io;
+        SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+        service.start();
+        ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+        std::this_thread::sleep_until(written + 2100ms);
+        const auto until = std::chrono::steady_clock::now() + SearchService::kScanInterval + 500ms;
+        runUntil(io, [&] { return std::chrono::steady_clock::now() > until; });
+        service.stop();
+    }
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    service.setCommentSource([](DocKind, const std::string& name) {
+        return name == "a.md" ? std::string("a zeppelin remark") : std::string();
+    });
+    service.start();
+    service.noteComments(DocKind::Draft, "a.md");
+    ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+    EXPECT_EQ(names(search(io, service, "zeppelin")), std::vector<std::string>{"a.md"});
 }
 
 TEST(SearchService, GoesCleanlyWhileTheWorkerStillChecks) {
@@ -123,7 +167,7 @@ TEST(SearchService, GoesCleanlyWhileTheWorkerStillChecks) {
     SearchService again(io.get_executor(), f.dir.path(), f.drafts, f.packages);
     again.start();
     ASSERT_TRUE(runUntil(io, [&] { return !again.indexing(); }));
-    EXPECT_EQ(again.search(parseQuery("y"), std::nullopt, 10, 0).total, 300);
+    EXPECT_EQ(search(io, again, "y").total, 300);
 }
 
 }  // namespace
