@@ -44,7 +44,7 @@ std::string fitFileName(std::string_view stem, std::string_view tail, std::size_
     return out;
 }
 
-void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode) {
+void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode, Flush flush) {
     fs::path dir = path.parent_path();
     const TemporaryFile temp = createTemporaryFile(dir, path.filename().string());
     if (temp.fd < 0) throwErrno("Cannot create file", path);
@@ -69,7 +69,7 @@ void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail("Cannot flush file");
+    if (flush == Flush::now && ::fsync(fd) != 0) fail("Cannot flush file");
     if (::close(fd) != 0) {
         ::unlink(tmpl.c_str());
         throwErrno("Cannot close file", path);
@@ -80,7 +80,17 @@ void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode) {
         errno = saved;
         throwErrno("Cannot rename file", path);
     }
-    fsyncDirectory(dir);
+    if (flush == Flush::now) fsyncDirectory(dir);
+}
+
+void flushFileSystem(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("Cannot open for flushing", path);
+    const int result = ::syncfs(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (result != 0) throwErrno("Cannot flush file system", path);
 }
 
 std::string readFile(const fs::path& path) {

@@ -26,7 +26,14 @@ std::string fitFileName(std::string_view stem, std::string_view tail,
 // Writes bytes to a temporary file in the same folder (see core/temp_files.h), flushes it to disk
 // and renames it over path, so readers see the old or the new content and never a half-written
 // file. mode applies to the new file (e.g. 0600 for files holding secrets).
-void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode = 0644);
+// Flush::later leaves the flushes to a later flushFileSystem of the caller (a batch of writes
+// made durable at once): a crash of the process still leaves the old or the new content.
+enum class Flush { now, later };
+void writeFileAtomic(const fs::path& path, std::string_view bytes, int mode = 0644,
+                     Flush flush = Flush::now);
+
+// Flushes everything written to the file system that holds path (syncfs); throws when it fails.
+void flushFileSystem(const fs::path& path);
 
 // Reads a whole file; throws std::runtime_error naming the path when it cannot be read.
 std::string readFile(const fs::path& path);

@@ -49,6 +49,30 @@ fs::path RemoteApplier::_draftPath(const std::string& name) const {
     return *path;
 }
 
+void RemoteApplier::beginBatch() {
+    if (batch_) return;
+    batch_ = true;
+    ledger_.setCommitFlushes(false);
+}
+
+void RemoteApplier::endBatch() {
+    if (!batch_) return;
+    batch_ = false;
+    ledger_.setCommitFlushes(true);
+    // The drafts folder and the ledger (in the data folder) may lie on different file systems.
+    flushFileSystem(folders_.data);
+    std::error_code ec;
+    if (fs::is_directory(folders_.drafts, ec)) flushFileSystem(folders_.drafts);
+}
+
+RemoteApplier::BatchScope::~BatchScope() {
+    try {
+        applier.endBatch();
+    } catch (const std::exception& e) {
+        consoleLine(fmt::format("[--] Sync could not flush received writes: {}", e.what()));
+    }
+}
+
 void RemoteApplier::_writeDraftRecorded(const std::string& entityId, const std::string& text,
                                         const Recorder& record) {
     const fs::path target = _draftPath(entityId);
@@ -58,7 +82,7 @@ void RemoteApplier::_writeDraftRecorded(const std::string& entityId, const std::
         auto tx = ledger_.transaction();
         const std::string marker = record();
         staged = stagedPath(target, marker);
-        writeFileAtomic(staged, text);
+        writeFileAtomic(staged, text, 0644, batch_ ? Flush::later : Flush::now);
         tx.commit();
     }
     // The record is committed: from here on the staged text is the draft (recovery finishes

@@ -128,6 +128,7 @@ asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
     }
     const bool holdDeletions = _tooManyDeletions(deletions);
     const std::vector<bool> superseded = _supersededInBatch(entries);
+    RemoteApplier::BatchScope batch(*applier_);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_object()) continue;
         const json::object& e = entries[i].get_object();
@@ -153,6 +154,8 @@ asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
         }
         if (stopping_) co_return;
     }
+    // What was applied is on disk before the peer hears it arrived.
+    applier_->endBatch();
     if (m > w) {
         const json::value ack = json::object{{"seq", m}, {"device_id", ledger_.deviceId()}};
         const std::string path = "/api/sync/ack";

@@ -51,6 +51,22 @@ class RemoteApplier {
 
     const SyncFolders& folders() const { return folders_; }
 
+    // The remote draft writes of one exchange step (a pulled page, a received push) are made
+    // durable together: after beginBatch they are written and committed without a disk flush
+    // each, and endBatch flushes the file system once, before the sender is told they arrived.
+    // A crash of the process leaves every write whole either way; a power cut loses at most
+    // the batch not yet acknowledged, which the sender offers again.
+    void beginBatch();
+    void endBatch();
+    // Ends the batch however the step ends (a flush failing there is only logged).
+    struct BatchScope {
+        RemoteApplier& applier;
+        explicit BatchScope(RemoteApplier& a) : applier(a) { applier.beginBatch(); }
+        ~BatchScope();
+        BatchScope(const BatchScope&) = delete;
+        BatchScope& operator=(const BatchScope&) = delete;
+    };
+
     // "flag" or "lww" (any value other than "flag", or none, is "lww"); read at every conflict.
     std::string conflictMode() const;
 
@@ -145,6 +161,7 @@ class RemoteApplier {
     const AppConfig& config_;
     SyncFolders folders_;
     HttpClient& http_;
+    bool batch_ = false;
 };
 
 }  // namespace zephra

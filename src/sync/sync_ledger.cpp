@@ -63,6 +63,10 @@ void SyncLedger::close() {
     db_.reset();
 }
 
+void SyncLedger::setCommitFlushes(bool each) {
+    _database().exec(each ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+}
+
 SQLite::Database& SyncLedger::_database() {
     if (!db_) throw BadState("The sync ledger is closed");
     return *db_;

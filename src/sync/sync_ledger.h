@@ -72,6 +72,9 @@ class SyncLedger {
 
     // Groups the statements of its life into one transaction; rolled back unless committed.
     SQLite::Transaction transaction();
+    // false: commits are not flushed to disk one by one (the caller flushes the file system
+    // once for a batch); true, the default: every commit is flushed.
+    void setCommitFlushes(bool each);
 
     // The sequence-numbered ledger. An entry made here is stamped now; an entry received from a
     // peer keeps the time of the edit at its origin (originTimestamp), so every server compares

@@ -74,6 +74,7 @@ json::object SyncService::receivePush(const std::string& senderDeviceId,
     }
     const bool holdDeletions = _tooManyDeletions(deletions);
     const std::vector<bool> superseded = _supersededInBatch(entries);
+    RemoteApplier::BatchScope batch(*applier_);
     std::int64_t applied = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const json::value& value = entries[i];
@@ -97,6 +98,8 @@ json::object SyncService::receivePush(const std::string& senderDeviceId,
             consoleLine(fmt::format("[--] Failed to apply pushed entry: {}", failureText(ex)));
         }
     }
+    // What was applied is on disk before the sender hears it arrived.
+    applier_->endBatch();
     return {{"applied", applied}, {"total", static_cast<std::int64_t>(entries.size())}};
 }
 
