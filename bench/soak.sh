@@ -86,6 +86,11 @@ for s in $(seq "$slices"); do
   [ -z "$first_rss" ] && first_rss=$rss
   total_errors=$((total_errors + errors))
   printf '%-6s %12s %10s %8s %10s\n' "$s" "$rps" "$p99" "$errors" "$rss"
+  # What the errors were: wrk's socket error counts (connect, read, write, timeout) and
+  # non-2xx/3xx answers.
+  if [ "$errors" -gt 0 ]; then
+    grep -E 'Socket errors|Non-2xx' "$work/slice.txt" | sed 's/^/         /'
+  fi
 done
 kill "$retry_pid" 2>/dev/null || true
 

@@ -3,6 +3,9 @@
 // way the search route runs them (catch up with the folders, parse, search, read the records of
 // the page) against `grep -ril` over the same folder in the same run.
 //
+// It also reports what a restart on the current index and a sweep of the folders cost on the
+// server loop and on the search service's worker thread.
+//
 //   bench_search [--drafts N] [--queries Q] [--greps G]
 //   bench_search --write-corpus DIR [--drafts N]     (DIR/DRAFTS and DIR/PACKAGES only)
 #include <fcntl.h>
@@ -171,13 +174,25 @@ int main(int argc, char** argv) {
     }
     const auto indexBytes = fs::file_size(db);
 
-    const auto openStart = Clock::now();
-    SearchIndex index(db);
+    // A restart on the current index as the server takes it: the first page read on the loop,
+    // the check of every page and the first listing on the service's worker, then the loop
+    // applies nothing new. And one sweep of the folders: listed on the worker, applied on the loop.
+    auto start = Clock::now();
+    SearchIndex index(db, SearchIndex::Check::Later);
+    const double reopenLoopMs = msSince(start);
+    start = Clock::now();
+    index.check();
     SearchIndexer indexer(index, folders);
     indexer.scan();
+    const double reopenWorkerMs = msSince(start);
     while (indexer.step(1000) > 0) {
     }
-    const double reopenMs = msSince(openStart);
+    start = Clock::now();
+    const SearchIndexer::Listing listing = SearchIndexer::list(folders);
+    const double listMs = msSince(start);
+    start = Clock::now();
+    indexer.apply(listing);
+    const double applyMs = msSince(start);
 
     fmt::print("corpus: {} drafts, {:.1f} MB\n", drafts, corpusBytes / 1e6);
     fmt::print(
@@ -186,7 +201,13 @@ int main(int argc, char** argv) {
         buildMs, buildCpuMs, longestStepMs);
     fmt::print("index size: {:.1f} MB ({:.2f} x the drafts)\n", indexBytes / 1e6,
                double(indexBytes) / corpusBytes);
-    fmt::print("restart on a current index (open, check, scan): {:.0f} ms\n\n", reopenMs);
+    fmt::print(
+        "restart on a current index: {:.1f} ms on the server loop (first page), {:.0f} ms on the "
+        "worker (check, listing)\n",
+        reopenLoopMs, reopenWorkerMs);
+    fmt::print(
+        "sweep of the folders: {:.1f} ms listing on the worker, {:.1f} ms applied on the loop\n\n",
+        listMs, applyMs);
 
     fmt::print("{:<10} {:>8} {:>8} {:>8} {:>8} {:>8} {:>9} {:>9} {:>7}\n", "query", "p50 ms",
                "p99 ms", "cpu p50", "cpu p99", "hits p50", "grep p50", "grep p99", "x grep");

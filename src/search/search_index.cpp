@@ -16,7 +16,7 @@ namespace zephra::search {
 namespace {
 
 // Raised when the layout changes; an index of another version is made again from the files.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kSchema[] = {
     R"(CREATE TABLE docs (
@@ -31,16 +31,21 @@ constexpr const char* kSchema[] = {
         ctime_ns INTEGER NOT NULL,
         trusted INTEGER NOT NULL,
         UNIQUE (kind, name)))",
+    // The prefix tables hold, for every 2-, 3- and 4-character start of a word, the list of the
+    // files with such a word: a short prefix* is read as one list instead of merged from the
+    // lists of all the words it starts.
     R"(CREATE VIRTUAL TABLE fts USING fts5(
         title, text, tags, transcript, summary, comments,
-        tokenize = 'unicode61 remove_diacritics 2'))",
+        tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4'))",
+    // The ranking of ORDER BY rank: bm25 with the weights of title, text, tags, transcript,
+    // summary and comments.
+    "INSERT INTO fts (fts, rank) VALUES ('rank', 'bm25(10.0, 1.0, 5.0, 1.0, 2.0, 1.0)')",
 };
 
-// The fts columns in the order a matched field is reported, and their bm25 weights.
+// The fts columns in the order a matched field is reported.
 constexpr std::array<const char*, 6> kFieldNames = {"title",      "tags",    "text",
                                                     "transcript", "summary", "comments"};
 constexpr std::array<int, 6> kFieldColumns = {0, 2, 1, 3, 4, 5};
-constexpr const char* kRank = "bm25(fts, 10.0, 1.0, 5.0, 1.0, 2.0, 1.0)";
 
 // Marks FTS5 puts around matched words in snippets; removed from indexed text beforehand.
 constexpr char kOpen = '\x01';
@@ -110,31 +115,47 @@ std::string_view kindText(DocKind kind) {
     return kind == DocKind::Package ? "package" : "draft";
 }
 
-SearchIndex::SearchIndex(const fs::path& path) : path_(path) {
+SearchIndex::SearchIndex(const fs::path& path, Check check) : path_(path) {
     try {
         open(false);
+        if (check == Check::Now) verify();
     } catch (const std::exception& e) {
-        moduleLog("Search", "Index " + path_.string() + " unusable (" + e.what() +
-                                "); making it again from the files");
-        db_.reset();
-        removeDatabaseFiles(path_);
-        open(true);
+        remake(e.what());
     }
 }
 
 SearchIndex::~SearchIndex() = default;
 
+void SearchIndex::check() {
+    try {
+        verify();
+    } catch (const std::exception& e) {
+        remake(e.what());
+    }
+}
+
+void SearchIndex::remake(const std::string& why) {
+    moduleLog("Search", "Index " + path_.string() + " unusable (" + why +
+                            "); making it again from the files");
+    for (auto* slot : {&insertDoc_, &updateDoc_, &dropText_, &insert_, &findId_, &dropDoc_, &page_,
+                       &pageWithStatus_, &count_, &countWithStatus_}) {
+        slot->reset();
+    }
+    db_.reset();
+    removeDatabaseFiles(path_);
+    open(true);
+}
+
 void SearchIndex::open(bool fresh) {
     db_ = openDatabase(path_, {.synchronousNormal = true});
-    // Pages are read by the check below; a file that is no database fails here already.
-    SQLite::Statement check(*db_, "PRAGMA quick_check");
-    if (!check.executeStep() || check.getColumn(0).getString() != "ok") {
-        throw std::runtime_error("quick_check failed");
-    }
+    // Searches read the index through a memory map rather than copying pages; deleted pages need
+    // no zeroing (the index only holds what the folders hold).
+    db_->exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+    db_->exec("PRAGMA cache_size = -" + std::to_string(kCacheKiB));
+    db_->exec("PRAGMA secure_delete = OFF");
+    // Reads the first page: a file that is no database fails here already.
     const int version = db_->execAndGet("PRAGMA user_version").getInt();
     if (version == kSchemaVersion) {
-        // The FTS tables must be readable too.
-        db_->execAndGet("SELECT count(*) FROM fts");
         rebuilt_ = fresh;
         return;
     }
@@ -144,6 +165,16 @@ void SearchIndex::open(bool fresh) {
     db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     transaction.commit();
     rebuilt_ = true;
+}
+
+void SearchIndex::verify() {
+    // Reads every page.
+    SQLite::Statement check(*db_, "PRAGMA quick_check");
+    if (!check.executeStep() || check.getColumn(0).getString() != "ok") {
+        throw std::runtime_error("quick_check failed");
+    }
+    // The FTS tables must be readable too.
+    db_->execAndGet("SELECT count(*) FROM fts");
 }
 
 std::vector<StoredFile> SearchIndex::storedFiles() {
@@ -259,64 +290,58 @@ SQLite::Statement& SearchIndex::statement(std::unique_ptr<SQLite::Statement>& sl
 
 SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std::string>& status,
                                std::int64_t limit, std::int64_t offset) {
-    // One pass over the matches for their scores; the page is sorted out of them here, so that
-    // only its rows pay for their names and snippets.
-    SQLite::Statement& ranked =
-        status ? statement(rankedWithStatus_,
-                           std::string("SELECT fts.rowid, ") + kRank +
-                               " FROM fts JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1 "
-                               "AND docs.status = ?2 COLLATE NOCASE")
-               : statement(ranked_,
-                           std::string("SELECT rowid, ") + kRank + " FROM fts WHERE fts MATCH ?1");
-    ranked.bind(1, query.match);
-    if (status) ranked.bind(2, *status);
-    std::vector<std::pair<double, std::int64_t>> scores;
-    while (ranked.executeStep()) {
-        scores.emplace_back(ranked.getColumn(1).getDouble(), ranked.getColumn(0).getInt64());
-    }
-    SearchPage page;
-    page.total = static_cast<std::int64_t>(scores.size());
-    if (page.total <= offset || limit <= 0) return page;
-    const auto first = scores.begin() + offset;
-    const auto last = scores.begin() + std::min(page.total, offset + limit);
-    std::partial_sort(scores.begin(), last, scores.end());
+    // FTS5 ranks every match in one pass and hands out the page in rank order, positioned on each
+    // of its rows in turn: the snippets are made for the page only, from the match lists read
+    // once. The total is a count of the matches without ranking them.
+    static const std::string kJoin =
+        " FROM fts JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1";
+    static const std::string kStatus = " AND docs.status = ?2 COLLATE NOCASE";
+    static const std::string kPage = [] {
+        std::string sql = "SELECT docs.kind, docs.name, fts.rank";
+        for (int column : kFieldColumns) {
+            sql += ", snippet(fts, " + std::to_string(column) + ", char(1), char(2), '…', 16)";
+        }
+        return sql;
+    }();
+    static const std::string kOrder = " ORDER BY fts.rank LIMIT ?3 OFFSET ?4";
 
-    SQLite::Statement& names = statement(names_, "SELECT kind, name FROM docs WHERE id = ?");
-    std::string snippetSql = "SELECT ";
-    for (std::size_t i = 0; i < kFieldColumns.size(); ++i) {
-        if (i > 0) snippetSql += ", ";
-        snippetSql +=
-            "snippet(fts, " + std::to_string(kFieldColumns[i]) + ", char(1), char(2), '…', 16)";
-    }
-    snippetSql += " FROM fts WHERE fts MATCH ?1 AND rowid = ?2";
-    SQLite::Statement& snippets = statement(snippets_, snippetSql);
-    for (auto it = first; it != last; ++it) {
-        names.reset();
-        names.bind(1, it->second);
-        if (!names.executeStep()) continue;
+    SQLite::Statement& count =
+        status ? statement(countWithStatus_, "SELECT count(*)" + kJoin + kStatus)
+               : statement(count_, "SELECT count(*) FROM fts WHERE fts MATCH ?1");
+    count.bind(1, query.match);
+    if (status) count.bind(2, *status);
+    SearchPage page;
+    if (count.executeStep()) page.total = count.getColumn(0).getInt64();
+    count.reset();
+    if (page.total <= offset || limit <= 0) return page;
+
+    SQLite::Statement& rows = status ? statement(pageWithStatus_, kPage + kJoin + kStatus + kOrder)
+                                     : statement(page_, kPage + kJoin + kOrder);
+    rows.bind(1, query.match);
+    if (status) rows.bind(2, *status);
+    rows.bind(3, limit);
+    rows.bind(4, offset);
+    while (rows.executeStep()) {
         SearchHit hit;
-        hit.kind = kindOf(names.getColumn(0).getString());
-        hit.name = names.getColumn(1).getString();
-        hit.score = it->first;
-        snippets.reset();
-        snippets.bind(1, query.match);
-        snippets.bind(2, it->second);
-        if (snippets.executeStep()) {
-            for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-                const std::string raw = snippets.getColumn(static_cast<int>(i)).getString();
-                if (raw.find(kOpen) == std::string::npos) continue;
-                hit.field = kFieldNames[i];
-                hit.snippet = snippetHtml(raw);
-                break;
-            }
-            if (hit.field.empty()) {
-                // Matched without a highlight (nothing to mark): the title stands for the file.
-                hit.field = kFieldNames[0];
-                hit.snippet = snippetHtml(snippets.getColumn(0).getString());
-            }
+        hit.kind = kindOf(rows.getColumn(0).getString());
+        hit.name = rows.getColumn(1).getString();
+        hit.score = rows.getColumn(2).getDouble();
+        constexpr int kFirstSnippet = 3;
+        for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+            const std::string raw = rows.getColumn(kFirstSnippet + static_cast<int>(i)).getString();
+            if (raw.find(kOpen) == std::string::npos) continue;
+            hit.field = kFieldNames[i];
+            hit.snippet = snippetHtml(raw);
+            break;
+        }
+        if (hit.field.empty()) {
+            // Matched without a highlight (nothing to mark): the title stands for the file.
+            hit.field = kFieldNames[0];
+            hit.snippet = snippetHtml(rows.getColumn(kFirstSnippet).getString());
         }
         page.hits.push_back(std::move(hit));
     }
+    rows.reset();
     return page;
 }
 

@@ -55,10 +55,19 @@ class SearchIndex {
   public:
     static constexpr std::string_view kFileName = "search.db";
 
+    // Now: the whole file is read and checked while opening. Later: only its first page; check()
+    // reads the rest when called (it takes a while on a large index).
+    enum class Check { Now, Later };
+
     // Opens or makes the index at path; a file that fails to open or check is removed and made
     // again (rebuilt() tells).
-    explicit SearchIndex(const fs::path& path);
+    explicit SearchIndex(const fs::path& path, Check check = Check::Now);
     ~SearchIndex();
+
+    // Checks every page of an index opened with Check::Later; one that fails is removed and made
+    // again empty. The index may be used from another thread than the one that opened it, as long
+    // as one thread at a time uses it.
+    void check();
 
     // True when this opening started from an empty index (missing, corrupt or another layout).
     bool rebuilt() const { return rebuilt_; }
@@ -81,7 +90,14 @@ class SearchIndex {
                       std::int64_t limit, std::int64_t offset);
 
   private:
+    // Page cache and memory map of the connection: searches read the match lists of common words,
+    // megabytes at a time.
+    static constexpr std::int64_t kMapBytes = 256LL << 20;
+    static constexpr int kCacheKiB = 8192;
+
     void open(bool fresh);
+    void verify();
+    void remake(const std::string& why);
     std::optional<std::int64_t> idOf(DocKind kind, std::string_view name);
     // The statement in slot, prepared on first use, else reset with its bindings cleared.
     SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
@@ -92,7 +108,7 @@ class SearchIndex {
     // Prepared once, reused; declared after db_ so they are finalized before it closes.
     std::unique_ptr<SQLite::Statement> insertDoc_, updateDoc_, dropText_, insert_, findId_,
         dropDoc_;
-    std::unique_ptr<SQLite::Statement> ranked_, rankedWithStatus_, names_, snippets_;
+    std::unique_ptr<SQLite::Statement> page_, pageWithStatus_, count_, countWithStatus_;
 };
 
 }  // namespace zephra::search

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
-#include <set>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -94,55 +94,83 @@ void SearchIndexer::touch(DocKind kind, const std::string& name) {
 }
 
 void SearchIndexer::scan() {
-    lastScan_ = std::chrono::steady_clock::now();
-    const std::int64_t startNs = ideas::wallClockNs();
-    for (std::size_t i = 0; i < folders_.size(); ++i) {
-        const Folder& folder = folders_[i];
-        const auto dirState = stateOf(folder.dir);
-        seen_[i].state = dirState.value_or(ideas::FileState{});
-        seen_[i].settled = dirState && dirState->settledBefore(startNs, trustMargin_);
-        std::set<std::string> present;
-        if (dirState) {
-            std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.dir.c_str()));
-            const int dirFd = dir ? ::dirfd(dir.get()) : -1;
-            while (dir) {
-                const dirent* entry = ::readdir(dir.get());
-                if (!entry) break;
-                const std::string name = entry->d_name;
-                if (!ideas::isListedName(name)) continue;
-                if (folder.kind == DocKind::Draft && name == ideas::kTemplateFileName) continue;
-                struct stat st;
-                if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-                present.insert(name);
-                const Key key{folder.kind, name};
-                const auto known = known_.find(key);
-                if (known == known_.end() || !known->second.trusted ||
-                    known->second.state != ideas::FileState::of(st)) {
-                    enqueue(key);
-                }
-            }
-        }
-        std::vector<Key> gone;
-        for (const auto& [key, known] : known_) {
-            if (key.first == folder.kind && !present.count(key.second)) gone.push_back(key);
-        }
-        for (const Key& key : gone) enqueue(key);
-    }
+    apply(list(folders_));
 }
 
-void SearchIndexer::catchUp(std::size_t budget) {
+SearchIndexer::Listing SearchIndexer::list(const std::vector<Folder>& folders) {
+    Listing listing;
+    listing.taken = std::chrono::steady_clock::now();
+    listing.startNs = ideas::wallClockNs();
+    for (const Folder& folder : folders) {
+        FolderListing& out = listing.folders.emplace_back();
+        const auto dirState = stateOf(folder.dir);
+        if (!dirState) continue;
+        out.present = true;
+        out.state = *dirState;
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.dir.c_str()));
+        const int dirFd = dir ? ::dirfd(dir.get()) : -1;
+        while (dir) {
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) break;
+            std::string name = entry->d_name;
+            if (!ideas::isListedName(name)) continue;
+            if (folder.kind == DocKind::Draft && name == ideas::kTemplateFileName) continue;
+            struct stat st;
+            if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            out.files.emplace_back(std::move(name), ideas::FileState::of(st));
+        }
+        std::sort(out.files.begin(), out.files.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return listing;
+}
+
+bool SearchIndexer::apply(const Listing& listing) {
+    if (listing.taken < lastScan_ || listing.folders.size() != folders_.size()) return false;
+    lastScan_ = listing.taken;
+    std::vector<Key> changed;
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        const DocKind kind = folders_[i].kind;
+        const FolderListing& folder = listing.folders[i];
+        seen_[i].state = folder.present ? folder.state : ideas::FileState{};
+        seen_[i].settled =
+            folder.present && folder.state.settledBefore(listing.startNs, trustMargin_);
+        // Both sides in name order: one walk finds the new, the changed and the gone.
+        auto known = known_.lower_bound({kind, std::string()});
+        auto isKnown = [&] { return known != known_.end() && known->first.first == kind; };
+        for (const auto& [name, state] : folder.files) {
+            for (; isKnown() && known->first.second < name; ++known)
+                changed.push_back(known->first);
+            if (isKnown() && known->first.second == name) {
+                if (!known->second.trusted || known->second.state != state) {
+                    changed.push_back(known->first);
+                }
+                ++known;
+            } else {
+                changed.emplace_back(kind, name);
+            }
+        }
+        for (; isKnown(); ++known) changed.push_back(known->first);
+    }
+    for (const Key& key : changed) enqueue(key);
+    return true;
+}
+
+bool SearchIndexer::needsScan() const {
     // A folder whose state changed is scanned at once. One seen too close to its last change to
     // trust its times (a second change in the same clock tick would not show) is scanned again,
     // but at most every kUnsettledRescan, so searches in a burst of writes do not each pay for it.
-    const auto now = std::chrono::steady_clock::now();
-    bool changed = false;
     bool unsettled = false;
-    for (std::size_t i = 0; i < folders_.size() && !changed; ++i) {
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
         const auto state = stateOf(folders_[i].dir).value_or(ideas::FileState{});
-        changed = state != seen_[i].state;
+        if (state != seen_[i].state) return true;
         unsettled = unsettled || !seen_[i].settled;
     }
-    if (changed || (unsettled && now - lastScan_ >= kUnsettledRescan)) scan();
+    return unsettled && std::chrono::steady_clock::now() - lastScan_ >= kUnsettledRescan;
+}
+
+void SearchIndexer::catchUp(std::size_t budget) {
+    if (needsScan()) scan();
     step(budget);
 }
 

@@ -30,6 +30,20 @@ class SearchIndexer {
         fs::path dir;
     };
 
+    // The folders as one look found them: each folder's own state (taken before its entries) and
+    // its files by name. Made by list(), which only reads the file system and so may run on any
+    // thread; applied to the indexer by apply().
+    struct FolderListing {
+        bool present = false;
+        ideas::FileState state;
+        std::vector<std::pair<std::string, ideas::FileState>> files;  // sorted by name
+    };
+    struct Listing {
+        std::int64_t startNs = 0;                     // wall clock when the look began
+        std::chrono::steady_clock::time_point taken;  // the same, for ordering looks
+        std::vector<FolderListing> folders;
+    };
+
     static constexpr std::chrono::milliseconds kUnsettledRescan{500};
 
     SearchIndexer(SearchIndex& index, std::vector<Folder> folders,
@@ -38,11 +52,19 @@ class SearchIndexer {
     void setCommentSource(CommentSource source) { comments_ = std::move(source); }
 
     // Lists the folders and queues every file that is new, changed, gone, or was last read too
-    // close to a change to trust.
+    // close to a change to trust: apply(list()).
     void scan();
-    // scan() when a folder changed since the last scan (or, at most every kUnsettledRescan, when
-    // it was last seen changing); then indexes up to budget queued files. The search route calls
-    // it before it asks the index.
+    // Looks at the folders (their files' identity, size and change times). Shares nothing with
+    // an indexer, so it may run on a worker thread while the indexer serves searches.
+    static Listing list(const std::vector<Folder>& folders);
+    const std::vector<Folder>& folders() const { return folders_; }
+    // Queues what the listing shows new, changed, gone or untrusted. A listing taken before the
+    // last one applied is dropped (that one saw at least as much); returns whether it was applied.
+    bool apply(const Listing& listing);
+    // True when a folder changed since the last scan (or, at most every kUnsettledRescan, when it
+    // was last seen changing): a search must look at the folders before it asks the index.
+    bool needsScan() const;
+    // scan() when needsScan(), then indexes up to budget queued files.
     void catchUp(std::size_t budget);
     // Indexes up to budget queued files in one transaction; returns how many it handled.
     std::size_t step(std::size_t budget);
@@ -78,6 +100,7 @@ class SearchIndexer {
     std::map<Key, Known> known_;
     std::deque<Key> queue_;
     std::uint64_t filesIndexed_ = 0;
+    // When the last listing applied was taken.
     std::chrono::steady_clock::time_point lastScan_{};
 };
 

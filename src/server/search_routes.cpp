@@ -65,7 +65,10 @@ boost::asio::awaitable<http::Response> search(RouteContext& ctx) {
     } catch (const search::QueryError& e) {
         co_return http::errorResponse(400, e.what());
     }
-    const search::SearchPage page = service->search(parsed, status, *limit, *offset);
+    const search::SearchPage page = co_await service->search(parsed, status, *limit, *offset);
+    // The component may have gone while the search waited for the folders to be listed.
+    service = server.searchService();
+    if (!service) co_return http::errorResponse(503, "Search not available");
 
     const ideas::IdeaStore& store = server.ideas();
     json::array results;

@@ -74,7 +74,8 @@ boost::asio::awaitable<http::Response> pair(RouteContext& ctx) {
     }
     SyncLedger& ledger = *server.syncLedger();
     const std::string token = generateToken();
-    ledger.addPeer(deviceId, deviceName, pairingHost(ctx.request), server.config().port(), token);
+    // The port this server really listens on (the configured one may be 0: any free port).
+    ledger.addPeer(deviceId, deviceName, pairingHost(ctx.request), server.boundPort(), token);
     json::object answer;
     answer["success"] = true;
     answer["auth_token"] = token;

@@ -93,14 +93,7 @@ Handler _handleSyncAck(RouteContext& ctx) {
     const std::string device = textField(body, "device_id").value_or("");
     if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
     // Every entry up to the acknowledged one (seqs are distinct and positive).
-    std::vector<std::int64_t> seqs;
-    if (seq > 0) {
-        for (const auto& row : ctx.ledger().getLedgerAfter(0, seq)) {
-            const std::int64_t s = entry::integer(row, "seq").value_or(0);
-            if (s <= seq) seqs.push_back(s);
-        }
-    }
-    ctx.ledger().markLedgerBatchSyncedTo(seqs, device);
+    if (seq > 0) ctx.ledger().markSyncedThrough(seq, device);
     co_return http::jsonResponse(json::object{{"acked", seq}, {"device_id", device}});
 }
 

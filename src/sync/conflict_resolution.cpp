@@ -54,42 +54,31 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
     conflict.remoteSeq = seqOf(remote);
     conflict.remoteTimestamp = rt;
 
-    // The remote text beside the draft, for drafts only.
-    auto saveRemoteCopy = [&](const std::string& name) {
-        if (entityType == "draft" && remoteContent)
-            writeFileAtomic(_draftPath(name), *remoteContent);
-    };
-
-    if (conflictMode() == "flag") {
-        conflict.conflictFile = conflictCopyName(entityId, rd, rt);
-        saveRemoteCopy(conflict.conflictFile);
-        auto tx = ledger_.transaction();
-        ledger_.recordConflict(conflict);
-        json::object copyMetadata{{"conflict_for", entityId}, {"source_device", rd}};
-        if (entityType == "draft" && remoteContent) copyMetadata["content"] = *remoteContent;
-        ledger_.recordSyncEntry("create", conflict.conflictFile, entityType, copyMetadata);
-        tx.commit();
-        consoleLine(fmt::format("[SYNC] Conflict flagged on {}:{} (local: {}, remote: {})",
-                                entityType, entityId, lt, rt));
-        return;
-    }
-
-    const bool localWins = lt >= rt;
-    const std::string resolution = localWins ? "local_wins" : "remote_wins";
+    // The later edit stays in the draft and the earlier one is set aside as a copy, in both
+    // modes, so that the servers that meet the two edits the other way round end up holding the
+    // same draft and the same copy. Flag mode differs in leaving the conflict for a person.
+    const bool flag = conflictMode() == "flag";
+    const bool localStays = lt >= rt;
     std::string sourceDevice;
-    if (localWins) {
+    if (localStays) {
         sourceDevice = rd;
         conflict.conflictFile = conflictCopyName(entityId, rd, rt);
-        saveRemoteCopy(conflict.conflictFile);
-        consoleLine(fmt::format("[SYNC] LWW: local wins on {} (saved remote as {})", entityId,
-                                conflict.conflictFile));
+        if (entityType == "draft" && remoteContent) {
+            writeFileAtomic(_draftPath(conflict.conflictFile), *remoteContent);
+        }
+        if (!flag) {
+            consoleLine(fmt::format("[SYNC] LWW: local wins on {} (saved remote as {})", entityId,
+                                    conflict.conflictFile));
+        }
     } else {
-        sourceDevice = ledger_.deviceId();
+        // Named after the device that made the edit set aside, as the servers that meet the two
+        // edits the other way round name it: every server ends up with one and the same copy.
+        sourceDevice = entry::text(local, "device_id", ledger_.deviceId());
         conflict.conflictFile = conflictCopyName(entityId, sourceDevice, lt);
         auto recordRemote = [&] {
-            return SyncLedger::ledgerMarker(
-                ledger_.recordSyncEntry(entry::text(remote, "action", "update"), entityId,
-                                        entityType, rm, conflict.remoteChecksum, std::nullopt, rd));
+            return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+                entry::text(remote, "action", "update"), entityId, entityType, rm,
+                conflict.remoteChecksum, std::nullopt, rd, rt));
         };
         if (entityType == "draft") {
             const fs::path draft = _draftPath(entityId);
@@ -98,16 +87,20 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
                 writeFileAtomic(_draftPath(conflict.conflictFile), readFile(draft));
             }
         }
-        consoleLine(fmt::format("[SYNC] LWW: remote wins on {} (saved local as {})", entityId,
-                                conflict.conflictFile));
+        if (!flag) {
+            consoleLine(fmt::format("[SYNC] LWW: remote wins on {} (saved local as {})", entityId,
+                                    conflict.conflictFile));
+        }
         if (entityType == "draft" && remoteContent) {
             _writeDraftRecorded(entityId, *remoteContent, recordRemote);
         } else {
             recordRemote();
         }
     }
-    json::object copyMetadata{
-        {"conflict_for", entityId}, {"resolution", resolution}, {"source_device", sourceDevice}};
+    const std::string resolution = localStays ? "local_wins" : "remote_wins";
+    json::object copyMetadata{{"conflict_for", entityId}};
+    if (!flag) copyMetadata["resolution"] = resolution;
+    copyMetadata["source_device"] = sourceDevice;
     // The copy's text travels with its entry, so every peer ends up holding the same copy.
     std::error_code ec;
     if (entityType == "draft" && fs::is_regular_file(_draftPath(conflict.conflictFile), ec)) {
@@ -115,8 +108,13 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
     }
     auto tx = ledger_.transaction();
     ledger_.recordSyncEntry("create", conflict.conflictFile, entityType, copyMetadata);
-    ledger_.resolveConflict(ledger_.recordConflict(conflict), resolution);
+    const std::int64_t conflictId = ledger_.recordConflict(conflict);
+    if (!flag) ledger_.resolveConflict(conflictId, resolution);
     tx.commit();
+    if (flag) {
+        consoleLine(fmt::format("[SYNC] Conflict flagged on {}:{} (local: {}, remote: {})",
+                                entityType, entityId, lt, rt));
+    }
 }
 
 void RemoteApplier::resolveConflict(std::int64_t conflictId, const std::string& resolution,

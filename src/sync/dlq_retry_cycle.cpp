@@ -71,19 +71,7 @@ asio::awaitable<void> DlqRetryCycle::_retryPull(const DeadLetterEntry& entry,
 
 asio::awaitable<void> DlqRetryCycle::_retryPush(const DeadLetterEntry& entry,
                                                 const SyncPeer& peer) {
-    json::object payload = decodePayload(entry);
-    const std::string action = entry::text(payload, "action");
-    if (entry.entityType == "draft" && entry::isEdit(action)) {
-        const auto file = confineTo(applier_.folders().drafts, entry.entityId);
-        std::error_code ec;
-        if (file && fs::is_regular_file(*file, ec)) {
-            auto it = payload.find("metadata");
-            json::object metadata =
-                RemoteApplier::_parseMetadata(it == payload.end() ? nullptr : &it->value());
-            metadata["content"] = readFile(*file);
-            payload["metadata"] = toJson(metadata);
-        }
-    }
+    const json::object payload = applier_.withCurrentText(decodePayload(entry), deviceId_);
     const json::object body{{"device_id", deviceId_}, {"entries", json::array{payload}}};
     const auto answer =
         co_await _postJson(http_, peer.host, peer.port, "/api/sync/push", body, peer.token);

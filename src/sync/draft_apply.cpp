@@ -154,12 +154,15 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
     const std::string id = entry::text(entry, "entity_id");
     const auto checksum = entry::optionalText(entry, "checksum");
     const auto size = entry::integer(entry, "size_bytes");
+    // An entry without a time (a client's push) counts as made when it arrives.
+    std::string timestamp = entry::text(entry, "timestamp");
+    if (timestamp.empty()) timestamp = ledger_._nowIso();
     auto it = entry.find("metadata");
     const json::object metadata =
         entry::strictMetadata(it == entry.end() ? nullptr : &it->value(), true);
     auto record = [&] {
-        return SyncLedger::ledgerMarker(
-            ledger_.recordSyncEntry(action, id, type, metadata, checksum, size, senderDeviceId));
+        return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+            action, id, type, metadata, checksum, size, senderDeviceId, timestamp));
     };
     // A local edit the sender has not seen meets the pushed edit or deletion as it would meet a
     // pulled one: edits conflict by the configured mode, a deletion leaves the edit in place.
@@ -167,18 +170,29 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
-        if (local && entry::isEdit(entry::text(*local, "action")) &&
-            _unseenLocalEdit(*local, senderDeviceId, sender, type, id, metadata)) {
+        const Stamp incoming{timestamp, senderDeviceId, checksum,
+                             entry::text(metadata, "seen_until")};
+        if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
+            _removedAfter(Stamp::of(*local), incoming)) {
+            return;
+        }
+        if (local && entry::isEdit(entry::text(*local, "action"))) {
             if (action == "delete") {
-                consoleLine(
-                    fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
-                return;
-            }
-            if (entry::text(*local, "timestamp") != entry::text(entry, "timestamp")) {
-                json::object remote = entry;
-                remote["device_id"] = senderDeviceId;
-                _resolveConflict(id, type, *local, sender, remote);
-                return;
+                if (!_removedAfter(incoming, Stamp::of(*local))) {
+                    consoleLine(fmt::format(
+                        "[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
+                    return;
+                }
+            } else {
+                const EditMeeting meeting =
+                    _meetEdit(*local, timestamp, senderDeviceId, sender, type, id, metadata);
+                if (meeting == EditMeeting::conflict) {
+                    json::object remote = entry;
+                    remote["device_id"] = senderDeviceId;
+                    remote["timestamp"] = timestamp;
+                    _resolveConflict(id, type, *local, sender, remote);
+                }
+                if (meeting != EditMeeting::apply) return;
             }
         }
     }

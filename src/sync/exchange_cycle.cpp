@@ -174,20 +174,7 @@ asio::awaitable<void> SyncService::_pushTo(const SyncPeer& peer) {
             theirs.push_back(seq);
             continue;
         }
-        json::object copy = row;
-        const std::string action = entry::text(row, "action");
-        if (entry::text(row, "entity_type") == "draft" && entry::isEdit(action)) {
-            const auto file = confineTo(folders_.drafts, entry::text(row, "entity_id"));
-            std::error_code ec;
-            if (file && fs::is_regular_file(*file, ec)) {
-                auto it = row.find("metadata");
-                json::object metadata =
-                    RemoteApplier::_parseMetadata(it == row.end() ? nullptr : &it->value());
-                metadata["content"] = readFile(*file);
-                copy["metadata"] = toJson(metadata);
-            }
-        }
-        copies.push_back(std::move(copy));
+        copies.push_back(applier_->withCurrentText(row, ledger_.deviceId()));
         sent.push_back(seq);
     }
     if (!theirs.empty()) ledger_.markLedgerBatchSyncedTo(theirs, peer.deviceId);

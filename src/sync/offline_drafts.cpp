@@ -8,6 +8,7 @@
 #include "core/fs.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "ideas/draft_operations.h"
 #include "ideas/idea_store.h"
 #include "sync/entry_fields.h"
 #include "sync/local_checksum.h"
@@ -31,7 +32,9 @@ void OfflineDrafts::save(const std::string& action, const std::string& content,
         writeFileAtomic(*target, content);
     } else if (action == "delete") {
         std::error_code ec;
-        if (fs::exists(*target, ec)) store_.moveToTrash(*target);
+        // Moved here, not through the store: the edit enters the ledger once, from its own row
+        // at the flush, not also as a local edit of the routes.
+        if (fs::exists(*target, ec)) ideas::moveDraft(*target, store_.trashDir());
     }
     const std::optional<std::string> stored =
         action == "delete" ? std::nullopt : std::optional<std::string>(content);

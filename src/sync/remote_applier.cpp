@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/json_util.h"
 #include "core/log.h"
 #include "sync/entry_fields.h"
 
@@ -23,6 +24,28 @@ json::object RemoteApplier::_parseMetadata(const json::value* value) {
     return entry::parseMetadata(value);
 }
 
+json::object RemoteApplier::withCurrentText(const json::object& row,
+                                            const std::string& ownDeviceId) const {
+    json::object copy = row;
+    if (entry::text(row, "entity_type") != "draft" || !entry::isEdit(entry::text(row, "action")) ||
+        entry::text(row, "device_id", ownDeviceId) != ownDeviceId) {
+        return copy;
+    }
+    // Only the draft's latest entry: once a later one is recorded (a remote text applied since),
+    // the file holds that one's text.
+    const auto latest = ledger_.getLatestLedgerEntry("draft", entry::text(row, "entity_id"));
+    if (latest && entry::integer(*latest, "seq") != entry::integer(row, "seq")) return copy;
+    const auto file = confineTo(folders_.drafts, entry::text(row, "entity_id"));
+    std::error_code ec;
+    if (file && fs::is_regular_file(*file, ec)) {
+        auto it = row.find("metadata");
+        json::object metadata = _parseMetadata(it == row.end() ? nullptr : &it->value());
+        metadata["content"] = readFile(*file);
+        copy["metadata"] = toJson(metadata);
+    }
+    return copy;
+}
+
 asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remote,
                                                        const SyncPeer& peer) {
     const std::string type = entry::text(remote, "entity_type");
@@ -37,17 +60,17 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     if (const auto local = ledger_.getLatestLedgerEntry(type, id)) {
         const std::string la = entry::text(*local, "action");
         const std::string lt = entry::text(*local, "timestamp");
-        if (entry::isEdit(la) && entry::isEdit(action) && lt != rt &&
-            _unseenLocalEdit(*local, origin, peer, type, id, metadata)) {
-            _resolveConflict(id, type, *local, peer, remote);
-            co_return;
-        }
-        if (entry::isRemoval(la) && entry::isEdit(action)) {
+        if (entry::isEdit(la) && entry::isEdit(action)) {
+            const EditMeeting meeting = _meetEdit(*local, rt, origin, peer, type, id, metadata);
+            if (meeting == EditMeeting::conflict) _resolveConflict(id, type, *local, peer, remote);
+            if (meeting != EditMeeting::apply) co_return;
+        } else if (entry::isRemoval(la) && entry::isEdit(action)) {
+            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}})) co_return;
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
-                   _unseenLocalEdit(*local, origin, peer, type, id, {})) {
-            // A deletion made after seeing the edit is carried out like any other.
+                   !_removedAfter({rt, origin, checksum, entry::text(metadata, "seen_until")},
+                                  Stamp::of(*local))) {
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;
@@ -57,8 +80,8 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     }
 
     auto record = [&] {
-        return SyncLedger::ledgerMarker(
-            ledger_.recordSyncEntry(action, id, type, metadata, checksum, std::nullopt, origin));
+        return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+            action, id, type, metadata, checksum, std::nullopt, origin, rt));
     };
     if (type == "draft" || type == "package") {
         _applyDraftChange(action, id, type, metadata, record, origin);
@@ -68,6 +91,45 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     } else {
         consoleLine(fmt::format("[--] Unknown entity type in ledger sync: {}", type));
     }
+}
+
+RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
+                                                    const std::string& remoteTimestamp,
+                                                    const std::string& origin, const SyncPeer& peer,
+                                                    const std::string& type, const std::string& id,
+                                                    const json::object& metadata) {
+    const std::string lt = entry::text(local, "timestamp");
+    if (lt == remoteTimestamp || _holdsText(type, id, metadata)) return EditMeeting::apply;
+    if (remoteTimestamp < lt) {
+        // Made before the local edit: a later edit of the same device already carries it;
+        // from anywhere else it never silently replaces the newer text.
+        return entry::text(local, "device_id") == origin ? EditMeeting::stale
+                                                         : EditMeeting::conflict;
+    }
+    return _unseenLocalEdit(local, origin, peer, type, id, metadata) ? EditMeeting::conflict
+                                                                     : EditMeeting::apply;
+}
+
+RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
+    const json::object metadata = entry::parseMetadata(entry.if_contains("metadata"));
+    return {entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
+            entry::optionalText(entry, "checksum"), entry::text(metadata, "seen_until")};
+}
+
+bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
+    if (removal.timestamp <= edit.timestamp) return false;
+    if (removal.device == edit.device) return true;
+    if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) return true;
+    return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
+}
+
+bool RemoteApplier::_holdsText(const std::string& type, const std::string& id,
+                               const json::object& metadata) const {
+    if (type != "draft" && type != "package") return false;
+    const auto content = entry::optionalText(metadata, "content");
+    const auto file = confineTo(folders_.drafts, id);
+    std::error_code ec;
+    return content && file && fs::is_regular_file(*file, ec) && readFile(*file) == *content;
 }
 
 bool RemoteApplier::_unseenLocalEdit(const json::object& local, const std::string& origin,
@@ -82,15 +144,7 @@ bool RemoteApplier::_unseenLocalEdit(const json::object& local, const std::strin
         if (held.contains(peer.deviceId)) return false;
     }
     // The draft already holds the incoming text: nothing to lose.
-    if (type == "draft" || type == "package") {
-        const auto content = entry::optionalText(metadata, "content");
-        const auto file = confineTo(folders_.drafts, id);
-        std::error_code ec;
-        if (content && file && fs::is_regular_file(*file, ec) && readFile(*file) == *content) {
-            return false;
-        }
-    }
-    return true;
+    return !_holdsText(type, id, metadata);
 }
 
 asio::awaitable<void> RemoteApplier::_applyIncomingChanges(const json::array& changes,

@@ -64,6 +64,11 @@ class RemoteApplier {
     void applyPushedEntry(const json::object& entry, const std::string& senderDeviceId);
 
     static json::object _parseMetadata(const json::value* value);
+    // The entry as it is pushed: the latest entry of a draft, when it is an edit made on this
+    // installation (ownDeviceId), carries the draft's current text, so edits made since it was
+    // recorded travel with it. Any other entry keeps the text it was recorded with: an edit of
+    // another device, or an edit a later entry (a remote text applied since) has replaced.
+    json::object withCurrentText(const json::object& entry, const std::string& ownDeviceId) const;
     // Writes (create/update with a content text), trashes (delete) or archives the draft;
     // record runs once the change is staged, in the same transaction as the staged text.
     // Drafts and packages both live in DRAFTS; remoteDevice names the origin in a conflict row.
@@ -92,12 +97,38 @@ class RemoteApplier {
                                         const std::string& timestamp);
 
   private:
+    enum class EditMeeting { apply, conflict, stale };
+    // How an incoming edit meets the latest local edit of the same entity: applied (same time,
+    // the draft already holds its text, or a newer edit made after seeing the local one),
+    // a conflict (made without seeing the local edit, or older than it), or stale (an older edit
+    // of the device that made the local one: already carried by it, dropped).
+    EditMeeting _meetEdit(const json::object& local, const std::string& remoteTimestamp,
+                          const std::string& origin, const SyncPeer& peer, const std::string& type,
+                          const std::string& id, const json::object& metadata);
+    // True when the draft (or package) file already holds the metadata's content text.
+    bool _holdsText(const std::string& type, const std::string& id,
+                    const json::object& metadata) const;
     // True when the latest local entry is an edit the peer has not seen: neither from the peer
     // nor pushed to it, not an earlier edit of the same origin, and the draft does not already
     // hold the incoming text. Only such an edit conflicts with a pulled one.
     bool _unseenLocalEdit(const json::object& local, const std::string& origin,
                           const SyncPeer& peer, const std::string& type, const std::string& id,
                           const json::object& metadata);
+    // When, where and with which text an entry was made; for a removal also the time of the
+    // latest entry of the draft its server held (metadata "seen_until", when recorded).
+    struct Stamp {
+        std::string timestamp;
+        std::string device;
+        std::optional<std::string> checksum;
+        std::string seenUntil;
+        static Stamp of(const json::object& entry);
+    };
+    // True when a removal was made after an edit by a server that held it: the edit's own
+    // device, one that removed exactly the text the edit wrote (same checksum), or one that held
+    // an entry of the draft at least as late as the edit. Otherwise the edit was made without
+    // seeing the removal and the draft stays. Decided from the two entries alone, so every
+    // server decides alike whichever of the two it receives first.
+    static bool _removedAfter(const Stamp& removal, const Stamp& edit);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;
     // Writes text to the draft and runs record, as one step that survives a crash whole.

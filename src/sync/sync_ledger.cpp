@@ -124,7 +124,8 @@ std::int64_t SyncLedger::recordSyncEntry(const std::string& action, const std::s
                                          const json::object& metadata,
                                          const std::optional<std::string>& checksum,
                                          std::optional<std::int64_t> sizeBytes,
-                                         const std::optional<std::string>& originDeviceId) {
+                                         const std::optional<std::string>& originDeviceId,
+                                         const std::optional<std::string>& originTimestamp) {
     auto& insert = _prepared(
         "INSERT INTO sync_ledger (device_id, entity_type, entity_id, action, timestamp, checksum, "
         "size_bytes, metadata) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -132,7 +133,7 @@ std::int64_t SyncLedger::recordSyncEntry(const std::string& action, const std::s
     insert.bind(2, entityType);
     insert.bind(3, entityId);
     insert.bind(4, action);
-    insert.bind(5, _nowIso());
+    insert.bind(5, originTimestamp && !originTimestamp->empty() ? *originTimestamp : _nowIso());
     sql::bindOptional(insert, 6, checksum);
     bindOptionalInt(insert, 7, sizeBytes);
     insert.bind(8, toJson(metadata));
@@ -176,6 +177,37 @@ void SyncLedger::markLedgerBatchSyncedTo(const std::vector<std::int64_t>& seqs,
     const std::string now = _nowIso();
     auto& select = _prepared("SELECT synced_to FROM sync_ledger WHERE seq = ?");
     auto& update = _prepared("UPDATE sync_ledger SET synced_to = ? WHERE seq = ?");
+    // One commit for the batch (a savepoint also nests in a caller's transaction); a commit per
+    // entry made a page of 500 cost 500 disk flushes.
+    _database().exec("SAVEPOINT mark_synced");
+    try {
+        _markEach(seqs, peerDeviceId, now, select, update);
+    } catch (...) {
+        select.reset();
+        update.reset();
+        _database().exec("ROLLBACK TO mark_synced");
+        _database().exec("RELEASE mark_synced");
+        throw;
+    }
+    _database().exec("RELEASE mark_synced");
+}
+
+void SyncLedger::markSyncedThrough(std::int64_t seq, const std::string& peerDeviceId) {
+    auto& select = _prepared("SELECT seq, synced_to FROM sync_ledger WHERE seq <= ? ORDER BY seq");
+    select.bind(1, seq);
+    std::vector<std::int64_t> seqs;
+    while (select.executeStep()) {
+        if (!syncedToObject(select, 1).contains(peerDeviceId)) {
+            seqs.push_back(select.getColumn(0).getInt64());
+        }
+    }
+    select.reset();
+    markLedgerBatchSyncedTo(seqs, peerDeviceId);
+}
+
+void SyncLedger::_markEach(const std::vector<std::int64_t>& seqs, const std::string& peerDeviceId,
+                           const std::string& now, SQLite::Statement& select,
+                           SQLite::Statement& update) {
     for (std::int64_t seq : seqs) {
         select.reset();
         select.bind(1, seq);

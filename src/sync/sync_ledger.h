@@ -73,12 +73,15 @@ class SyncLedger {
     // Groups the statements of its life into one transaction; rolled back unless committed.
     SQLite::Transaction transaction();
 
-    // The sequence-numbered ledger.
+    // The sequence-numbered ledger. An entry made here is stamped now; an entry received from a
+    // peer keeps the time of the edit at its origin (originTimestamp), so every server compares
+    // the same times whichever way the entry travelled.
     std::int64_t recordSyncEntry(const std::string& action, const std::string& entityId,
                                  const std::string& entityType, const json::object& metadata,
                                  const std::optional<std::string>& checksum = std::nullopt,
                                  std::optional<std::int64_t> sizeBytes = std::nullopt,
-                                 const std::optional<std::string>& originDeviceId = std::nullopt);
+                                 const std::optional<std::string>& originDeviceId = std::nullopt,
+                                 const std::optional<std::string>& originTimestamp = std::nullopt);
     std::vector<Row> getLedgerAfter(std::int64_t afterSeq, std::int64_t limit);
     std::int64_t maxSeq();
     // The first kUnsyncedBatch entries, lowest seq first, whose synced_to does not name the peer.
@@ -87,6 +90,9 @@ class SyncLedger {
     // passed over.
     void markLedgerBatchSyncedTo(const std::vector<std::int64_t>& seqs,
                                  const std::string& peerDeviceId);
+    // The acknowledgement of a peer that holds every entry up to seq: marks those whose
+    // synced_to does not name it yet (the others keep the time they were first marked).
+    void markSyncedThrough(std::int64_t seq, const std::string& peerDeviceId);
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
@@ -136,11 +142,11 @@ class SyncLedger {
     void markOfflineDraftFlushed(std::int64_t id);
 
     // Receiving the same entry twice (sync_ledger_guards.cpp).
-    // True when an entry with this entity, action, checksum and origin is recorded (a missing
-    // checksum matches a missing checksum).
+    // True when an entry with this entity, action, checksum, origin and time is recorded (a
+    // missing checksum matches a missing checksum; an empty time matches any time).
     bool hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
                            const std::string& action, const std::optional<std::string>& checksum,
-                           const std::string& originDeviceId);
+                           const std::string& originDeviceId, const std::string& timestamp = {});
     std::int64_t changeCount();
 
     // Deletions held back by the mass-deletion guard, each tied to its unresolved conflict row.
@@ -157,6 +163,8 @@ class SyncLedger {
     // The statement for this SQL text, prepared on first use and kept; reset and unbound.
     SQLite::Statement& _prepared(const std::string& sql);
     void _createTables();
+    void _markEach(const std::vector<std::int64_t>& seqs, const std::string& peerDeviceId,
+                   const std::string& now, SQLite::Statement& select, SQLite::Statement& update);
     void _ensureDeviceIdentity(std::string hostName);
 
     NowFunction now_;

@@ -118,7 +118,7 @@ std::vector<bool> SyncService::_supersededInBatch(const json::array& entries) {
 bool SyncService::_alreadyRecorded(const json::object& e, const std::string& origin) {
     return ledger_.hasIdenticalEntry(entry::text(e, "entity_type"), entry::text(e, "entity_id"),
                                      entry::text(e, "action"), entry::optionalText(e, "checksum"),
-                                     origin);
+                                     origin, entry::text(e, "timestamp"));
 }
 
 bool SyncService::_wouldTrash(const json::object& e) const {
@@ -202,7 +202,7 @@ void SyncService::resolveConflict(std::int64_t conflictId, const std::string& re
             decide();
             return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
                 entry::text(*held, "action"), id, type, {}, entry::optionalText(*held, "checksum"),
-                std::nullopt, origin));
+                std::nullopt, origin, entry::text(*held, "timestamp")));
         };
         auto tx = ledger_.transaction();
         applier_->_applyDraftChange("delete", id, type, {}, record, origin);
@@ -232,6 +232,13 @@ void SyncService::recordLocalEdit(const std::string& action, const fs::path& dra
     const std::string entityId = relative.generic_string();
     json::object metadata;
     if (entry::isEdit(action)) metadata["content"] = readFile(draftFile);
+    // A removal says how far this server had seen the draft, so that every server can tell an
+    // edit it had from one made without seeing the removal.
+    if (entry::isRemoval(action)) {
+        if (const auto latest = ledger_.getLatestLedgerEntry("draft", entityId)) {
+            metadata["seen_until"] = entry::text(*latest, "timestamp");
+        }
+    }
     const auto size = static_cast<std::int64_t>(fs::file_size(draftFile));
     ledger_.recordSyncEntry(action, entityId, "draft", metadata, localDraftChecksum(draftFile),
                             size);

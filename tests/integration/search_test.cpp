@@ -53,6 +53,18 @@ std::vector<std::string> found(const ServerProcess& server, const std::string& q
     return names;
 }
 
+// The index is checked and the folders listed on a worker after the server starts; searches
+// report "indexing" until then.
+void waitUntilIndexed(const ServerProcess& server) {
+    for (int i = 0; i < 400; ++i) {
+        const auto answer = search(server, "x");
+        ASSERT_EQ(answer.status, 200u) << answer.body;
+        if (!answer.json().at("indexing").as_bool()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the search index was still indexing after 20 s";
+}
+
 void saveDraft(const ServerProcess& server, const std::string& name, const std::string& text) {
     const auto a = server.post(
         "/api/drafts/save", json::serialize(json::object{{"filename", name}, {"content", text}}));
@@ -61,6 +73,7 @@ void saveDraft(const ServerProcess& server, const std::string& name, const std::
 
 TEST(Search, AnswersRankedResultsWithTheDraftRecord) {
     ServerProcess server;
+    waitUntilIndexed(server);
     saveDraft(server, "SOLAR.md",
               "# Solar dryer\n**Status:** Review\n**Tags:** energy, food\n\n"
               "Dry apples with <sun> heat.\n");
@@ -117,6 +130,7 @@ TEST(Search, AnswersRankedResultsWithTheDraftRecord) {
 
 TEST(Search, BadQueriesAnswer400AndHostileOnesAreText) {
     ServerProcess server;
+    waitUntilIndexed(server);
     saveDraft(server, "A.md", "# A\n\nnear the title of column text\n");
     struct Bad {
         std::string target;
@@ -152,6 +166,7 @@ TEST(Search, BadQueriesAnswer400AndHostileOnesAreText) {
 
 TEST(Search, FollowsRoutesHandEditsAndComments) {
     ServerProcess server(usersServerOptions());
+    waitUntilIndexed(server);
     const fs::path drafts = server.appDir() / "DRAFTS";
     saveDraft(server, "IDEA.md", "# Idea\n\nfirst version\n");
     EXPECT_EQ(found(server, "first"), Names{"IDEA.md"});
@@ -192,6 +207,7 @@ TEST(Search, IndexIsMadeAgainWhenDamaged) {
     TempDir app;
     {
         ServerProcess server(app.path(), {});
+        waitUntilIndexed(server);
         for (int i = 0; i < 30; ++i) {
             saveDraft(server, "D" + std::to_string(i) + ".md",
                       "# Draft " + std::to_string(i) + "\n\nword" + std::to_string(i) + "\n");
@@ -209,6 +225,7 @@ TEST(Search, IndexIsMadeAgainWhenDamaged) {
     EXPECT_NE(server.console().find("  [OK] Search index (building from the files)\n"),
               std::string::npos)
         << server.console();
+    waitUntilIndexed(server);
     EXPECT_EQ(found(server, "word17"), Names{"D17.md"});
     EXPECT_EQ(search(server, "draft").json().at("total"), 30);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,11 @@ inline std::map<std::string, std::string> draftsOf(const ServerProcess& server) 
     for (const auto& e : std::filesystem::directory_iterator(server.appDir() / "DRAFTS", ec)) {
         const std::string name = e.path().filename().string();
         if (!e.is_regular_file() || name.front() == '.') continue;
-        drafts[name] = readFile(e.path());
+        // A draft a running exchange moves away between the listing and the read is not there.
+        try {
+            drafts[name] = readFile(e.path());
+        } catch (const std::exception&) {
+        }
     }
     return drafts;
 }
@@ -119,8 +124,11 @@ struct SyncCluster {
         }
     }
     // Which drafts differ between the first server and the others (for failure messages).
+    // What differs between server 0 and the others, and each server's ledger history of every
+    // draft that differs, so a failure can be followed.
     std::string differences() {
         std::string out;
+        std::set<std::string> names;
         const auto first = draftsOf(*servers[0]);
         for (std::size_t i = 1; i < servers.size(); ++i) {
             const auto other = draftsOf(*servers[i]);
@@ -128,14 +136,30 @@ struct SyncCluster {
                 auto it = other.find(name);
                 if (it == other.end()) {
                     out += "server " + std::to_string(i) + " lacks " + name + "\n";
+                    names.insert(name);
                 } else if (it->second != text) {
                     out += "server " + std::to_string(i) + " differs on " + name + ": [" +
                            it->second + "] vs [" + text + "]\n";
+                    names.insert(name);
                 }
             }
             for (const auto& [name, text] : other) {
-                if (!first.count(name))
+                if (!first.count(name)) {
                     out += "server " + std::to_string(i) + " has " + name + "\n";
+                    names.insert(name);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            out += "server " + std::to_string(i) + " is " + deviceIdOf(*servers[i]) + "\n";
+            for (const json::value& v : ledgerOf(*servers[i])) {
+                const json::object& e = v.as_object();
+                const std::string id(e.at("entity_id").as_string());
+                if (!names.count(id)) continue;
+                out += "  " + std::to_string(i) + ": seq " + json::serialize(e.at("seq")) + " " +
+                       id + " " + json::serialize(e.at("action")) + " from " +
+                       json::serialize(e.at("device_id")) + " at " +
+                       json::serialize(e.at("timestamp")) + "\n";
             }
         }
         return out;

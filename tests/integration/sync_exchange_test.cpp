@@ -60,7 +60,7 @@ TEST(SyncExchange, RouteEditsTravelBothWaysAndDeletionsReachTheTrash) {
     ASSERT_TRUE(waitFor([&] { return hasDraft(c[1], name, scored); }));
 
     postJson(c[0], "/api/drafts/delete", json::object{{"filename", name}});
-    ASSERT_TRUE(waitFor([&] { return draftsOf(c[1]).count(name) == 0; }));
+    ASSERT_TRUE(waitFor([&] { return draftsOf(c[1]).count(name) == 0; })) << c.differences();
     EXPECT_TRUE(std::filesystem::exists(c[1].appDir() / "_TRASH" / name));
     EXPECT_TRUE(conflictCopies(c[1], name).empty());
 }

@@ -67,6 +67,21 @@ TEST(SyncOfflineFlow, OfflineDraftEditsReachEveryPeerAndEnterTheLedgerOnce) {
     EXPECT_EQ(entriesFor(c[0], "old.md", "delete"), 1u);
 }
 
+TEST(SyncOfflineFlow, AnOfflineDeleteIsOneEntryAlsoWhenLocalEditsAreRecorded) {
+    SyncCluster c(2, syncConfig(true));
+    postJson(c[0], "/api/sync/drafts/offline",
+             json::object{{"entity_id", "gone.md"}, {"content", "# Gone\n"}, {"action", "create"}});
+    ASSERT_TRUE(waitFor([&] { return draftsOf(c[1]).count("gone.md") == 1; }));
+    postJson(c[0], "/api/sync/drafts/offline",
+             json::object{{"entity_id", "gone.md"}, {"action", "delete"}});
+    ASSERT_TRUE(waitFor([&] {
+        return answerObject(c[0].get("/api/sync/status")).at("offline_drafts") == json::value(0) &&
+               draftsOf(c[1]).count("gone.md") == 0;
+    }));
+    EXPECT_EQ(entriesFor(c[0], "gone.md", "delete"), 1u);
+    EXPECT_EQ(entriesFor(c[1], "gone.md", "delete"), 1u);
+}
+
 TEST(SyncOfflineFlow, CapturesMoveIntoTheChangeLogAndTravelWithTheChangesExchange) {
     const std::string config =
         R"({"mode": "changes", "sync_interval": 1, "auto_transcribe": false})";

@@ -83,6 +83,8 @@ TEST(SyncPairing, APinPairsOneDeviceWhoseTokenThenPasses) {
     const json::object row = peerRow(server.appDir(), "phone-1");
     EXPECT_EQ(row.at("device_name"), json::value("Phone of phone-1"));
     EXPECT_EQ(row.at("host"), json::value("10.0.0.7"));
+    // Started with --port 0: the row holds the port the server listens on.
+    EXPECT_EQ(row.at("port"), json::value(server.port()));
     EXPECT_EQ(row.at("auth_token"), json::value(token));
     EXPECT_EQ(withBearer(server, "/api/stats", token), 200u);
 

@@ -95,12 +95,6 @@ TEST(SyncThreeServers, PinPairedDevicesSyncOfflineDraftsUntilRevoked) {
 }
 
 TEST(SyncThreeServers, RandomEditsConvergeWithNoEditLost) {
-    // Known fault: with seed 20261215 the three servers do not converge within 90 s (some
-    // drafts differ). Until that is mended the run is opt-in, so it cannot pass unnoticed:
-    // SYNC_RANDOM=1 (and SYNC_SEED to vary the seed) runs it.
-    if (!std::getenv("SYNC_RANDOM")) {
-        GTEST_SKIP() << "known non-convergence under investigation; set SYNC_RANDOM=1 to run";
-    }
     const unsigned seed = std::getenv("SYNC_SEED")
                               ? static_cast<unsigned>(std::stoul(std::getenv("SYNC_SEED")))
                               : 20261215u;  // fixed, so a CI run repeats; vary it by hand
@@ -135,7 +129,12 @@ TEST(SyncThreeServers, RandomEditsConvergeWithNoEditLost) {
             // saving, the save itself replaced it (a person's stale save, not a sync fault).
             // Such drafts are told apart by anything besides this save entering the ledger.
             const std::int64_t before = maxSeqOf(server);
-            const std::string text = readFile(server.appDir() / "DRAFTS" / name) + line;
+            std::string text;
+            try {
+                text = readFile(server.appDir() / "DRAFTS" / name) + line;
+            } catch (const std::exception&) {
+                continue;  // deleted by a sync since the listing: nothing to edit
+            }
             server.post("/api/drafts/save",
                         toJson(json::object{{"filename", name}, {"content", text}}));
             if (maxSeqOf(server) != before + 1) staleSaves.insert(name);

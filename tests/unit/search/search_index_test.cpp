@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/fs.h"
 #include "search/search_index.h"
@@ -234,43 +235,98 @@ TEST(SearchIndex, DamagedFileIsMadeAgainFromTheFiles) {
     struct Damage {
         const char* what;
         void (*apply)(const fs::path& db);
+        bool onlyTheFullCheckFinds;  // opening on the first page does not notice
     };
     const Damage damages[] = {
-        {"truncated", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); }},
+        {"truncated", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
+         false},
         {"overwritten",
          [](const fs::path& db) {
              std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
              file.seekp(0);
              file << std::string(4096, 'x');
-         }},
-        {"emptied", [](const fs::path& db) { fs::resize_file(db, 0); }},
-        {"removed", [](const fs::path& db) { fs::remove(db); }},
+         },
+         false},
+        {"pages past the first overwritten",
+         [](const fs::path& db) {
+             std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096);
+             file << std::string(64 * 1024, '\xA5');
+         },
+         true},
+        {"emptied", [](const fs::path& db) { fs::resize_file(db, 0); }, false},
+        {"removed", [](const fs::path& db) { fs::remove(db); }, false},
     };
-    for (const Damage& damage : damages) {
-        SCOPED_TRACE(damage.what);
-        Fixture f;
-        for (int i = 0; i < 200; ++i) {
-            f.put(f.drafts, "d" + std::to_string(i) + ".md",
-                  draft("Idea " + std::to_string(i),
-                        std::string(400, 'z') + " needle" + std::to_string(i)));
-        }
-        {
-            SearchIndex index(f.db);
+    // Checked while opening, or opened on its first page and checked afterwards (the server's
+    // way: the check runs on a worker thread).
+    for (const SearchIndex::Check check : {SearchIndex::Check::Now, SearchIndex::Check::Later}) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(damage.what) +
+                         (check == SearchIndex::Check::Now ? ", checked now" : ", checked later"));
+            Fixture f;
+            for (int i = 0; i < 200; ++i) {
+                f.put(f.drafts, "d" + std::to_string(i) + ".md",
+                      draft("Idea " + std::to_string(i),
+                            std::string(400, 'z') + " needle" + std::to_string(i)));
+            }
+            {
+                SearchIndex index(f.db);
+                SearchIndexer indexer(index, f.folders(), 0ns);
+                catchUpFully(indexer);
+            }
+            // Folded into the main file, as a clean stop leaves it.
+            fs::remove(fs::path(f.db.string() + "-wal"));
+            fs::remove(fs::path(f.db.string() + "-shm"));
+            damage.apply(f.db);
+
+            SearchIndex index(f.db, check);
+            // Opened on its first page only, the damage behind it is not seen yet.
+            if (check == SearchIndex::Check::Later) {
+                EXPECT_EQ(index.rebuilt(), !damage.onlyTheFullCheckFinds);
+            }
+            index.check();
+            EXPECT_TRUE(index.rebuilt());
+            EXPECT_EQ(index.documentCount(), 0);
             SearchIndexer indexer(index, f.folders(), 0ns);
             catchUpFully(indexer);
+            EXPECT_EQ(index.documentCount(), 200);
+            EXPECT_EQ(names(index, "needle137"), Names{"draft/d137.md"});
         }
-        // Folded into the main file, as a clean stop leaves it.
-        fs::remove(fs::path(f.db.string() + "-wal"));
-        fs::remove(fs::path(f.db.string() + "-shm"));
-        damage.apply(f.db);
-
-        SearchIndex index(f.db);
-        EXPECT_TRUE(index.rebuilt());
-        SearchIndexer indexer(index, f.folders(), 0ns);
-        catchUpFully(indexer);
-        EXPECT_EQ(index.documentCount(), 200);
-        EXPECT_EQ(names(index, "needle137"), Names{"draft/d137.md"});
     }
+}
+
+TEST(SearchIndexer, ListingTakenElsewhereIsAppliedUnlessALaterOneWas) {
+    Fixture f;
+    f.put(f.drafts, "a.md", draft("Alpha", "first words"));
+    f.put(f.drafts, "b.md", draft("Beta", "second words"));
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+
+    // A listing from another thread sees a change, a removal and a new file.
+    f.put(f.drafts, "a.md", draft("Alpha", "changed words"));
+    fs::remove(f.drafts / "b.md");
+    f.put(f.packages, "c.md", draft("Gamma", "third words"));
+    SearchIndexer::Listing listing;
+    std::thread([&] { listing = SearchIndexer::list(indexer.folders()); }).join();
+    ASSERT_EQ(listing.folders.size(), 2u);
+    ASSERT_EQ(listing.folders[0].files.size(), 1u);
+    EXPECT_TRUE(indexer.apply(listing));
+    EXPECT_EQ(indexer.pending(), 3u);
+    while (indexer.step(10) > 0) {
+    }
+    EXPECT_EQ(names(index, "words"), (Names{"draft/a.md", "package/c.md"}));
+    EXPECT_EQ(names(index, "changed"), Names{"draft/a.md"});
+
+    // A listing taken before one that was applied is stale: dropped, nothing queued.
+    const SearchIndexer::Listing older = SearchIndexer::list(indexer.folders());
+    f.put(f.drafts, "d.md", draft("Delta", "fourth words"));
+    EXPECT_TRUE(indexer.apply(SearchIndexer::list(indexer.folders())));
+    while (indexer.step(10) > 0) {
+    }
+    EXPECT_FALSE(indexer.apply(older));
+    EXPECT_EQ(indexer.pending(), 0u);
+    EXPECT_EQ(names(index, "fourth"), Names{"draft/d.md"});
 }
 
 TEST(SearchIndexer, IndexesCommentsAndIgnoresNamesOutsideTheFolders) {

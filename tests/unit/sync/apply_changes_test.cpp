@@ -115,7 +115,9 @@ TEST(ApplyPushedEntry, ARecordedLocalEditTheSenderHasNotSeenMeetsThePushAsAConfl
     const Case cases[] = {
         {"lww", "2999-01-01T00:00:00.000Z", "incoming", "mine"},
         {"lww", "2000-01-01T00:00:00.000Z", "mine", "incoming"},
-        {"flag", "2999-01-01T00:00:00.000Z", "mine", "incoming"},
+        // Flag mode keeps the same texts in the same places; only the conflict stays open.
+        {"flag", "2999-01-01T00:00:00.000Z", "incoming", "mine"},
+        {"flag", "2000-01-01T00:00:00.000Z", "mine", "incoming"},
     };
     for (const Case& c : cases) {
         SyncFixture f(c.mode);
@@ -145,8 +147,8 @@ TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     std::filesystem::create_directories(f.dir.path() / "_TRASH");
     writeFileAtomic(f.dir.path() / "_TRASH" / "A.md", "trashed earlier");
     f.writeDraft("A.md", "second");
-    const auto seq = f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}});
-    f.ledger->markLedgerBatchSyncedTo({seq}, "sender");
+    // The sender deletes the text it received (the deletion names its checksum, "c").
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "second"}}, "c");
     f.applier->applyPushedEntry(pushed("delete", "A.md", "{}"), "sender");
     EXPECT_FALSE(f.readDraft("A.md"));
     EXPECT_EQ(namesIn(f.dir.path() / "_TRASH"), (std::vector<std::string>{"A.md", "A_1.md"}));
@@ -248,4 +250,54 @@ TEST(ApplyRemote, AnInterruptedWriteIsFinishedWhenRecordedAndDiscardedWhenNot) {
     EXPECT_EQ(f.readDraft("A.md"), "new A");
     EXPECT_EQ(f.readDraft("B.md"), "old B");
     EXPECT_EQ(namesIn(f.drafts()), (std::vector<std::string>{"A.md", "B.md"}));
+}
+
+// What a push carries: this installation's latest edit of a draft carries the draft's current
+// text; an edit that came from another device, or one a later entry replaced, keeps its own text
+// (the draft holds a later edit by now).
+TEST(PushedText, OnlyTheLatestOwnEditCarriesTheCurrentText) {
+    SyncFixture f;
+    f.writeDraft("A.md", "current");
+    const std::string me = f.ledger->deviceId();
+    auto carried = [&](const json::object& row) {
+        return std::string(parseJson(f.applier->withCurrentText(row, me).at("metadata").as_string())
+                               .at("content")
+                               .as_string());
+    };
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string action;
+        std::string type;
+        std::string carried;
+    };
+    const Case cases[] = {
+        {"own edit", me, "update", "draft", "current"},
+        {"own create", me, "create", "draft", "current"},
+        {"another device's edit", "peer-device", "update", "draft", "recorded"},
+        {"own package edit", me, "update", "package", "recorded"},
+    };
+    for (const Case& c : cases) {
+        const json::object row = SyncFixture::entry(c.type, "A.md", c.action, "t",
+                                                    {{"content", "recorded"}, {"k", 1}}, c.device);
+        EXPECT_EQ(carried(row), c.carried) << c.name;
+        EXPECT_EQ(parseJson(f.applier->withCurrentText(row, me).at("metadata").as_string())
+                      .at("k")
+                      .as_int64(),
+                  1)
+            << c.name;
+    }
+    // A draft that is no longer there leaves the recorded text.
+    EXPECT_EQ(
+        carried(SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "recorded"}}, me)),
+        "recorded");
+    // The own edit is the latest entry: it carries the file; a remote edit applied after it
+    // replaced it: it keeps its own text.
+    const auto own = f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "mine"}});
+    const json::object ownRow =
+        SyncFixture::entry("draft", "A.md", "update", "t", {{"content", "mine"}}, me, own);
+    EXPECT_EQ(carried(ownRow), "current");
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "current"}}, std::nullopt,
+                              std::nullopt, std::string("peer-device"));
+    EXPECT_EQ(carried(ownRow), "mine");
 }

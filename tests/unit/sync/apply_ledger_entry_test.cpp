@@ -101,6 +101,17 @@ TEST(ApplyLedgerEntry, ConflictRules) {
     const std::string localCopyEarly = "LOCAL_COPY";
     const Case cases[] = {
         {"flag", "flag", "draft", true, kLate, kEarly, "local", {"A.md", remoteCopy}, "unresolved"},
+        // The later edit stays in the draft in flag mode too, so that the server that made it
+        // and the one that meets it hold the same draft and the same copy.
+        {"flag, remote newer",
+         "flag",
+         "draft",
+         true,
+         kEarly,
+         kLate,
+         "remote",
+         {"A.md", localCopyEarly},
+         "unresolved"},
         {"lww, local newer",
          "lww",
          "draft",
@@ -178,21 +189,22 @@ TEST(ApplyLedgerEntry, ConflictRules) {
         EXPECT_FALSE(q.executeStep()) << c.name << ": exactly one conflict row";
 
         // The copy is announced in the ledger; the remote entry itself is recorded only when
-        // the remote side won.
+        // the remote edit stayed in the draft (the later one).
+        const bool remoteStays = c.remoteTime > c.localTime;
         const auto entries = f.ledger->getLedgerAfter(1, 10);
         const json::object& copy = entries.back();
         EXPECT_EQ(copy.at("action").as_string(), "create") << c.name;
         EXPECT_EQ(metadataOf(copy).at("conflict_for").as_string(), "A.md") << c.name;
         EXPECT_EQ(conflictFile, copy.at("entity_id").as_string()) << c.name;
-        EXPECT_EQ(entries.size(), c.resolution == "remote_wins" ? 2u : 1u) << c.name;
-        if (c.resolution == "remote_wins") {
+        EXPECT_EQ(entries.size(), remoteStays ? 2u : 1u) << c.name;
+        if (remoteStays) {
             EXPECT_EQ(entries[0].at("device_id").as_string(), "peer-device") << c.name;
             EXPECT_EQ(metadataOf(copy).at("source_device").as_string(), me) << c.name;
         }
-        if (c.resolution != "remote_wins" && c.type == "draft") {
+        if (!remoteStays && c.type == "draft") {
             EXPECT_EQ(f.readDraft(copy.at("entity_id").as_string().c_str()), "remote") << c.name;
         }
-        if (c.resolution == "remote_wins" && c.localFile && c.type == "draft") {
+        if (remoteStays && c.localFile && c.type == "draft") {
             EXPECT_EQ(f.readDraft(files[1]), "local") << c.name;
         }
     }
@@ -243,5 +255,120 @@ TEST(ResolveConflict, UserDecisions) {
         const auto seq = f.ledger->maxSeq();
         f.applier->resolveConflict(id, "remote", std::nullopt);
         EXPECT_EQ(f.ledger->maxSeq(), seq);
+    }
+}
+
+// Two servers meet the same remote edit, one straight from the device that made it and one
+// relayed by a third server: both must make the same last-writer decision. The relay records the
+// edit with the time it was made, not the time it passed through.
+TEST(ApplyLedgerEntry, ARelayedEditIsJudgedByTheTimeItWasMade) {
+    const std::string kMid = "2025-03-01T09:30:00.000Z";
+    const json::object made = SyncFixture::entry("draft", "A.md", "update", kEarly,
+                                                 {{"content", "remote"}}, "maker-device", 3);
+    SyncFixture relay;
+    relay.run(relay.applier->_applyLedgerEntry(made, relay.peer));
+    const json::object relayed = *relay.ledger->getLatestLedgerEntry("draft", "A.md");
+    EXPECT_EQ(relayed.at("timestamp").as_string(), kEarly);
+    EXPECT_EQ(relayed.at("device_id").as_string(), "maker-device");
+
+    // Both hold a local edit made after the remote one: the local text stays live on both.
+    SyncFixture direct;
+    SyncFixture viaRelay;
+    for (SyncFixture* f : {&direct, &viaRelay}) {
+        f->writeDraft("A.md", "local");
+        recordLocal(*f, "draft", "A.md", "update", kMid, {{"content", "local"}});
+    }
+    direct.run(direct.applier->_applyLedgerEntry(made, direct.peer));
+    SyncPeer relayPeer = viaRelay.peer;
+    relayPeer.deviceId = relay.ledger->deviceId();
+    viaRelay.run(viaRelay.applier->_applyLedgerEntry(relayed, relayPeer));
+    const std::string copy = "A.md.conflict.maker-device.2025-03-01T09-00-00.000Z";
+    for (SyncFixture* f : {&direct, &viaRelay}) {
+        EXPECT_EQ(f->readDraft("A.md"), "local");
+        EXPECT_EQ(namesIn(f->drafts()), (std::vector<std::string>{"A.md", copy}));
+        EXPECT_EQ(f->readDraft(copy), "remote");
+    }
+}
+
+// An edit older than the local one never replaces it silently, also when the peer already holds
+// the local edit (it was made without it); a later edit of the same device that made the local
+// one is new, an earlier one is already carried by it.
+TEST(ApplyLedgerEntry, AnOlderEditNeverReplacesANewerOne) {
+    struct Case {
+        const char* name;
+        std::string localOrigin;  // "" = this installation
+        std::string remoteTime;
+        std::string remoteDevice;
+        std::string live;
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {"older, other device, peer holds the local edit", "", kEarly, "peer-device", "local", 2},
+        {"older, same device as the local edit", "maker", kEarly, "maker", "local", 1},
+        {"newer, same device as the local edit", "maker", "2025-03-01T11:00:00.000Z", "maker",
+         "remote", 1},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f;
+        f.writeDraft("A.md", "local");
+        const auto seq = recordLocal(f, "draft", "A.md", "update", kLate, {{"content", "local"}});
+        f.ledger->markLedgerBatchSyncedTo({seq}, "peer-device");
+        if (!c.localOrigin.empty()) {
+            SQLite::Database raw((f.dir.path() / "sync_ledger.db").string(),
+                                 SQLite::OPEN_READWRITE);
+            SQLite::Statement s(raw, "UPDATE sync_ledger SET device_id = ? WHERE seq = ?");
+            s.bind(1, c.localOrigin);
+            s.bind(2, seq);
+            s.exec();
+        }
+        f.run(f.applier->_applyLedgerEntry(
+            SyncFixture::entry("draft", "A.md", "update", c.remoteTime, {{"content", "remote"}},
+                               c.remoteDevice),
+            f.peer));
+        EXPECT_EQ(f.readDraft("A.md"), c.live) << c.name;
+        EXPECT_EQ(namesIn(f.drafts()).size(), c.files) << c.name;
+    }
+}
+
+TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
+    struct Case {
+        const char* name;
+        std::string removalDevice;
+        std::string removalChecksum;
+        std::string removalTime;
+        std::string seenUntil;  // the remover's latest entry of the draft, "" when not said
+        bool draftStays;
+    };
+    // The edit: made on "editor" at kEarly, writing text with checksum "ce".
+    const std::string kBefore = "2025-03-01T08:00:00.000Z";
+    const Case cases[] = {
+        {"removed later by the editing device", "editor", "other", kLate, "", false},
+        {"removed later elsewhere, exactly the edited text", "remover", "ce", kLate, "", false},
+        {"removed later elsewhere after an entry as late", "remover", "other", kLate, kEarly,
+         false},
+        {"removed later elsewhere without seeing the edit", "remover", "other", kLate, "", true},
+        {"removed later, having seen only older entries", "remover", "other", kLate, kBefore, true},
+        {"removed before the edit", "editor", "ce", kBefore, "", true},
+    };
+    for (const Case& c : cases) {
+        json::object edit = SyncFixture::entry("draft", "A.md", "update", kEarly,
+                                               {{"content", "edited"}}, "editor");
+        edit["checksum"] = "ce";
+        json::object removalMetadata;
+        if (!c.seenUntil.empty()) removalMetadata["seen_until"] = c.seenUntil;
+        json::object removal = SyncFixture::entry("draft", "A.md", "delete", c.removalTime,
+                                                  removalMetadata, c.removalDevice);
+        removal["checksum"] = c.removalChecksum;
+        for (const bool editFirst : {true, false}) {
+            SyncFixture f;
+            f.writeDraft("A.md", "base");
+            f.run(f.applier->_applyLedgerEntry(editFirst ? edit : removal, f.peer));
+            f.run(f.applier->_applyLedgerEntry(editFirst ? removal : edit, f.peer));
+            EXPECT_EQ(f.readDraft("A.md").has_value(), c.draftStays)
+                << c.name << (editFirst ? ", edit first" : ", removal first");
+            if (c.draftStays) {
+                EXPECT_EQ(f.readDraft("A.md"), "edited") << c.name;
+            }
+        }
     }
 }

@@ -160,8 +160,10 @@ TEST(DlqRetryCycle, PushIsSentAgainWithTheCurrentTextAndAPullIsApplied) {
         },
         [] { return true; });
     q.f.writeDraft("A.md", "current text");
+    // An edit made here: it is sent with the draft's current text.
     q.dlq.enqueue("push:update", peer.deviceId, "A.md", "draft", "no answer",
-                  SyncFixture::entry("draft", "A.md", "update", "t", {{"content", "old"}}));
+                  SyncFixture::entry("draft", "A.md", "update", "t", {{"content", "old"}},
+                                     q.f.ledger->deviceId()));
     q.dlq.enqueue("pull:update", peer.deviceId, "B.md", "draft", "failed",
                   SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "pulled"}}));
     q.advance(std::chrono::seconds(30));

@@ -193,6 +193,31 @@ TEST(SyncLedger, MarkingKeepsOtherPeersUsesOneTimeAndPassesOverMissingSeqs) {
     EXPECT_TRUE(ledger.getUnsyncedFor("B").empty());
 }
 
+TEST(SyncLedger, AnAcknowledgementMarksEveryEntryUpToItsSeqOnce) {
+    TempDir dir;
+    int tick = 0;
+    SyncLedger ledger(dbIn(dir), [&] {
+        return *parseIsoUtc("2025-03-01T09:30:12Z") + std::chrono::seconds(tick++);
+    });
+    for (int i = 0; i < 6; ++i) ledger.recordSyncEntry("update", "A.md", "draft", {});
+    ledger.markLedgerBatchSyncedTo({2}, "B");
+    const auto firstMark = [&] {
+        return parseJson(ledger.getLedgerAfter(1, 1)[0].at("synced_to").as_string()).at("B");
+    };
+    const json::value before = firstMark();
+    // Inside a caller's transaction that is rolled back, nothing stays marked.
+    {
+        auto tx = ledger.transaction();
+        ledger.markSyncedThrough(5, "B");
+    }
+    EXPECT_EQ(seqsOf(ledger.getUnsyncedFor("B")), (std::vector<std::int64_t>{1, 3, 4, 5, 6}));
+    ledger.markSyncedThrough(5, "B");
+    EXPECT_EQ(seqsOf(ledger.getUnsyncedFor("B")), std::vector<std::int64_t>{6});
+    EXPECT_EQ(firstMark(), before) << "an entry already marked keeps its time";
+    ledger.markSyncedThrough(0, "C");
+    EXPECT_EQ(ledger.getUnsyncedFor("C").size(), 6u);
+}
+
 TEST(SyncLedger, SyncedToNullCountsAsEmptyAndANonObjectFails) {
     TempDir dir;
     SyncLedger ledger(dbIn(dir));
@@ -205,6 +230,33 @@ TEST(SyncLedger, SyncedToNullCountsAsEmptyAndANonObjectFails) {
     raw.exec("UPDATE sync_ledger SET synced_to = '[1]'");
     EXPECT_ANY_THROW(ledger.getUnsyncedFor("A"));
     EXPECT_ANY_THROW(ledger.markLedgerBatchSyncedTo({1}, "A"));
+}
+
+TEST(SyncLedger, AnEntryIsIdenticalOnlyAtTheTimeItWasMade) {
+    TempDir dir;
+    SyncLedger ledger(dbIn(dir));
+    const std::string made = "2025-03-01T09:00:00.000Z";
+    ledger.recordSyncEntry("delete", "A.md", "draft", {}, std::nullopt, std::nullopt, "peer", made);
+    struct Case {
+        const char* name;
+        std::string action;
+        std::string origin;
+        std::string timestamp;
+        bool identical;
+    };
+    const Case cases[] = {
+        {"the same entry again", "delete", "peer", made, true},
+        {"a time-less entry matches on the rest", "delete", "peer", "", true},
+        {"deleted again later", "delete", "peer", "2025-03-01T10:00:00.000Z", false},
+        {"another device", "delete", "other", made, false},
+        {"another action", "archive", "peer", made, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ledger.hasIdenticalEntry("draft", "A.md", c.action, std::nullopt, c.origin,
+                                           c.timestamp),
+                  c.identical)
+            << c.name;
+    }
 }
 
 TEST(SyncLedger, PeersAreReplacedHiddenWhenRemovedAndOnlyPairedTokensPass) {

@@ -1,0 +1,173 @@
+// The search component on a loop of its own: the index is checked and the folders listed on the
+// service's worker, so the loop is free from the start; until then searches answer nothing and
+// report indexing, and comment changes noted meanwhile are not lost.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "search/search_service.h"
+#include "support/temp_dir.h"
+
+using namespace zephra::search;
+using zephra::test::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+    TempDir dir;
+    fs::path drafts = dir.path() / "DRAFTS";
+    fs::path packages = dir.path() / "PACKAGES";
+
+    Fixture() {
+        fs::create_directories(drafts);
+        fs::create_directories(packages);
+    }
+    void put(const fs::path& folder, const std::string& name, const std::string& text) {
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << text;
+    }
+};
+
+std::vector<std::string> names(const SearchPage& page) {
+    std::vector<std::string> out;
+    for (const SearchHit& hit : page.hits) out.push_back(hit.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Runs the loop until done() or 20 s have passed.
+template <class Done>
+bool runUntil(boost::asio::io_context& io, Done done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        io.restart();
+        io.run_for(10ms);
+    }
+    return done();
+}
+
+// One search as the route makes it, run on the loop to its end.
+SearchPage search(boost::asio::io_context& io, SearchService& service, const std::string& q) {
+    std::optional<SearchPage> page;
+    auto ask = [&]() -> boost::asio::awaitable<void> {
+        page = co_await service.search(parseQuery(q), std::nullopt, 200, 0);
+    };
+    boost::asio::co_spawn(io, ask, boost::asio::detached);
+    runUntil(io, [&] { return page.has_value(); });
+    return page.value_or(SearchPage{});
+}
+
+TEST(SearchService, AnswersEmptyWhileTheWorkerOpensThenFindsEverything) {
+    Fixture f;
+    for (int i = 0; i < 150; ++i) {
+        f.put(f.drafts, "d" + std::to_string(i) + ".md",
+              "# Idea " + std::to_string(i) + "\n\nshared text\n");
+    }
+    f.put(f.packages, "p.md", "# Kit\n\nshared text\n");
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    EXPECT_TRUE(service.rebuilt());
+    service.setCommentSource([](DocKind kind, const std::string& name) {
+        return kind == DocKind::Draft && name == "d7.md" ? std::string("a zeppelin remark")
+                                                         : std::string();
+    });
+    service.start();
+    // Nothing has run on the loop yet: not ready, and a search (queued before the worker's
+    // answer can be) answers at once with nothing.
+    EXPECT_FALSE(service.ready());
+    EXPECT_TRUE(service.indexing());
+    const SearchPage early = search(io, service, "shared");
+    EXPECT_EQ(early.total, 0);
+    EXPECT_TRUE(early.hits.empty());
+
+    ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+    EXPECT_TRUE(service.ready());
+    EXPECT_EQ(search(io, service, "shared").total, 151);
+    EXPECT_EQ(names(search(io, service, "zeppelin")), std::vector<std::string>{"d7.md"});
+
+    service.stop();
+    io.restart();
+    io.run_for(50ms);
+}
+
+TEST(SearchService, FollowsAHandEditInPlaceAndKeepsTheIndexAcrossARestart) {
+    Fixture f;
+    f.put(f.drafts, "a.md", "# Alpha\n\nold words\n");
+    {
+        boost::asio::io_context io;
+        SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+        service.start();
+        ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+        // A file added to a folder is found by the next search: the folder changed, so the
+        // search has it listed (on the worker) and indexed before it asks the index.
+        f.put(f.packages, "new.md", "# Fresh\n\nballoon\n");
+        EXPECT_EQ(names(search(io, service, "balloon")), std::vector<std::string>{"new.md"});
+        // Written in place: the folder itself does not change; the sweep (or a search's rescan of
+        // a folder changed within the trust margin) finds it.
+        f.put(f.drafts, "a.md", "# Alpha\n\nnew words, longer\n");
+        ASSERT_TRUE(runUntil(io, [&] { return search(io, service, "longer").total == 1; }));
+        EXPECT_EQ(search(io, service, "old").total, 0);
+        service.stop();
+    }
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    EXPECT_FALSE(service.rebuilt());
+    service.start();
+    ASSERT_TRUE(runUntil(io, [&] { return service.ready(); }));
+    EXPECT_EQ(search(io, service, "longer").total, 1);
+}
+
+TEST(SearchService, CommentChangesNotedBeforeTheIndexIsReadyAreIndexed) {
+    Fixture f;
+    f.put(f.drafts, "a.md", "# Alpha\n\nwords\n");
+    const auto written = std::chrono::steady_clock::now();
+    {
+        // Indexed, then read again by a sweep once the file is older than the trust margin, so
+        // that a restart trusts it and does not read it again on its own.
+        boost::asio::io_context io;
+        SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+        service.start();
+        ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+        std::this_thread::sleep_until(written + 2100ms);
+        const auto until = std::chrono::steady_clock::now() + SearchService::kScanInterval + 500ms;
+        runUntil(io, [&] { return std::chrono::steady_clock::now() > until; });
+        service.stop();
+    }
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    service.setCommentSource([](DocKind, const std::string& name) {
+        return name == "a.md" ? std::string("a zeppelin remark") : std::string();
+    });
+    service.start();
+    service.noteComments(DocKind::Draft, "a.md");
+    ASSERT_TRUE(runUntil(io, [&] { return !service.indexing(); }));
+    EXPECT_EQ(names(search(io, service, "zeppelin")), std::vector<std::string>{"a.md"});
+}
+
+TEST(SearchService, GoesCleanlyWhileTheWorkerStillChecks) {
+    // Destroyed right after start: the worker's task finishes or is dropped, never touching the
+    // service afterwards (a sanitizer build would report a use after free).
+    Fixture f;
+    for (int i = 0; i < 300; ++i) f.put(f.drafts, "d" + std::to_string(i) + ".md", "# x\n\ny\n");
+    boost::asio::io_context io;
+    {
+        SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+        service.start();
+        io.run_for(1ms);
+    }
+    io.restart();
+    io.run_for(100ms);
+    SearchService again(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    again.start();
+    ASSERT_TRUE(runUntil(io, [&] { return !again.indexing(); }));
+    EXPECT_EQ(search(io, again, "y").total, 300);
+}
+
+}  // namespace
