@@ -16,6 +16,7 @@
 
 #include "support/event_stream_client.h"
 #include "support/server_process.h"
+#include "support/time_scale.h"
 
 using namespace zephra::test;
 using Clock = std::chrono::steady_clock;
@@ -63,7 +64,7 @@ bool closedWithin(int fd, std::chrono::milliseconds time) {
 
 std::string ping(std::uint16_t port) {
     return rawExchange(port, "GET /api/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                       5000);
+                       static_cast<int>(scaled(5000ms).count()));
 }
 
 std::string request(const ServerProcess& server, const std::string& extraFields) {
