@@ -8,20 +8,6 @@ namespace zephra::search {
 
 namespace {
 
-// Code points the index's tokenizer keeps inside words: ASCII letters and digits and, roughly,
-// every letter or digit beyond ASCII. Punctuation, symbol and emoji blocks separate words there,
-// so a term made only of them would match nothing.
-bool isWordCharacter(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;  // Latin-1 signs
-    if (c >= 0x2000 && c <= 0x2BFF) return false;           // punctuation, symbols
-    if (c >= 0x3000 && c <= 0x303F) return false;           // CJK punctuation
-    if (c >= 0xFE30 && c <= 0xFE4F) return false;           // CJK compatibility forms
-    if (c >= 0xFF01 && c <= 0xFF0F) return false;           // full-width signs
-    if (c >= 0x1F000 && c <= 0x1FAFF) return false;         // emoji, pictographs
-    return !isWhiteSpace(c);
-}
-
 bool hasWordCharacter(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -120,6 +106,19 @@ class Lexer {
 };
 
 }  // namespace
+
+// Punctuation, symbol and emoji blocks separate words in the index, so a term made only of them
+// would match nothing.
+bool isWordCharacter(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;  // Latin-1 signs
+    if (c >= 0x2000 && c <= 0x2BFF) return false;           // punctuation, symbols
+    if (c >= 0x3000 && c <= 0x303F) return false;           // CJK punctuation
+    if (c >= 0xFE30 && c <= 0xFE4F) return false;           // CJK compatibility forms
+    if (c >= 0xFF01 && c <= 0xFF0F) return false;           // full-width signs
+    if (c >= 0x1F000 && c <= 0x1FAFF) return false;         // emoji, pictographs
+    return !isWhiteSpace(c);
+}
 
 ParsedQuery parseQuery(std::string_view text) {
     if (!isValidUtf8(text)) throw QueryError("Search query is not valid UTF-8");

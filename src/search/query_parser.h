@@ -35,6 +35,10 @@ struct ParsedQuery {
 inline constexpr std::size_t kMaxQueryBytes = 1000;
 inline constexpr std::size_t kMaxQueryTerms = 32;
 
+// Code points the index's tokenizer keeps inside words: ASCII letters and digits and, roughly,
+// every letter or digit beyond ASCII.
+bool isWordCharacter(char32_t c);
+
 // Parses one query. Throws QueryError when the text is not UTF-8, too long, has more than
 // kMaxQueryTerms terms, leaves a quote open, or has no word to look for (empty, only punctuation,
 // only exclusions). Terms without a letter or digit are dropped (they could match nothing).

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/sqlite_db.h"
 #include "core/text.h"
+#include "search/match_rank.h"
 
 namespace zephra::search {
 
@@ -37,10 +40,11 @@ constexpr const char* kSchema[] = {
     R"(CREATE VIRTUAL TABLE fts USING fts5(
         title, text, tags, transcript, summary, comments,
         tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4'))",
-    // The ranking of ORDER BY rank: bm25 with the weights of title, text, tags, transcript,
-    // summary and comments.
-    "INSERT INTO fts (fts, rank) VALUES ('rank', 'bm25(10.0, 1.0, 5.0, 1.0, 2.0, 1.0)')",
 };
+
+// The shortest and longest prefix the prefix tables hold, in characters.
+constexpr std::size_t kShortestTablePrefix = 2;
+constexpr std::size_t kLongestTablePrefix = 4;
 
 // The fts columns in the order a matched field is reported.
 constexpr std::array<const char*, 6> kFieldNames = {"title",      "tags",    "text",
@@ -102,6 +106,61 @@ DocKind kindOf(std::string_view text) {
     return text == "package" ? DocKind::Package : DocKind::Draft;
 }
 
+// A match as the ranking pass keeps it.
+struct Ranked {
+    double score = 0;
+    std::int64_t id = 0;
+};
+
+// Higher scores first; equal scores in the order the files were indexed.
+bool ranksBefore(const Ranked& a, const Ranked& b) {
+    return a.score != b.score ? a.score > b.score : a.id < b.id;
+}
+
+// The best `keep` matches, best first.
+class TopMatches {
+  public:
+    explicit TopMatches(std::size_t keep) : keep_(keep) {}
+
+    void offer(const Ranked& match) {
+        if (keep_ == 0) return;
+        if (heap_.size() < keep_) {
+            heap_.push_back(match);
+            std::push_heap(heap_.begin(), heap_.end(), ranksBefore);  // the worst on top
+        } else if (ranksBefore(match, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), ranksBefore);
+            heap_.back() = match;
+            std::push_heap(heap_.begin(), heap_.end(), ranksBefore);
+        }
+    }
+
+    std::vector<Ranked> best() && {
+        std::sort_heap(heap_.begin(), heap_.end(), ranksBefore);
+        return std::move(heap_);
+    }
+
+  private:
+    std::size_t keep_;
+    std::vector<Ranked> heap_;
+};
+
+// True when a term of the query is a prefix the prefix tables do not hold (a phrase's last word,
+// a word of one character or of more than four, or with characters that split it into words).
+// FTS5 then merges the lists of all the words it starts each time the query is run, so the page's
+// snippets are made in one run over the matches rather than one run per result.
+bool hasPrefixWithoutTable(const ParsedQuery& query) {
+    for (const QueryTerm& term : query.terms) {
+        if (!term.prefix) continue;
+        if (term.phrase) return true;
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < term.text.size(); ++characters) {
+            if (!isWordCharacter(decodeAt(term.text, i))) return true;
+        }
+        if (characters < kShortestTablePrefix || characters > kLongestTablePrefix) return true;
+    }
+    return false;
+}
+
 void removeDatabaseFiles(const fs::path& path) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -137,8 +196,8 @@ void SearchIndex::check() {
 void SearchIndex::remake(const std::string& why) {
     moduleLog("Search", "Index " + path_.string() + " unusable (" + why +
                             "); making it again from the files");
-    for (auto* slot : {&insertDoc_, &updateDoc_, &dropText_, &insert_, &findId_, &dropDoc_, &page_,
-                       &pageWithStatus_, &count_, &countWithStatus_}) {
+    for (auto* slot : {&insertDoc_, &updateDoc_, &dropText_, &insert_, &findId_, &dropDoc_,
+                       &matches_, &matchesWithStatus_, &pageRow_}) {
         slot->reset();
     }
     db_.reset();
@@ -148,6 +207,7 @@ void SearchIndex::remake(const std::string& why) {
 
 void SearchIndex::open(bool fresh) {
     db_ = openDatabase(path_, {.synchronousNormal = true});
+    registerMatchRank(db_->getHandle());
     // Searches read the index through a memory map rather than copying pages; deleted pages need
     // no zeroing (the index only holds what the folders hold).
     db_->exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
@@ -290,45 +350,49 @@ SQLite::Statement& SearchIndex::statement(std::unique_ptr<SQLite::Statement>& sl
 
 SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std::string>& status,
                                std::int64_t limit, std::int64_t offset) {
-    // FTS5 ranks every match in one pass and hands out the page in rank order, positioned on each
-    // of its rows in turn: the snippets are made for the page only, from the match lists read
-    // once. The total is a count of the matches without ranking them.
-    static const std::string kJoin =
-        " FROM fts JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1";
-    static const std::string kStatus = " AND docs.status = ?2 COLLATE NOCASE";
-    static const std::string kPage = [] {
-        std::string sql = "SELECT docs.kind, docs.name, fts.rank";
+    // Two passes. The first runs the match once over every matching file, ranks each with
+    // match_rank, counts them and keeps the best offset + limit. The second makes the snippets
+    // of the page's results only.
+    SQLite::Statement& matches =
+        status ? statement(matchesWithStatus_,
+                           "SELECT fts.rowid, " + std::string(kMatchRankFunction) +
+                               "(fts) FROM fts CROSS JOIN docs ON docs.id = fts.rowid WHERE fts "
+                               "MATCH ?1 AND docs.status = ?2 COLLATE NOCASE")
+               : statement(matches_, "SELECT rowid, " + std::string(kMatchRankFunction) +
+                                         "(fts) FROM fts WHERE fts MATCH ?1");
+    matches.bind(1, query.match);
+    if (status) matches.bind(2, *status);
+    constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t keep =
+        std::clamp<std::int64_t>(offset, 0, kMost) + std::clamp<std::int64_t>(limit, 0, kMost);
+    TopMatches top(limit > 0 ? static_cast<std::size_t>(keep) : 0);
+    SearchPage page;
+    while (matches.executeStep()) {
+        ++page.total;
+        top.offer({matches.getColumn(1).getDouble(), matches.getColumn(0).getInt64()});
+    }
+    matches.reset();
+    std::vector<Ranked> best = std::move(top).best();
+    const std::int64_t skip = std::max<std::int64_t>(offset, 0);
+    if (static_cast<std::int64_t>(best.size()) <= skip) return page;
+    best.erase(best.begin(), best.begin() + skip);
+
+    // The page's rows, each with its kind, name and a snippet per field.
+    static const std::string kColumns = [] {
+        std::string sql = "SELECT fts.rowid, docs.kind, docs.name";
         for (int column : kFieldColumns) {
             sql += ", snippet(fts, " + std::to_string(column) + ", char(1), char(2), '…', 16)";
         }
-        return sql;
+        return sql + " FROM fts CROSS JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1";
     }();
-    static const std::string kOrder = " ORDER BY fts.rank LIMIT ?3 OFFSET ?4";
-
-    SQLite::Statement& count =
-        status ? statement(countWithStatus_, "SELECT count(*)" + kJoin + kStatus)
-               : statement(count_, "SELECT count(*) FROM fts WHERE fts MATCH ?1");
-    count.bind(1, query.match);
-    if (status) count.bind(2, *status);
-    SearchPage page;
-    if (count.executeStep()) page.total = count.getColumn(0).getInt64();
-    count.reset();
-    if (page.total <= offset || limit <= 0) return page;
-
-    SQLite::Statement& rows = status ? statement(pageWithStatus_, kPage + kJoin + kStatus + kOrder)
-                                     : statement(page_, kPage + kJoin + kOrder);
-    rows.bind(1, query.match);
-    if (status) rows.bind(2, *status);
-    rows.bind(3, limit);
-    rows.bind(4, offset);
-    while (rows.executeStep()) {
+    std::unordered_map<std::int64_t, SearchHit> made;
+    auto readRow = [&](SQLite::Statement& row) {
         SearchHit hit;
-        hit.kind = kindOf(rows.getColumn(0).getString());
-        hit.name = rows.getColumn(1).getString();
-        hit.score = rows.getColumn(2).getDouble();
+        hit.kind = kindOf(row.getColumn(1).getString());
+        hit.name = row.getColumn(2).getString();
         constexpr int kFirstSnippet = 3;
         for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-            const std::string raw = rows.getColumn(kFirstSnippet + static_cast<int>(i)).getString();
+            const std::string raw = row.getColumn(kFirstSnippet + static_cast<int>(i)).getString();
             if (raw.find(kOpen) == std::string::npos) continue;
             hit.field = kFieldNames[i];
             hit.snippet = snippetHtml(raw);
@@ -337,11 +401,41 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
         if (hit.field.empty()) {
             // Matched without a highlight (nothing to mark): the title stands for the file.
             hit.field = kFieldNames[0];
-            hit.snippet = snippetHtml(rows.getColumn(kFirstSnippet).getString());
+            hit.snippet = snippetHtml(row.getColumn(kFirstSnippet).getString());
         }
-        page.hits.push_back(std::move(hit));
+        made.emplace(row.getColumn(0).getInt64(), std::move(hit));
+    };
+    if (hasPrefixWithoutTable(query)) {
+        // One run over the matches between the page's first and last file; the others are left
+        // out before their snippets are made ("+" keeps the list from being run once per entry).
+        std::int64_t first = best.front().id, last = best.front().id;
+        std::string ids;
+        for (const Ranked& r : best) {
+            first = std::min(first, r.id);
+            last = std::max(last, r.id);
+            ids += (ids.empty() ? "" : ", ") + std::to_string(r.id);
+        }
+        SQLite::Statement rows(
+            *db_, kColumns + " AND fts.rowid BETWEEN ?2 AND ?3 AND +fts.rowid IN (" + ids + ")");
+        rows.bind(1, query.match);
+        rows.bind(2, first);
+        rows.bind(3, last);
+        while (rows.executeStep()) readRow(rows);
+    } else {
+        for (const Ranked& r : best) {
+            SQLite::Statement& row = statement(pageRow_, kColumns + " AND fts.rowid = ?2");
+            row.bind(1, query.match);
+            row.bind(2, r.id);
+            if (row.executeStep()) readRow(row);
+        }
+        if (pageRow_) pageRow_->reset();
     }
-    rows.reset();
+    for (const Ranked& r : best) {
+        auto found = made.find(r.id);
+        if (found == made.end()) continue;  // not in the index any more
+        found->second.score = r.score;
+        page.hits.push_back(std::move(found->second));
+    }
     return page;
 }
 

@@ -39,7 +39,7 @@ struct StoredFile {
 struct SearchHit {
     DocKind kind = DocKind::Draft;
     std::string name;
-    double score = 0;  // bm25: lower is better
+    double score = 0;  // match_rank: higher is better
     // The field the query matched in ("title", "tags", "text", "transcript", "summary",
     // "comments") and a short piece of it: HTML-escaped, the matched words in <mark>…</mark>.
     std::string field;
@@ -85,7 +85,8 @@ class SearchIndex {
     void commit();
     void rollback();
 
-    // One page of matches, best first; status (any letter case) narrows to records with it.
+    // One page of matches, best first (equal scores in the order the files were indexed); status
+    // (any letter case) narrows to records with it.
     SearchPage search(const ParsedQuery& query, const std::optional<std::string>& status,
                       std::int64_t limit, std::int64_t offset);
 
@@ -108,7 +109,7 @@ class SearchIndex {
     // Prepared once, reused; declared after db_ so they are finalized before it closes.
     std::unique_ptr<SQLite::Statement> insertDoc_, updateDoc_, dropText_, insert_, findId_,
         dropDoc_;
-    std::unique_ptr<SQLite::Statement> page_, pageWithStatus_, count_, countWithStatus_;
+    std::unique_ptr<SQLite::Statement> matches_, matchesWithStatus_, pageRow_;
 };
 
 }  // namespace zephra::search
