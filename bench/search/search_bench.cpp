@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<10} {:>8} {:>8} {:>8} {:>8} {:>8} {:>9} {:>9} {:>7}\n", "query", "p50 ms",
                "p99 ms", "cpu p50", "cpu p99", "hits p50", "grep p50", "grep p99", "x grep");
     bool ok = buildMs < 5000;
+    std::vector<std::string> slowest;
     for (const QueryKind& kind : makeQueries(corpus, draftsDir, queries)) {
         std::vector<double> times;
         std::vector<double> cpu;
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
             cpu.push_back(cpuMs() - cpuStart);
             hits.push_back(static_cast<double>(page.total));
         }
+        // The costliest query of the kind, by CPU time: what the tail is made of.
+        const std::size_t worst =
+            static_cast<std::size_t>(std::max_element(cpu.begin(), cpu.end()) - cpu.begin());
+        slowest.push_back(fmt::format("{:<10} {} ({:.0f} matches, {:.2f} ms CPU)", kind.name,
+                                      kind.queries[worst], hits[worst], cpu[worst]));
         std::vector<double> grepTimes;
         for (int i = 0; i < greps && i < static_cast<int>(kind.greps.size()); ++i) {
             grepTimes.push_back(timeGrep(kind.greps[i], draftsDir));
@@ -241,6 +247,8 @@ int main(int argc, char** argv) {
             g50, percentile(grepTimes, 0.99), g50 / p50);
         ok = ok && p99 < 10 && g50 / p50 >= 20;
     }
+    fmt::print("\ncostliest query of each kind:\n");
+    for (const std::string& line : slowest) fmt::print("  {}\n", line);
     fmt::print(
         "\ngoals: build < 5 s, every p99 < 10 ms, every p50 >= 20 x faster than grep's: {}\n",
         ok ? "met" : "MISSED");

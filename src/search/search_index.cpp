@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/sqlite_db.h"
 #include "core/text.h"
-#include "search/match_rank.h"
+#include "search/match_functions.h"
 
 namespace zephra::search {
 
@@ -145,9 +145,8 @@ class TopMatches {
 };
 
 // True when a term of the query is a prefix the prefix tables do not hold (a phrase's last word,
-// a word of one character or of more than four, or with characters that split it into words).
-// FTS5 then merges the lists of all the words it starts each time the query is run, so the page's
-// snippets are made in one run over the matches rather than one run per result.
+// a word of one character or of more than four, or with characters that split it into words):
+// FTS5 merges the lists of all the words it starts each time the query is run.
 bool hasPrefixWithoutTable(const ParsedQuery& query) {
     for (const QueryTerm& term : query.terms) {
         if (!term.prefix) continue;
@@ -159,6 +158,20 @@ bool hasPrefixWithoutTable(const ParsedQuery& query) {
         if (characters < kShortestTablePrefix || characters > kLongestTablePrefix) return true;
     }
     return false;
+}
+
+// Above this many matches, a query with a phrase makes the page's snippets in one run of the query
+// per result rather than one run over all the matches: the positions of a phrase of common words
+// are checked at 1-2 µs per match, while a run for one file seeks its lists (50-100 µs).
+constexpr std::int64_t kManyPhraseMatches = 1000;
+
+// How the page's snippets are made: one run of the query per result, or one run over the matches
+// that leaves the others out. Words and prefixes cost a few tenths of a microsecond per match (a
+// run over 10,000 costs less than 20 seeks); a prefix without a table costs a merge per run.
+bool snippetsPerResult(const ParsedQuery& query, std::int64_t total) {
+    if (total <= kManyPhraseMatches || hasPrefixWithoutTable(query)) return false;
+    return std::any_of(query.terms.begin(), query.terms.end(),
+                       [](const QueryTerm& t) { return t.phrase && !t.excluded; });
 }
 
 void removeDatabaseFiles(const fs::path& path) {
@@ -207,7 +220,7 @@ void SearchIndex::remake(const std::string& why) {
 
 void SearchIndex::open(bool fresh) {
     db_ = openDatabase(path_, {.synchronousNormal = true});
-    registerMatchRank(db_->getHandle());
+    registerMatchFunctions(db_->getHandle());
     // Searches read the index through a memory map rather than copying pages; deleted pages need
     // no zeroing (the index only holds what the folders hold).
     db_->exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
@@ -378,34 +391,32 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
     best.erase(best.begin(), best.begin() + skip);
 
     // The page's rows, each with its kind, name and a snippet per field.
+    // The page's rows, each with its kind, name and the snippet of the field it matched in.
     static const std::string kColumns = [] {
-        std::string sql = "SELECT fts.rowid, docs.kind, docs.name";
-        for (int column : kFieldColumns) {
-            sql += ", snippet(fts, " + std::to_string(column) + ", char(1), char(2), '…', 16)";
-        }
-        return sql + " FROM fts CROSS JOIN docs ON docs.id = fts.rowid WHERE fts MATCH ?1";
+        std::string columns;
+        for (int column : kFieldColumns) columns += ", " + std::to_string(column);
+        return "SELECT fts.rowid, docs.kind, docs.name, " + std::string(kMatchColumnFunction) +
+               "(fts" + columns + ") AS field, snippet(fts, " + std::string(kMatchColumnFunction) +
+               "(fts" + columns +
+               "), char(1), char(2), '…', 16) FROM fts CROSS JOIN docs ON docs.id = fts.rowid "
+               "WHERE fts MATCH ?1";
     }();
     std::unordered_map<std::int64_t, SearchHit> made;
     auto readRow = [&](SQLite::Statement& row) {
         SearchHit hit;
         hit.kind = kindOf(row.getColumn(1).getString());
         hit.name = row.getColumn(2).getString();
-        constexpr int kFirstSnippet = 3;
-        for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-            const std::string raw = row.getColumn(kFirstSnippet + static_cast<int>(i)).getString();
-            if (raw.find(kOpen) == std::string::npos) continue;
-            hit.field = kFieldNames[i];
-            hit.snippet = snippetHtml(raw);
-            break;
-        }
-        if (hit.field.empty()) {
-            // Matched without a highlight (nothing to mark): the title stands for the file.
-            hit.field = kFieldNames[0];
-            hit.snippet = snippetHtml(row.getColumn(kFirstSnippet).getString());
-        }
+        const std::string raw = row.getColumn(4).getString();
+        const auto field =
+            std::find(kFieldColumns.begin(), kFieldColumns.end(), row.getColumn(3).getInt());
+        // Matched without a highlight (nothing to mark): the title stands for the file.
+        const bool marked = raw.find(kOpen) != std::string::npos && field != kFieldColumns.end();
+        hit.field =
+            kFieldNames[marked ? static_cast<std::size_t>(field - kFieldColumns.begin()) : 0];
+        hit.snippet = snippetHtml(raw);
         made.emplace(row.getColumn(0).getInt64(), std::move(hit));
     };
-    if (hasPrefixWithoutTable(query)) {
+    if (!snippetsPerResult(query, page.total)) {
         // One run over the matches between the page's first and last file; the others are left
         // out before their snippets are made ("+" keeps the list from being run once per entry).
         std::int64_t first = best.front().id, last = best.front().id;

@@ -136,6 +136,10 @@ TEST(SearchIndex, RanksTitleMatchesFirstAndReportsTheField) {
     EXPECT_EQ(page.hits[1].field, "tags");
     EXPECT_EQ(page.hits[2].name, "body.md");
     EXPECT_EQ(page.hits[2].field, "text");
+    // Scores: higher is better.
+    EXPECT_GT(page.hits[0].score, page.hits[1].score);
+    EXPECT_GT(page.hits[1].score, page.hits[2].score);
+    EXPECT_GT(page.hits[2].score, 0);
     // Text around the match is escaped: only the marks are markup.
     EXPECT_NE(page.hits[2].snippet.find("<mark>windmill</mark>"), std::string::npos);
     EXPECT_NE(page.hits[2].snippet.find("&lt;b&gt;things&lt;/b&gt;"), std::string::npos);
@@ -172,10 +176,88 @@ TEST(SearchIndex, FiltersByStatusAndPages) {
         EXPECT_EQ(page.total, 7);
         for (const auto& hit : page.hits) paged.push_back(hit.name);
     }
+    // Equal scores keep one order, so pages neither repeat nor skip a file.
+    Names whole;
+    for (const auto& hit : index.search(query, std::nullopt, 10, 0).hits) whole.push_back(hit.name);
+    EXPECT_EQ(paged, whole);
     EXPECT_EQ(paged.size(), 7u);
     std::sort(paged.begin(), paged.end());
     EXPECT_EQ(std::unique(paged.begin(), paged.end()), paged.end());
     EXPECT_TRUE(index.search(query, std::nullopt, 3, 7).hits.empty());
+}
+
+// Among files that all hold every word, the rarer word weighs more, and more of a word counts
+// for more: "a.md" and "b.md" hold as many words of the query, "b.md" more of the rare one. (The
+// files are indexed in name order; equal scores would keep that order.)
+TEST(SearchIndex, RanksByRarityAndFrequencyOfTheWords) {
+    Fixture f;
+    f.put(f.drafts, "a.md", draft("One", "common common common rare filler"));
+    f.put(f.drafts, "b.md", draft("Two", "rare rare rare common filler"));
+    f.put(f.drafts, "c.md", draft("Three", "kiln filler"));
+    f.put(f.drafts, "d.md", draft("Four", "kiln kiln kiln kiln"));
+    for (int i = 0; i < 6; ++i) {
+        f.put(f.drafts, "z" + std::to_string(i) + ".md", draft("Other", "common word"));
+    }
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+
+    struct Case {
+        const char* query;
+        Names expected;
+    };
+    const Case cases[] = {
+        {"common rare", {"draft/b.md", "draft/a.md"}},
+        {"rare common", {"draft/b.md", "draft/a.md"}},
+        {"kiln", {"draft/d.md", "draft/c.md"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(index, c.query), c.expected) << c.query;
+}
+
+// Prefixes the prefix tables hold and those they do not (one character, five and more, a
+// phrase's last word) find the same files and make the snippets of the page either way.
+TEST(SearchIndex, MakesSnippetsForEveryKindOfPrefix) {
+    Fixture f;
+    f.put(f.drafts, "A.md", draft("Rain barrel", "Collect rain water from the roof gutter."));
+    f.put(f.drafts, "B.md", draft("Compost", "A barrel of compost; rain makes it soggy."));
+    f.put(f.packages, "P.md", draft("Garden kit", "Rain barrel, compost bin and gutter parts."));
+    for (int i = 0; i < 30; ++i) {
+        f.put(f.drafts, "n" + std::to_string(i) + ".md", draft("Note", "nothing to see"));
+    }
+    SearchIndex index(f.db);
+    SearchIndexer indexer(index, f.folders(), 0ns);
+    catchUpFully(indexer);
+
+    struct Case {
+        const char* query;
+        Names expected;      // in name order
+        const char* marked;  // in every snippet
+    };
+    const Case cases[] = {
+        {"gutt*", {"draft/A.md", "package/P.md"}, "<mark>gutter</mark>"},
+        {"gutte*", {"draft/A.md", "package/P.md"}, "<mark>gutter</mark>"},
+        {"g*", {"draft/A.md", "package/P.md"}, "<mark>"},
+        {"\"roof gut\"*", {"draft/A.md"}, "<mark>roof gutter</mark>"},
+        {"compo* -soggy", {"package/P.md"}, "<mark>compost</mark>"},
+        {"barr* -gutte*", {"draft/B.md"}, "<mark>barrel</mark>"},
+    };
+    for (const Case& c : cases) {
+        const SearchPage page = index.search(parseQuery(c.query), std::nullopt, 10, 0);
+        EXPECT_EQ(page.total, static_cast<std::int64_t>(c.expected.size())) << c.query;
+        Names got;
+        for (const SearchHit& hit : page.hits) {
+            got.push_back(std::string(kindText(hit.kind)) + "/" + hit.name);
+            EXPECT_NE(hit.snippet.find(c.marked), std::string::npos)
+                << c.query << ": " << hit.snippet;
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected) << c.query;
+    }
+    // The second page of a long-prefix query is the rest of the first ranking.
+    const auto query = parseQuery("gutte*");
+    const SearchPage second = index.search(query, std::nullopt, 1, 1);
+    ASSERT_EQ(second.hits.size(), 1u);
+    EXPECT_EQ(second.hits[0].name, index.search(query, std::nullopt, 2, 0).hits[1].name);
 }
 
 TEST(SearchIndexer, FollowsFilesAddedChangedRemovedAndEditedInPlace) {

@@ -1,10 +1,12 @@
-#include "search/match_rank.h"
+#include "search/match_functions.h"
 
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zephra::search {
@@ -82,9 +84,39 @@ void matchRank(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* r
     sqlite3_result_double(result, score);
 }
 
+void matchColumn(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* result, int argc,
+                 sqlite3_value** argv) {
+    if (argc < 1) {
+        sqlite3_result_error(result, "match_column needs a column", -1);
+        return;
+    }
+    std::uint64_t matched = 0;  // a bit per column
+    const int phrases = api->xPhraseCount(ctx);
+    for (int phrase = 0; phrase < phrases; ++phrase) {
+        Fts5PhraseIter it;
+        int column = 0;
+        const int rc = api->xPhraseFirstColumn(ctx, phrase, &it, &column);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        for (; column >= 0; api->xPhraseNextColumn(ctx, &it, &column)) {
+            if (column < 64) matched |= std::uint64_t{1} << column;
+        }
+    }
+    for (int i = 0; i < argc; ++i) {
+        const int column = sqlite3_value_int(argv[i]);
+        if (column >= 0 && column < 64 && (matched >> column & 1) != 0) {
+            sqlite3_result_int(result, column);
+            return;
+        }
+    }
+    sqlite3_result_value(result, argv[0]);
+}
+
 }  // namespace
 
-void registerMatchRank(sqlite3* db) {
+void registerMatchFunctions(sqlite3* db) {
     fts5_api* fts = nullptr;
     sqlite3_stmt* get = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &get, nullptr) == SQLITE_OK) {
@@ -95,9 +127,13 @@ void registerMatchRank(sqlite3* db) {
     if (fts == nullptr || fts->iVersion < 2) {
         throw std::runtime_error("SQLite has no FTS5");
     }
-    const std::string name(kMatchRankFunction);
-    if (fts->xCreateFunction(fts, name.c_str(), nullptr, matchRank, nullptr) != SQLITE_OK) {
-        throw std::runtime_error("cannot register " + name);
+    const std::pair<std::string_view, fts5_extension_function> functions[] = {
+        {kMatchRankFunction, matchRank}, {kMatchColumnFunction, matchColumn}};
+    for (const auto& [name, function] : functions) {
+        const std::string text(name);
+        if (fts->xCreateFunction(fts, text.c_str(), nullptr, function, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot register " + text);
+        }
     }
 }
 
