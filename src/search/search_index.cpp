@@ -390,57 +390,10 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
     if (static_cast<std::int64_t>(best.size()) <= skip) return page;
     best.erase(best.begin(), best.begin() + skip);
 
-    // The page's rows, each with its kind, name and a snippet per field.
-    // The page's rows, each with its kind, name and the snippet of the field it matched in.
-    static const std::string kColumns = [] {
-        std::string columns;
-        for (int column : kFieldColumns) columns += ", " + std::to_string(column);
-        return "SELECT fts.rowid, docs.kind, docs.name, " + std::string(kMatchColumnFunction) +
-               "(fts" + columns + ") AS field, snippet(fts, " + std::string(kMatchColumnFunction) +
-               "(fts" + columns +
-               "), char(1), char(2), '…', 16) FROM fts CROSS JOIN docs ON docs.id = fts.rowid "
-               "WHERE fts MATCH ?1";
-    }();
-    std::unordered_map<std::int64_t, SearchHit> made;
-    auto readRow = [&](SQLite::Statement& row) {
-        SearchHit hit;
-        hit.kind = kindOf(row.getColumn(1).getString());
-        hit.name = row.getColumn(2).getString();
-        const std::string raw = row.getColumn(4).getString();
-        const auto field =
-            std::find(kFieldColumns.begin(), kFieldColumns.end(), row.getColumn(3).getInt());
-        // Matched without a highlight (nothing to mark): the title stands for the file.
-        const bool marked = raw.find(kOpen) != std::string::npos && field != kFieldColumns.end();
-        hit.field =
-            kFieldNames[marked ? static_cast<std::size_t>(field - kFieldColumns.begin()) : 0];
-        hit.snippet = snippetHtml(raw);
-        made.emplace(row.getColumn(0).getInt64(), std::move(hit));
-    };
-    if (!snippetsPerResult(query, page.total)) {
-        // One run over the matches between the page's first and last file; the others are left
-        // out before their snippets are made ("+" keeps the list from being run once per entry).
-        std::int64_t first = best.front().id, last = best.front().id;
-        std::string ids;
-        for (const Ranked& r : best) {
-            first = std::min(first, r.id);
-            last = std::max(last, r.id);
-            ids += (ids.empty() ? "" : ", ") + std::to_string(r.id);
-        }
-        SQLite::Statement rows(
-            *db_, kColumns + " AND fts.rowid BETWEEN ?2 AND ?3 AND +fts.rowid IN (" + ids + ")");
-        rows.bind(1, query.match);
-        rows.bind(2, first);
-        rows.bind(3, last);
-        while (rows.executeStep()) readRow(rows);
-    } else {
-        for (const Ranked& r : best) {
-            SQLite::Statement& row = statement(pageRow_, kColumns + " AND fts.rowid = ?2");
-            row.bind(1, query.match);
-            row.bind(2, r.id);
-            if (row.executeStep()) readRow(row);
-        }
-        if (pageRow_) pageRow_->reset();
-    }
+    std::vector<std::int64_t> ids;
+    for (const Ranked& r : best) ids.push_back(r.id);
+    std::unordered_map<std::int64_t, SearchHit> made =
+        pageHits(query, ids, snippetsPerResult(query, page.total));
     for (const Ranked& r : best) {
         auto found = made.find(r.id);
         if (found == made.end()) continue;  // not in the index any more
@@ -448,6 +401,57 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
         page.hits.push_back(std::move(found->second));
     }
     return page;
+}
+
+std::unordered_map<std::int64_t, SearchHit> SearchIndex::pageHits(
+    const ParsedQuery& query, const std::vector<std::int64_t>& ids, bool perResult) {
+    // Each row with its kind, name and the snippet of the field it matched in.
+    static const std::string kColumns = [] {
+        std::string columns;
+        for (int column : kFieldColumns) columns += ", " + std::to_string(column);
+        const std::string field = std::string(kMatchColumnFunction) + "(fts" + columns + ")";
+        return "SELECT fts.rowid, docs.kind, docs.name, " + field + ", snippet(fts, " + field +
+               ", char(1), char(2), '…', 16) FROM fts CROSS JOIN docs ON docs.id = fts.rowid "
+               "WHERE fts MATCH ?1";
+    }();
+    std::unordered_map<std::int64_t, SearchHit> made;
+    auto readRow = [&](SQLite::Statement& row) {
+        SearchHit hit;
+        hit.kind = kindOf(row.getColumn(1).getString());
+        hit.name = row.getColumn(2).getString();
+        // match_column gives the title's column when no field holds a match to mark.
+        const auto field =
+            std::find(kFieldColumns.begin(), kFieldColumns.end(), row.getColumn(3).getInt());
+        hit.field = kFieldNames[field == kFieldColumns.end()
+                                    ? 0
+                                    : static_cast<std::size_t>(field - kFieldColumns.begin())];
+        hit.snippet = snippetHtml(row.getColumn(4).getString());
+        made.emplace(row.getColumn(0).getInt64(), std::move(hit));
+    };
+    if (ids.empty()) return made;
+    if (perResult) {
+        for (std::int64_t id : ids) {
+            SQLite::Statement& row = statement(pageRow_, kColumns + " AND fts.rowid = ?2");
+            row.bind(1, query.match);
+            row.bind(2, id);
+            if (row.executeStep()) readRow(row);
+        }
+        pageRow_->reset();
+        return made;
+    }
+    // One run over the matches between the first and last of the files; the others are left out
+    // before their snippets are made ("+" keeps the list from being run once per entry). The list
+    // holds only the index's own row numbers.
+    const auto [first, last] = std::minmax_element(ids.begin(), ids.end());
+    std::string list;
+    for (std::int64_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    SQLite::Statement rows(
+        *db_, kColumns + " AND fts.rowid BETWEEN ?2 AND ?3 AND +fts.rowid IN (" + list + ")");
+    rows.bind(1, query.match);
+    rows.bind(2, *first);
+    rows.bind(3, *last);
+    while (rows.executeStep()) readRow(rows);
+    return made;
 }
 
 }  // namespace zephra::search

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ideas/file_state.h"
@@ -100,6 +101,11 @@ class SearchIndex {
     void verify();
     void remake(const std::string& why);
     std::optional<std::int64_t> idOf(DocKind kind, std::string_view name);
+    // The kind, name, field and snippet of each of the files ids, by id: one run of the query per
+    // file, or one run over the matches between the first and last of them.
+    std::unordered_map<std::int64_t, SearchHit> pageHits(const ParsedQuery& query,
+                                                         const std::vector<std::int64_t>& ids,
+                                                         bool perResult);
     // The statement in slot, prepared on first use, else reset with its bindings cleared.
     SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
 

@@ -260,6 +260,64 @@ TEST(SearchIndex, MakesSnippetsForEveryKindOfPrefix) {
     EXPECT_EQ(second.hits[0].name, index.search(query, std::nullopt, 2, 0).hits[1].name);
 }
 
+// A phrase that many files hold has its page's snippets made one file at a time; a phrase ending
+// in a prefix without a prefix table in one run over the matches. Both give the same page.
+TEST(SearchIndex, PhraseMatchingManyFilesGivesTheSamePageEitherWay) {
+    TempDir dir;
+    SearchIndex index(dir.path() / "search.db");
+    std::int64_t matching = 0, matchingInReview = 0;
+    index.begin();
+    for (int i = 0; i < 1400; ++i) {
+        StoredFile file{DocKind::Draft, "d" + std::to_string(i) + ".md", {}, true};
+        DocumentFields fields;
+        fields.status = i % 3 == 0 ? "Review" : "Draft";
+        fields.title = i % 97 == 5 ? "Solar dryer plan" : "Note " + std::to_string(i);
+        fields.text = i % 4 == 0 ? "a dryer, solar panels" : "build a solar dryer for fruit";
+        if (i % 50 == 7) fields.text += " and a second solar dryer, a third solar dryer";
+        if (i % 97 == 5 || i % 4 != 0) {
+            ++matching;
+            if (i % 3 == 0) ++matchingInReview;
+        }
+        index.put(file, fields);
+    }
+    index.commit();
+    ASSERT_GT(matching, 1000);
+
+    const auto perResult = parseQuery("\"solar dryer\"");
+    const auto onePass = parseQuery("\"solar drye\"*");
+    for (const std::optional<std::string>& status :
+         {std::optional<std::string>(), std::optional<std::string>("review")}) {
+        for (std::int64_t offset : {0, 40, 990}) {
+            const SearchPage a = index.search(perResult, status, 20, offset);
+            const SearchPage b = index.search(onePass, status, 20, offset);
+            EXPECT_EQ(a.total, status ? matchingInReview : matching);
+            EXPECT_EQ(b.total, a.total);
+            const std::size_t expected =
+                static_cast<std::size_t>(std::clamp<std::int64_t>(a.total - offset, 0, 20));
+            ASSERT_EQ(a.hits.size(), expected) << offset;
+            ASSERT_EQ(b.hits.size(), expected) << offset;
+            for (std::size_t i = 0; i < a.hits.size(); ++i) {
+                EXPECT_EQ(a.hits[i].name, b.hits[i].name) << offset << " " << i;
+                EXPECT_EQ(a.hits[i].field, b.hits[i].field);
+                EXPECT_EQ(a.hits[i].snippet, b.hits[i].snippet);
+                EXPECT_NE(a.hits[i].snippet.find("<mark>"), std::string::npos);
+            }
+        }
+    }
+    // The titles first (in the order indexed when equal), then the files that say it three times.
+    const SearchPage first = index.search(perResult, std::nullopt, 20, 0);
+    ASSERT_EQ(first.hits.size(), 20u);
+    EXPECT_EQ(first.hits[0].name, "d5.md");
+    EXPECT_EQ(first.hits[0].field, "title");
+    EXPECT_EQ(first.hits[0].snippet, "<mark>Solar dryer</mark> plan");
+    EXPECT_EQ(first.hits[1].name, "d102.md");
+    EXPECT_EQ(first.hits[19].field, "text");
+    EXPECT_EQ(first.hits[19].snippet,
+              "build a <mark>solar dryer</mark> for fruit and a second <mark>solar dryer</mark>, a "
+              "third <mark>solar dryer</mark>");
+    EXPECT_TRUE(index.search(perResult, std::nullopt, 20, matching).hits.empty());
+}
+
 TEST(SearchIndexer, FollowsFilesAddedChangedRemovedAndEditedInPlace) {
     Fixture f;
     const fs::path a = f.put(f.drafts, "a.md", draft("Alpha", "original words"));
