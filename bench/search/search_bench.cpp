@@ -90,7 +90,7 @@ std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::
         return corpus.word(low + static_cast<int>(rng() % (high - low)));
     };
     QueryKind one{"one word", {}, {}}, two{"two words", {}, {}}, phrase{"phrase", {}, {}},
-        prefix{"prefix", {}, {}};
+        prefix{"prefix", {}, {}}, typed{"as typed", {}, {}};
     for (int i = 0; i < count; ++i) {
         const std::string w = mid(100, 1000);
         one.queries.push_back(w);
@@ -102,6 +102,21 @@ std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::
         prefix.queries.push_back(p + "*");
         prefix.greps.push_back(p);
     }
+    // What the search box sends while a word is typed: every start of it as a prefix, from the
+    // first letter on.
+    while (static_cast<int>(typed.queries.size()) < count) {
+        const std::string w = mid(50, 600);
+        std::string_view last;
+        for (std::size_t bytes = 1; bytes <= w.size(); ++bytes) {
+            const std::string_view p = utf8Prefix(w, bytes);
+            if (p == last) continue;
+            last = p;
+            typed.queries.push_back(std::string(p) + "*");
+            typed.greps.push_back(std::string(p));
+        }
+    }
+    typed.queries.resize(static_cast<std::size_t>(count));
+    typed.greps.resize(static_cast<std::size_t>(count));
     // Phrases: two neighbouring words from the notes of random drafts.
     while (static_cast<int>(phrase.queries.size()) < count) {
         const fs::path file = drafts / fmt::format("IDEA_{:05}.md", rng() % 10000);
@@ -120,7 +135,7 @@ std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::
         phrase.queries.push_back("\"" + words + "\"");
         phrase.greps.push_back(words);
     }
-    return {one, two, phrase, prefix};
+    return {one, two, phrase, prefix, typed};
 }
 
 }  // namespace

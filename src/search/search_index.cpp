@@ -19,7 +19,7 @@ namespace zephra::search {
 namespace {
 
 // Raised when the layout changes; an index of another version is made again from the files.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 constexpr const char* kSchema[] = {
     R"(CREATE TABLE docs (
@@ -34,16 +34,17 @@ constexpr const char* kSchema[] = {
         ctime_ns INTEGER NOT NULL,
         trusted INTEGER NOT NULL,
         UNIQUE (kind, name)))",
-    // The prefix tables hold, for every 2-, 3- and 4-character start of a word, the list of the
-    // files with such a word: a short prefix* is read as one list instead of merged from the
-    // lists of all the words it starts.
+    // The prefix tables hold, for every 1-, 2-, 3- and 4-character start of a word, the list of
+    // the files with such a word: a short prefix* (the search box sends one from the first
+    // letter typed) is read as one list instead of merged from the lists of all the words it
+    // starts.
     R"(CREATE VIRTUAL TABLE fts USING fts5(
         title, text, tags, transcript, summary, comments,
-        tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4'))",
+        tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3 4'))",
 };
 
 // The shortest and longest prefix the prefix tables hold, in characters.
-constexpr std::size_t kShortestTablePrefix = 2;
+constexpr std::size_t kShortestTablePrefix = 1;
 constexpr std::size_t kLongestTablePrefix = 4;
 
 // The fts columns in the order a matched field is reported.
@@ -145,7 +146,7 @@ class TopMatches {
 };
 
 // True when a term of the query is a prefix the prefix tables do not hold (a phrase's last word,
-// a word of one character or of more than four, or with characters that split it into words):
+// a word of more than four characters, or with characters that split it into words):
 // FTS5 merges the lists of all the words it starts each time the query is run.
 bool hasPrefixWithoutTable(const ParsedQuery& query) {
     for (const QueryTerm& term : query.terms) {

@@ -214,8 +214,8 @@ TEST(SearchIndex, RanksByRarityAndFrequencyOfTheWords) {
     for (const Case& c : cases) EXPECT_EQ(names(index, c.query), c.expected) << c.query;
 }
 
-// Prefixes the prefix tables hold and those they do not (one character, five and more, a
-// phrase's last word) find the same files and make the snippets of the page either way.
+// Prefixes the prefix tables hold (one to four characters) and those they do not (five and more,
+// a phrase's last word) find the same files and make the snippets of the page either way.
 TEST(SearchIndex, MakesSnippetsForEveryKindOfPrefix) {
     Fixture f;
     f.put(f.drafts, "A.md", draft("Rain barrel", "Collect rain water from the roof gutter."));
