@@ -4,6 +4,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +23,8 @@
 #include "core/offload.h"
 #include "http/compression.h"
 #include "http/connection_body.h"
+#include "http/cors.h"
+#include "http/response_head.h"
 
 namespace zephra::http {
 
@@ -34,6 +37,10 @@ namespace {
 constexpr auto kIoTimeout = 300s;
 constexpr std::uint64_t kDrainLimit = 1024 * 1024;
 constexpr size_t kFirstRead = 4096;
+// Bodies up to this size are copied behind the header block and sent in the same write.
+constexpr size_t kInlineBody = 16 * 1024;
+// The per-connection output buffer is given back when an answer made it larger than this.
+constexpr size_t kOutBufferKeep = 64 * 1024;
 
 auto tuple_awaitable() {
     return asio::as_tuple(asio::use_awaitable);
@@ -119,15 +126,22 @@ class ChunkedStream : public ResponseStream {
 template <class Message>
 void copyHeaders(Message& msg, const Response& res) {
     for (const auto& [name, value] : res.headers) msg.set(name, value);
+    if (res.cors) {
+        for (const auto& [name, value] : corsHeaders()) msg.set(name, value);
+    }
 }
 
-// Compresses the body when the client accepts gzip and it pays; a large body is compressed on
-// the blocking-work pool, so the loop keeps serving other connections meanwhile.
-asio::awaitable<void> maybeCompress(Response& res, std::string_view acceptEncoding) {
-    if (!res.compressible || res.body.size() < kMinCompressSize) co_return;
-    if (!res.header("Content-Encoding").empty()) co_return;
-    if (!isCompressibleType(res.header("Content-Type"))) co_return;
-    if (!acceptsGzip(acceptEncoding)) co_return;
+// True when the body should go gzip-compressed: the client accepts gzip and it pays.
+bool shouldCompress(const Response& res, std::string_view acceptEncoding) {
+    if (!res.compressible || res.sharedBody || res.body.size() < kMinCompressSize) return false;
+    if (!res.header("Content-Encoding").empty()) return false;
+    if (!isCompressibleType(res.header("Content-Type"))) return false;
+    return acceptsGzip(acceptEncoding);
+}
+
+// Compresses the body; a large body is compressed on the blocking-work pool, so the loop keeps
+// serving other connections meanwhile.
+asio::awaitable<void> compress(Response& res) {
     if (res.body.size() >= kOffloadCompressSize) {
         auto work = [body = std::move(res.body)] { return gzipCompress(body); };
         res.body = co_await offload(std::move(work));
@@ -174,7 +188,6 @@ asio::awaitable<void> Connection::run() {
             req.target = std::string(header.target());
             req.remoteAddress = remote_;
             req.jsonBodyLimit = limits.maxJsonBodyBytes;
-            const std::string acceptEncoding(header[bhttp::field::accept_encoding]);
             body.headerDone();
             req.body = &body;
 
@@ -201,7 +214,10 @@ asio::awaitable<void> Connection::run() {
             } else if (res.file) {
                 next = co_await writeFile(res, version, head, keepAlive);
             } else {
-                next = co_await writeSmall(res, version, head, keepAlive, acceptEncoding);
+                // The header fields outlive the handler (a parser that read the body took them
+                // over), so the client's Accept-Encoding is read in place.
+                next = co_await writeSmall(res, version, head, keepAlive,
+                                           body.fields()[bhttp::field::accept_encoding]);
             }
             if (next == Next::Close) break;
         }
@@ -255,10 +271,18 @@ asio::awaitable<bool> Connection::awaitRequest() {
 // connection should end (refused header, client gone, time-out).
 asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
     const ServerLimits& limits = shared_->limits;
-    stream_.expires_after(limits.headerTimeout);
-    auto [ec, n] =
-        co_await bhttp::async_read_header(stream_, buffer_, body.headerParser(), tuple_awaitable());
-    (void)n;
+    auto& parser = body.headerParser();
+    beast::error_code ec;
+    // The whole header usually came with the bytes already read: parse it in place, without
+    // another round through the loop. The parser takes nothing from an incomplete header.
+    if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), ec));
+    if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) {
+        stream_.expires_after(limits.headerTimeout);
+        auto [rec, n] =
+            co_await bhttp::async_read_header(stream_, buffer_, parser, tuple_awaitable());
+        (void)n;
+        ec = rec;
+    }
     if (ec == bhttp::error::header_limit ||
         (!ec && static_cast<std::size_t>(std::distance(body.headerParser().get().begin(),
                                                        body.headerParser().get().end())) >
@@ -416,38 +440,58 @@ asio::awaitable<Connection::Next> Connection::writeFile(Response& res, unsigned 
     co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
 }
 
-// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays.
+// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays. The
+// status line and headers are written into the connection's reused buffer, followed by a small
+// body, and leave in one write; most answers fit the socket's send buffer and go without
+// suspending. A large or cached body is sent from where it is, after the header block.
 asio::awaitable<Connection::Next> Connection::writeSmall(Response& res, unsigned version, bool head,
                                                          bool keepAlive,
                                                          std::string_view acceptEncoding) {
-    if (res.sharedBody) {
-        // A cached body: the serializer reads the cache's bytes, which the shared pointer keeps
-        // alive until the write ends.
-        const std::shared_ptr<const std::string> shared = res.sharedBody;
-        bhttp::response<bhttp::span_body<const char>> msg{res.status, version};
-        copyHeaders(msg, res);
-        msg.keep_alive(keepAlive);
-        msg.content_length(shared->size());
-        if (!head) msg.body() = {shared->data(), shared->size()};
-        auto [wec, wn] = co_await bhttp::async_write(stream_, msg, tuple_awaitable());
-        (void)wn;
-        co_return wec || !keepAlive ? Next::Close : Next::KeepAlive;
+    if (shouldCompress(res, acceptEncoding)) co_await compress(res);
+    // A cached body stays alive through the shared pointer until the write ends.
+    const std::shared_ptr<const std::string> shared = res.sharedBody;
+    const std::string_view body = shared ? std::string_view(*shared) : std::string_view(res.body);
+    const bool bodyless = isBodylessStatus(res.status);
+    out_.clear();
+    if (out_.capacity() > kOutBufferKeep) out_.shrink_to_fit();
+    // Neither body nor length for 1xx, 204 and 304 (a 304's length would have to be the full
+    // answer's); HEAD gets the length without the body.
+    appendResponseHead(out_, res, version, keepAlive,
+                       bodyless ? std::nullopt : std::optional<std::uint64_t>(body.size()));
+    std::string_view tail;
+    if (!head && !bodyless) {
+        if (body.size() <= kInlineBody) {
+            out_.append(body);
+        } else {
+            tail = body;
+        }
     }
-    co_await maybeCompress(res, acceptEncoding);
-    bhttp::response<bhttp::string_body> msg{res.status, version};
-    copyHeaders(msg, res);
-    msg.keep_alive(keepAlive);
-    if (res.status == bhttp::status::not_modified) {
-        // Neither body nor length: a 304's Content-Length would have to be the full answer's.
-    } else if (head) {
-        msg.content_length(res.body.size());
+    const bool ok = co_await writeAll(out_, tail);
+    co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
+}
+
+// Writes first, then second, trying at once without suspending; only what the socket does not
+// take is waited for. False when the write failed.
+asio::awaitable<bool> Connection::writeAll(std::string_view first, std::string_view second) {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
+                                              asio::buffer(second.data(), second.size())};
+    auto& socket = stream_.socket();
+    boost::system::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    std::size_t written = ec ? 0 : socket.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    const std::size_t total = first.size() + second.size();
+    if (written == total) co_return true;
+    // What is left: the rest of the first buffer (if any) and the second.
+    if (written < first.size()) {
+        buffers[0] += written;
     } else {
-        msg.body() = std::move(res.body);
-        msg.prepare_payload();
+        buffers[1] += written - first.size();
+        buffers[0] = asio::const_buffer();
     }
-    auto [wec, wn] = co_await bhttp::async_write(stream_, msg, tuple_awaitable());
-    (void)wn;
-    co_return wec || !keepAlive ? Next::Close : Next::KeepAlive;
+    auto [wec, n] = co_await asio::async_write(stream_, buffers, tuple_awaitable());
+    (void)n;
+    co_return !wec;
 }
 
 }  // namespace zephra::http

@@ -57,9 +57,12 @@ struct Response {
     StreamFunction stream;
     // Media and already compressed bodies set this to false.
     bool compressible = true;
+    // Carries the three CORS headers (http/cors.h), sent from one pre-built block.
+    bool cors = false;
 
     // Sets a header, replacing any of the same name (case-insensitive).
     void setHeader(std::string_view name, std::string_view value);
+    // A header's value (the CORS ones included), empty when absent.
     std::string_view header(std::string_view name) const;
 };
 
