@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 requests=${1:-20000}
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cc -O2 -shared -fPIC -o "$work/malloc_count.so" "$root/bench/spine/malloc_count.c" -ldl
 LD_PRELOAD="$work/malloc_count.so" "$root/build/bin/zephrahold-server" --app-dir "$work/app" \
   --port 0 --bind 127.0.0.1 >"$work/server.log" 2>"$work/server.err" &
