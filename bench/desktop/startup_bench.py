@@ -9,9 +9,14 @@ For each round, in alternation:
     answers.
 Then the idle resident memory of the desktop app in server mode, 5 s after its server answered.
 
+The server-mode runs also collect the app's --trace-startup milestones (each carries the monotonic
+clock's reading, the clock this script reads too) and print the median time of each from the
+launch and from the milestone before it, ending with the first /api/ping answer.
+
 Usage: bench/desktop/startup_bench.py [BUILD_DIR] [ROUNDS]
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -35,7 +40,12 @@ def free_port():
         return s.getsockname()[1]
 
 
+TRACE = re.compile(r"^\[trace\] (.*) -?\d+ ms @([0-9.]+)$")
+PING = "first /api/ping answered"
+
+
 def wait_ping(port, proc, limit=30.0):
+    """Polls until /api/ping answers; returns the monotonic time of the answer."""
     start = time.monotonic()
     while time.monotonic() - start < limit:
         if proc.poll() is not None:
@@ -43,7 +53,7 @@ def wait_ping(port, proc, limit=30.0):
         try:
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/ping", timeout=0.5) as r:
                 if r.status == 200:
-                    return
+                    return time.monotonic()
         except OSError:
             time.sleep(0.005)
     raise RuntimeError("no answer to /api/ping")
@@ -79,7 +89,22 @@ def headless(app):
         stop(proc)
 
 
-def desktop(app, env, server_mode, keep=False):
+def milestones(text, launched, answered):
+    """[(name, seconds since launch)] of the trace lines, in order, then the first answer."""
+    out = []
+    for line in text.splitlines():
+        m = TRACE.match(line.strip())
+        if m:
+            # Ports, addresses and ids differ from run to run; the first of a repeated name counts.
+            name = re.sub(r"[0-9a-f]*[0-9][0-9a-f.:]*", "N", m.group(1))
+            if all(name != seen for seen, _ in out):
+                out.append((name, float(m.group(2)) - launched))
+    out.sort(key=lambda row: row[1])
+    out.append((PING, answered - launched))
+    return out
+
+
+def desktop(app, env, server_mode, keep=False, traces=None):
     port = free_port()
     args = [desktop_bin, "--app-dir", app, "--port", str(port), "--bind", "127.0.0.1",
             "--trace-startup"]
@@ -90,10 +115,13 @@ def desktop(app, env, server_mode, keep=False):
                             text=True)
     try:
         if server_mode:
-            wait_ping(port, proc)
-            elapsed = time.monotonic() - start
+            answered = wait_ping(port, proc)
+            elapsed = answered - start
             if keep:
                 return elapsed, proc
+            if traces is not None:
+                stop(proc)
+                traces.append(milestones(proc.stdout.read(), start, answered))
             return elapsed
         for line in proc.stdout:
             if "mode selector drawn" in line:
@@ -129,11 +157,11 @@ def main():
         # Warm-up: first starts create the configuration, token and databases.
         headless(a_headless)
         desktop(a_desktop, env, True)
-        h, s, d = [], [], []
+        h, s, d, traces = [], [], [], []
         for _ in range(rounds):
             h.append(headless(a_headless))
             s.append(desktop(a_desktop, env, False))
-            d.append(desktop(a_desktop, env, True))
+            d.append(desktop(a_desktop, env, True, traces=traces))
         elapsed, proc = desktop(a_desktop, env, True, keep=True)
         time.sleep(5)
         rss = rss_mib(proc.pid)
@@ -152,6 +180,26 @@ def main():
     print(f"ratio launch-to-ping desktop/headless:   {md/mh:.2f}")
     print(f"ratio server start after selector/headless: {(md-ms)/mh:.2f} (goal <= 1.20)")
     print(f"idle resident memory, server mode:       {rss:.1f} MiB")
+    print_milestones(traces)
+
+
+def print_milestones(traces):
+    """Medians per milestone over the rounds (the names of the first round, in its order)."""
+    if not traces:
+        return
+    print("server-mode milestones (median ms from launch, median ms from the one before):")
+    names = [name for name, _ in traces[0]]
+    for i, name in enumerate(names):
+        at, step = [], []
+        for run in traces:
+            times = dict(run)
+            if name not in times:
+                continue
+            at.append(times[name])
+            if i > 0 and names[i - 1] in times:
+                step.append(times[name] - times[names[i - 1]])
+        step_text = f"{statistics.median(step)*1000:+7.1f}" if step else "       "
+        print(f"  {statistics.median(at)*1000:7.1f} {step_text}  {name}")
 
 
 if __name__ == "__main__":
