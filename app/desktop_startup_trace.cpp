@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 namespace zephra::desktop {
@@ -32,8 +33,13 @@ void traceStartup(const char* what) {
     const auto sinceStart =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - programStart).count();
     const double monotonic = std::chrono::duration<double>(now.time_since_epoch()).count();
+    timespec cpu{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const double cpuMs =
+        static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
     std::lock_guard lock(printing);
-    std::printf("[trace] %s %lld ms @%.6f\n", what, static_cast<long long>(sinceStart), monotonic);
+    std::printf("[trace] %s %lld ms @%.6f cpu %.3f\n", what, static_cast<long long>(sinceStart),
+                monotonic, cpuMs);
     std::fflush(stdout);
 }
 

@@ -40,7 +40,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-TRACE = re.compile(r"^\[trace\] (.*) -?\d+ ms @([0-9.]+)$")
+TRACE = re.compile(r"^\[trace\] (.*) -?\d+ ms @([0-9.]+) cpu ([0-9.]+)$")
 PING = "first /api/ping answered"
 
 
@@ -77,31 +77,46 @@ def app_dir(root, name):
     return path
 
 
-def headless(app):
+def headless(app, cpu=None):
     port = free_port()
     start = time.monotonic()
     proc = subprocess.Popen([server_bin, "--app-dir", app, "--port", str(port), "--bind", "127.0.0.1"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_ping(port, proc)
-        return time.monotonic() - start
+        elapsed = wait_ping(port, proc) - start
+        if cpu is not None:
+            cpu.append(cpu_ms(proc.pid))
+        return elapsed
     finally:
         stop(proc)
 
 
 def milestones(text, launched, answered):
-    """[(name, seconds since launch)] of the trace lines, in order, then the first answer."""
+    """[(name, seconds since launch, process CPU ms)] of the trace lines, in order, then the first
+    answer (its CPU time unknown)."""
     out = []
     for line in text.splitlines():
         m = TRACE.match(line.strip())
         if m:
             # Ports, addresses and ids differ from run to run; the first of a repeated name counts.
             name = re.sub(r"[0-9a-f]*[0-9][0-9a-f.:]*", "N", m.group(1))
-            if all(name != seen for seen, _ in out):
-                out.append((name, float(m.group(2)) - launched))
+            if all(name != row[0] for row in out):
+                out.append((name, float(m.group(2)) - launched, float(m.group(3))))
     out.sort(key=lambda row: row[1])
-    out.append((PING, answered - launched))
+    out.append((PING, answered - launched, None))
     return out
+
+
+def cpu_ms(pid):
+    """CPU time of the process's live threads so far (their scheduler run time), in ms."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
 
 
 def desktop(app, env, server_mode, keep=False, traces=None):
@@ -157,9 +172,9 @@ def main():
         # Warm-up: first starts create the configuration, token and databases.
         headless(a_headless)
         desktop(a_desktop, env, True)
-        h, s, d, traces = [], [], [], []
+        h, s, d, traces, hcpu = [], [], [], [], []
         for _ in range(rounds):
-            h.append(headless(a_headless))
+            h.append(headless(a_headless, hcpu))
             s.append(desktop(a_desktop, env, False))
             d.append(desktop(a_desktop, env, True, traces=traces))
         elapsed, proc = desktop(a_desktop, env, True, keep=True)
@@ -180,7 +195,39 @@ def main():
     print(f"ratio launch-to-ping desktop/headless:   {md/mh:.2f}")
     print(f"ratio server start after selector/headless: {(md-ms)/mh:.2f} (goal <= 1.20)")
     print(f"idle resident memory, server mode:       {rss:.1f} MiB")
+    print_same_run(traces, mh, hcpu)
     print_milestones(traces)
+
+
+def between(traces, first, last, cpu=False):
+    """Per run, the time (or process CPU ms) from milestone `first` to `last`."""
+    out = []
+    for run in traces:
+        rows = {row[0]: row for row in run}
+        if first in rows and last in rows:
+            if cpu:
+                out.append(rows[last][2] - rows[first][2])
+            else:
+                out.append((rows[last][1] - rows[first][1]) * 1000)
+    return out
+
+
+def print_same_run(traces, mh, hcpu):
+    """The in-process start measured inside each run (not as a difference of two medians)."""
+    after = between(traces, "mode selector drawn", PING)
+    ui = between(traces, "mode selector drawn", "server start requested")
+    server = between(traces, "server start requested", PING)
+    if not after:
+        return
+    ma = statistics.median(after)
+    print(f"same run, selector drawn -> /api/ping:   median {ma:7.1f} ms  ratio to headless {ma/(mh*1000):.2f} (goal <= 1.20)")
+    print(f"  of which selector drawn -> start requested (interface): median {statistics.median(ui):.1f} ms")
+    print(f"  of which start requested -> /api/ping (server thread):  median {statistics.median(server):.1f} ms")
+    cpu = between(traces, "mode selector drawn", "server start-up sequence done", cpu=True)
+    if cpu and hcpu:
+        mc, mhc = statistics.median(cpu), statistics.median(hcpu)
+        print(f"CPU time, headless launch -> /api/ping (live threads):        median {mhc:6.1f} ms")
+        print(f"CPU time, desktop selector drawn -> server listening (process): median {mc:6.1f} ms  ratio {mc/mhc:.2f}")
 
 
 def print_milestones(traces):
@@ -188,11 +235,11 @@ def print_milestones(traces):
     if not traces:
         return
     print("server-mode milestones (median ms from launch, median ms from the one before):")
-    names = [name for name, _ in traces[0]]
+    names = [row[0] for row in traces[0]]
     for i, name in enumerate(names):
         at, step = [], []
         for run in traces:
-            times = dict(run)
+            times = {row[0]: row[1] for row in run}
             if name not in times:
                 continue
             at.append(times[name])
