@@ -231,22 +231,27 @@ def print_same_run(traces, mh, hcpu):
 
 
 def print_milestones(traces):
-    """Medians per milestone over the rounds (the names of the first round, in its order)."""
+    """Medians per milestone over the rounds (the names of the first round, in its order): time
+    from launch, time and process CPU time from the milestone before."""
     if not traces:
         return
-    print("server-mode milestones (median ms from launch, median ms from the one before):")
+    print("server-mode milestones (median ms: from launch, from the one before, CPU from the one before):")
     names = [row[0] for row in traces[0]]
     for i, name in enumerate(names):
-        at, step = [], []
+        at, step, cpu = [], [], []
         for run in traces:
-            times = {row[0]: row[1] for row in run}
-            if name not in times:
+            rows = {row[0]: row for row in run}
+            if name not in rows:
                 continue
-            at.append(times[name])
-            if i > 0 and names[i - 1] in times:
-                step.append(times[name] - times[names[i - 1]])
+            at.append(rows[name][1])
+            before = rows.get(names[i - 1]) if i > 0 else None
+            if before:
+                step.append(rows[name][1] - before[1])
+                if rows[name][2] is not None and before[2] is not None:
+                    cpu.append(rows[name][2] - before[2])
         step_text = f"{statistics.median(step)*1000:+7.1f}" if step else "       "
-        print(f"  {statistics.median(at)*1000:7.1f} {step_text}  {name}")
+        cpu_text = f"{statistics.median(cpu):+7.1f}" if cpu else "       "
+        print(f"  {statistics.median(at)*1000:7.1f} {step_text} {cpu_text}  {name}")
 
 
 if __name__ == "__main__":
