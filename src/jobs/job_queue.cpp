@@ -222,10 +222,15 @@ void JobQueue::_chainNext(const std::string& type, const std::string& idea,
 }
 
 std::shared_ptr<JobListener> JobQueue::addListener() {
-    auto listener =
-        std::make_shared<JobListener>(executor_, [this](JobListener* l) { _removeListener(l); });
-    listeners_.push_back(listener);
+    auto listener = std::make_shared<JobListener>(executor_);
+    addSink(listener);
     return listener;
+}
+
+void JobQueue::addSink(const std::shared_ptr<JobEventSink>& sink) {
+    if (sink->closed()) return;
+    sink->attach([this] { _removeListener(); });
+    listeners_.push_back(sink);
 }
 
 size_t JobQueue::listenerCount() const {
@@ -236,13 +241,13 @@ size_t JobQueue::listenerCount() const {
         }));
 }
 
-void JobQueue::_removeListener(JobListener*) {
+void JobQueue::_removeListener() {
     ++closedListeners_;
     if (!notifying_ && closedListeners_ * 2 >= listeners_.size()) _compactListeners();
 }
 
 void JobQueue::_compactListeners() {
-    std::erase_if(listeners_, [](const std::weak_ptr<JobListener>& w) {
+    std::erase_if(listeners_, [](const std::weak_ptr<JobEventSink>& w) {
         auto l = w.lock();
         return !l || l->closed();
     });
@@ -250,8 +255,8 @@ void JobQueue::_compactListeners() {
 }
 
 void JobQueue::_notify(const JobEvent& event) {
-    // By index: a listener that overflows closes during the loop, and the list is compacted
-    // only after it.
+    // By index: a listener that overflows (or a stream whose client has gone) closes during the
+    // loop, and the list is compacted only after it.
     notifying_ = true;
     const std::size_t count = listeners_.size();
     for (std::size_t i = 0; i < count; ++i) {

@@ -60,7 +60,9 @@ class JobQueue {
 
     // A new channel of job events; cancelling it (or dropping it) unregisters it.
     std::shared_ptr<JobListener> addListener();
-    // Listeners still registered.
+    // Registers a sink for every event from now on; closing it (or dropping it) unregisters it.
+    void addSink(const std::shared_ptr<JobEventSink>& sink);
+    // Listeners and sinks still registered.
     size_t listenerCount() const;
 
     // The 50 newest jobs, newest first.
@@ -103,7 +105,7 @@ class JobQueue {
     void _chainNext(const std::string& type, const std::string& idea,
                     const boost::json::object& result);
     void _notify(const JobEvent& event);
-    void _removeListener(JobListener* listener);
+    void _removeListener();
     void _compactListeners();
 
     boost::asio::any_io_executor executor_;
@@ -119,7 +121,7 @@ class JobQueue {
     bool busy_ = false;
     // Listeners in order of arrival. One that closes stays until the list is compacted (when
     // closed ones make up half of it), so many streams ending at once cost linear time.
-    std::vector<std::weak_ptr<JobListener>> listeners_;
+    std::vector<std::weak_ptr<JobEventSink>> listeners_;
     std::size_t closedListeners_ = 0;
     bool notifying_ = false;
     SttService* stt_ = nullptr;
