@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -75,8 +76,9 @@ class ChunkedStream : public ResponseStream {
         (void)ec;
         std::memcpy(end, "\r\n", 2);
         const std::size_t headSize = static_cast<std::size_t>(end - head) + 2;
-        std::vector<asio::const_buffer>& buffers = buffers_;
-        buffers.clear();
+        // On the stack: writing to the stream's own memory for every chunk would dirty a page
+        // per stream in a fan-out to thousands of them.
+        boost::container::small_vector<asio::const_buffer, 8> buffers;
         buffers.emplace_back(head, headSize);
         for (std::string_view p : parts) {
             if (!p.empty()) buffers.emplace_back(p.data(), p.size());
@@ -147,7 +149,6 @@ class ChunkedStream : public ResponseStream {
     const bool& closed_;
     bool failed_ = false;
     bool flushing_ = false;
-    std::vector<asio::const_buffer> buffers_;
     // Bytes the socket would not take yet, and those an unfinished flush is sending.
     std::string kept_;
     std::string sending_;
