@@ -1,8 +1,9 @@
 // A receiver of the job queue's announcements. The queue hands every event, in order and on its
-// loop, to each sink still open; a sink that closes (itself, or by being dropped) unregisters and
-// gets nothing more.
+// loop, to each sink still open; a sink that closes (itself, or by being destroyed) unregisters
+// and gets nothing more. The queue does not own its sinks.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "jobs/job_events.h"
@@ -33,9 +34,13 @@ class JobEventSink {
     // Called by the queue: when the sink registers, and when the queue goes away first.
     void attach(std::function<void()> unregister) { unregister_ = std::move(unregister); }
     void detach() { unregister_ = nullptr; }
+    // The sink's place in the queue's list, kept by the queue.
+    std::size_t slot() const { return slot_; }
+    void setSlot(std::size_t slot) { slot_ = slot; }
 
   private:
     std::function<void()> unregister_;
+    std::size_t slot_ = 0;
     bool closed_ = false;
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 boost::asio::awaitable<void> pump(JobQueue* queue, http::ResponseStream& out) {
     auto writer = std::make_shared<StreamWriter>(co_await boost::asio::this_coro::executor, out);
-    queue->addSink(writer);
+    queue->addSink(*writer);
     co_await writer->run(kKeepAlivePeriod);
 }
 
