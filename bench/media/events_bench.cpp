@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> fromRequest, spread;
     const double cpuBefore = bench::cpuMillis(pid);
+    const double systemBefore = bench::systemCpuMillis(pid);
     const int messagesBefore = all.front().messages;
     for (int e = 1; e <= events; ++e) {
         for (auto& c : all) c.gotCurrent = false;
@@ -164,12 +165,14 @@ int main(int argc, char** argv) {
         }
     }
     const double cpuPhase = bench::cpuMillis(pid) - cpuBefore;
+    const double systemPhase = bench::systemCpuMillis(pid) - systemBefore;
     const double cpuPerIngest = cpuPhase / events;
     // Every client gets every event: the first one's count is the number of fan-outs in the phase.
     const int fanOuts = all.front().messages - messagesBefore;
     fmt::print(
         "{} streams, {} events: latency from the request p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} "
-        "ms (bar p99 <= 100); after the first client p99 {:.1f} ms\n",
+        "ms (bar p99 <= 100 at 2,000 streams, <= 250 at 10,000); after the first client p99 {:.1f} "
+        "ms\n",
         clients, events, percentile(fromRequest, 0.5), percentile(fromRequest, 0.99),
         percentile(fromRequest, 1.0), percentile(spread, 0.99));
     fmt::print(
@@ -178,8 +181,10 @@ int main(int argc, char** argv) {
         cpuPerIngest);
     fmt::print(
         "server CPU per event fan-out: {:.1f} ms ({:.0f} ms over the {} events every stream got, "
-        "the ingest requests and the worker included; bar <= 50 at 10,000 streams)\n",
-        fanOuts > 0 ? cpuPhase / fanOuts : 0.0, cpuPhase, fanOuts);
+        "the ingest requests and the worker included; bar <= 50 at 10,000 streams); in the "
+        "kernel {:.0f} %\n",
+        fanOuts > 0 ? cpuPhase / fanOuts : 0.0, cpuPhase, fanOuts,
+        cpuPhase > 0 ? 100.0 * systemPhase / cpuPhase : 0.0);
     fmt::print("resident memory per idle stream: {:.1f} KiB (bar <= 16)\n", perStream / 1024.0);
     for (auto& c : all) ::close(c.fd);
     return 0;
