@@ -1,6 +1,9 @@
 // Transcription wall time per audio minute through the speech service: the real whisper.cpp
 // library in process against the real whisper-cli (as the tool bundler installs it) on the same
 // file, in alternating rounds of the same run, with the engine scripts/whisper-build built.
+// The program runs twice per round: on its own defaults (its thread count, English), and with the
+// work the library does in process (the service's thread count, the language detected), through
+// a one-line wrapper installed as "whisper"; the goal is judged on the second, the same work.
 //
 //   stt_engine_bench ENGINE_DIR [ROUNDS] [AUDIO_SECONDS]
 #include <fmt/format.h>
@@ -14,10 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/process_runner.h"
 #include "stt/stt_service.h"
+#include "stt/whisper_lib.h"
 #include "tools/tool_resolver.h"
 
 namespace fs = std::filesystem;
@@ -96,23 +102,46 @@ int main(int argc, char** argv) {
     ToolResolver cliTools(cliApp, work / "no-bundle");
     SttService cli(cliApp / "models", cliTools);
 
+    // The program with the library's settings: the same threads, the language detected.
+    const int threads = WhisperLib::threadCount(std::thread::hardware_concurrency());
+    const fs::path sameApp = work / "cli-same";
+    copyLibraries(engine, sameApp / "tools");
+    fs::copy_file(engine / "bin" / "whisper-cli", sameApp / "tools" / "whisper-cli");
+    ::chmod((sameApp / "tools" / "whisper-cli").c_str(), 0755);
+    writeFileAtomic(
+        sameApp / "tools" / "whisper",
+        fmt::format("#!/bin/sh\nexec \"$(dirname \"$0\")/whisper-cli\" -t {} -l auto \"$@\"\n",
+                    threads),
+        0755);
+    placeModel(engine, sameApp);
+    ToolResolver sameTools(sameApp, work / "no-bundle");
+    SttService same(sameApp / "models", sameTools);
+
     std::vector<double> inprocTimes;
     std::vector<double> cliTimes;
+    std::vector<double> sameTimes;
     for (int i = 0; i < rounds; ++i) {
         inprocTimes.push_back(
             transcribeSeconds(inproc, audio, work / "out-inproc", SttBackend::whisperInproc));
         cliTimes.push_back(transcribeSeconds(cli, audio, work / "out-cli", SttBackend::whisperCli));
-        fmt::print("round {}: in process {:.2f} s, whisper-cli {:.2f} s\n", i + 1,
-                   inprocTimes.back(), cliTimes.back());
+        sameTimes.push_back(
+            transcribeSeconds(same, audio, work / "out-same", SttBackend::whisperCli));
+        fmt::print("round {}: in process {:.2f} s, whisper-cli {:.2f} s, same work {:.2f} s\n",
+                   i + 1, inprocTimes.back(), cliTimes.back(), sameTimes.back());
     }
     const double minutes = audioSeconds / 60.0;
     const double a = median(inprocTimes) / minutes;
     const double b = median(cliTimes) / minutes;
+    const double c = median(sameTimes) / minutes;
     fmt::print("audio: {} s; medians of {} rounds, seconds per audio minute:\n", audioSeconds,
                rounds);
-    fmt::print("  in process (libwhisper.so)   {:8.2f}\n", a);
-    fmt::print("  whisper-cli                  {:8.2f}\n", b);
-    fmt::print("  ratio in process / cli       {:8.2f} (goal <= 1.00)\n", a / b);
+    fmt::print("  in process (libwhisper.so, {} thread(s), language detected) {:8.2f}\n", threads,
+               a);
+    fmt::print("  whisper-cli on its defaults                                {:8.2f}\n", b);
+    fmt::print("  whisper-cli, -t {} -l auto (the same work)                  {:8.2f}\n", threads,
+               c);
+    fmt::print("  ratio in process / cli, defaults       {:8.2f}\n", a / b);
+    fmt::print("  ratio in process / cli, same work      {:8.2f} (goal <= 1.00)\n", a / c);
     fs::remove_all(work);
     return 0;
 }

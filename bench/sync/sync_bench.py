@@ -11,7 +11,7 @@ small counting relay, so the bytes both sides sent are known.
 Reference, same run: copying the same files with `cp` and inserting the same rows into a plain
 SQLite table with the sqlite3 shell (one transaction), on the same disk.
 
-Prints the time, the ratio (goal <= 10), entries per second and per cycle, bytes sent per draft
+Prints the time, the ratio (goal <= 10), entries per second and the most in one second (a cycle runs pages until caught up), bytes sent per draft
 and the peak resident memory of both servers (goal < 64 MiB). Exits 1 when a goal is missed.
 
 Usage: bench/sync/sync_bench.py [build-dir]   (env DRAFTS=10000)
@@ -212,7 +212,7 @@ def main():
         sent = relay_a.bytes + relay_b.bytes
         a.stop()
         b.stop()
-        # The most drafts that landed within one second (one cycle of sync_interval 1).
+        # The most drafts that landed within one second (the period of sync_interval 1).
         per_cycle = 0
         for i, (t0, n0) in enumerate(landed):
             later = [n for t, n in landed[i:] if t - t0 <= 1.0]
@@ -225,7 +225,7 @@ def main():
               f"{len(wrong)} with a wrong text)")
         print(f"  cp + sqlite3 (local)   {ref_s:8.2f} s")
         print(f"  ratio {ratio:.1f} (goal <= 10)")
-        print(f"  entries/s {DRAFTS / elapsed:.0f}; most in one cycle (1 s) {per_cycle}")
+        print(f"  entries/s {DRAFTS / elapsed:.0f}; most within one second {per_cycle}")
         print(f"  bytes sent (both ways) {sent} = {sent / DRAFTS:.0f} per draft "
               f"(draft text {len(draft_text(0))} bytes)")
         print(f"  peak resident memory A {peaks[0]:.1f} MiB, B {peaks[1]:.1f} MiB (goal < 64)")

@@ -25,6 +25,11 @@ std::string encodeComponent(std::string_view text) {
     return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
+// A ledger exchange goes on page after page while the pages come full, so a device that was
+// away catches up in one cycle instead of one page per sync interval; the bound keeps a cycle
+// finite whatever a peer answers.
+constexpr int kMaxPagesPerCycle = 100;
+
 }  // namespace
 
 asio::awaitable<void> SyncService::syncAll() {
@@ -96,10 +101,16 @@ asio::awaitable<void> SyncService::hybridSyncWithPeer(const std::string& deviceI
     }
     online_ = true;
     _flushDrafts();
-    co_await _pullFrom(peer);
-    if (stopping_) co_return;
-    co_await _pushTo(peer);
-    if (stopping_) co_return;
+    for (int page = 0; page < kMaxPagesPerCycle; ++page) {
+        const bool more = co_await _pullFrom(peer);
+        if (stopping_) co_return;
+        if (!more) break;
+    }
+    for (int page = 0; page < kMaxPagesPerCycle; ++page) {
+        const bool more = co_await _pushTo(peer);
+        if (stopping_) co_return;
+        if (!more) break;
+    }
     for (SyncPeer& p : peers_) {
         if (p.deviceId == peer.deviceId) p.lastSync = Clock::now();
     }
@@ -108,12 +119,12 @@ asio::awaitable<void> SyncService::hybridSyncWithPeer(const std::string& deviceI
     _saveSeqWatermarks();
 }
 
-asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
+asio::awaitable<bool> SyncService::_pullFrom(const SyncPeer& peer) {
     const std::int64_t w = watermarks_.count(peer.deviceId) ? watermarks_[peer.deviceId] : 0;
     std::int64_t m = w;
     const std::string ledgerPath = fmt::format("/api/sync/ledger?after={}", w);
     const auto answer = co_await _getJson(*http_, peer.host, peer.port, ledgerPath, peer.token);
-    if (!answer || stopping_) co_return;
+    if (!answer || stopping_) co_return false;
     json::array entries;
     if (const auto* list = answer->if_contains("entries"); list && list->is_array()) {
         entries = list->get_array();
@@ -152,7 +163,7 @@ asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
             consoleLine(fmt::format("[--] Sync pull failed for {}: {} (sent to DLQ)",
                                     entry::text(e, "entity_id"), error));
         }
-        if (stopping_) co_return;
+        if (stopping_) co_return false;
     }
     // What was applied is on disk before the peer hears it arrived.
     applier_->endBatch();
@@ -162,11 +173,16 @@ asio::awaitable<void> SyncService::_pullFrom(const SyncPeer& peer) {
         co_await _postJson(*http_, peer.host, peer.port, path, ack, peer.token);
         watermarks_[peer.deviceId] = m;
     }
+    // More waits when the page moved the watermark and the peer's ledger goes further.
+    const std::int64_t peerMax = entry::integer(*answer, "max_seq").value_or(0);
+    co_return m > w&& peerMax > m;
 }
 
-asio::awaitable<void> SyncService::_pushTo(const SyncPeer& peer) {
+asio::awaitable<bool> SyncService::_pushTo(const SyncPeer& peer) {
     const std::vector<SyncLedger::Row> unsynced = ledger_.getUnsyncedFor(peer.deviceId);
-    if (unsynced.empty()) co_return;
+    if (unsynced.empty()) co_return false;
+    // A full batch may have more behind it; each batch sent and marked moves the search on.
+    const bool full = unsynced.size() >= SyncLedger::kUnsyncedBatch;
     json::array copies;
     std::vector<std::int64_t> sent;
     std::vector<std::int64_t> theirs;
@@ -181,14 +197,16 @@ asio::awaitable<void> SyncService::_pushTo(const SyncPeer& peer) {
         sent.push_back(seq);
     }
     if (!theirs.empty()) ledger_.markLedgerBatchSyncedTo(theirs, peer.deviceId);
-    if (copies.empty()) co_return;
+    if (copies.empty()) co_return full;
     try {
         const json::value body =
             json::object{{"device_id", ledger_.deviceId()}, {"entries", std::move(copies)}};
         const std::string path = "/api/sync/push";
         const auto answer =
             co_await _postJson(*http_, peer.host, peer.port, path, body, peer.token);
-        if (answer && !stopping_) ledger_.markLedgerBatchSyncedTo(sent, peer.deviceId);
+        if (!answer || stopping_) co_return false;
+        ledger_.markLedgerBatchSyncedTo(sent, peer.deviceId);
+        co_return full;
     } catch (const std::exception& e) {
         const std::string error = failureText(e);
         for (const SyncLedger::Row& row : unsynced) {
@@ -200,6 +218,7 @@ asio::awaitable<void> SyncService::_pushTo(const SyncPeer& peer) {
         consoleLine(fmt::format("[--] Sync push to {} failed: {} ({} entries sent to DLQ)",
                                 peer.deviceName, error, sent.size()));
     }
+    co_return false;
 }
 
 asio::awaitable<void> SyncService::syncWithPeer(const std::string& deviceId) {

@@ -14,9 +14,11 @@ bool SyncLedger::hasIdenticalEntry(const std::string& entityType, const std::str
     // An entry keeps the time it was made wherever it travels, so the time tells a second
     // arrival of one entry from a later entry that happens to look the same (a draft deleted
     // again after it was restored). Entries that come without a time match on the rest.
+    // The unary plus keeps the planner on the entity index: one device usually made most of
+    // the ledger, so a search by device would read nearly every row for every entry received.
     auto& select = _prepared(
         "SELECT 1 FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND action = ?3 AND "
-        "device_id = ?4 AND checksum IS ?5 AND (?6 = '' OR timestamp = ?6) LIMIT 1");
+        "+device_id = ?4 AND checksum IS ?5 AND (?6 = '' OR timestamp = ?6) LIMIT 1");
     select.bind(1, entityType);
     select.bind(2, entityId);
     select.bind(3, action);

@@ -21,6 +21,8 @@ void createLedgerTables(SQLite::Database& db) {
         "metadata TEXT, "
         "synced_to TEXT DEFAULT '{}')");
     db.exec("CREATE INDEX IF NOT EXISTS idx_changes_timestamp ON changes (timestamp)");
+    // The last content recorded for a draft is looked up by entity for every entry applied.
+    db.exec("CREATE INDEX IF NOT EXISTS idx_changes_entity ON changes (entity_type, entity_id)");
     db.exec(
         "CREATE TABLE IF NOT EXISTS peers ("
         "device_id TEXT PRIMARY KEY, "

@@ -113,8 +113,9 @@ class SyncService {
     int _flushDrafts();
 
     // The ledger exchange's steps.
-    boost::asio::awaitable<void> _pullFrom(const SyncPeer& peer);
-    boost::asio::awaitable<void> _pushTo(const SyncPeer& peer);
+    // One page each way; true when the peer or this ledger holds more for the same cycle.
+    boost::asio::awaitable<bool> _pullFrom(const SyncPeer& peer);
+    boost::asio::awaitable<bool> _pushTo(const SyncPeer& peer);
     // True when the ledger already holds an entry with the same entity, action, checksum and
     // origin (so receiving it again changes nothing).
     bool _alreadyRecorded(const json::object& entry, const std::string& origin);

@@ -227,3 +227,43 @@ TEST(SyncExchange, APeerKilledMidExchangeGetsEverythingOnceAfterRestart) {
     }
     EXPECT_EQ(created, std::multiset<std::string>(names.begin(), names.end()));
 }
+
+// A server that holds many more entries than one page (500) for its peer: the exchange goes on
+// page after page in the same cycle, so the peer has everything when that one cycle ends, pulled
+// (the entries are on the other server) or pushed (they are on the syncing server itself). Only
+// the syncing server knows the other as a peer, and its first exchange comes 2 s after pairing.
+TEST(SyncExchange, ABacklogOfManyPagesTravelsInOneCycle) {
+    constexpr int kEntries = 1100;  // three pages: one page per cycle would leave 600 behind
+    for (const bool pull : {true, false}) {
+        SCOPED_TRACE(pull ? "pulled" : "pushed");
+        ServerProcess::Options quiet;
+        quiet.configJson = syncConfig(true);
+        ServerProcess other(quiet);
+        ServerProcess::Options slow;
+        slow.configJson = R"({"mode": "hybrid", "sync_interval": 2, "auto_transcribe": false})";
+        ServerProcess syncing(slow);
+        ServerProcess& holder = pull ? other : syncing;
+        json::array entries;
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string text = "# Backlog " + std::to_string(i) + "\n";
+            entries.push_back(json::object{{"action", "create"},
+                                           {"entity_type", "draft"},
+                                           {"entity_id", "BACKLOG_" + std::to_string(i) + ".md"},
+                                           {"timestamp", "2026-01-01T00:00:00.000Z"},
+                                           {"checksum", "c-" + std::to_string(i)},
+                                           {"metadata", toJson(json::object{{"content", text}})}});
+        }
+        postJson(holder, "/api/sync/push",
+                 json::object{{"device_id", "far-device"}, {"entries", std::move(entries)}});
+        ASSERT_EQ(draftsOf(holder).size(), static_cast<std::size_t>(kEntries));
+
+        pairWith(syncing, other);
+        ASSERT_TRUE(waitFor([&] {
+            return answerObject(syncing.get("/api/sync/status")).at("message").as_string() ==
+                   "Synced with 1 peer(s)";
+        }));
+        EXPECT_EQ(maxSeqOf(other), kEntries);
+        EXPECT_EQ(maxSeqOf(syncing), kEntries);
+        EXPECT_TRUE(draftsOf(other) == draftsOf(syncing));
+    }
+}
