@@ -230,15 +230,22 @@ bool endsWithin(int fd, std::chrono::milliseconds timeout) {
 }
 
 // Every event a client reads until the one naming the idea "END" (or a pause of 20 s); keep-alive
-// comments are left out.
-std::vector<std::string> readUntilEnd(EventStreamClient& c) {
+// comments are left out. `announced` counts the "enqueued" events read so far.
+std::vector<std::string> readUntilEnd(EventStreamClient& c, std::atomic<int>& announced) {
     std::vector<std::string> messages;
     while (auto m = c.next(20s)) {
         if (m->starts_with(":")) continue;
         messages.push_back(*m);
+        if (m->find(R"("event":"enqueued")") != std::string::npos) ++announced;
         if (m->find(R"("idea":"END")") != std::string::npos) break;
     }
     return messages;
+}
+
+// Waits up to 20 s for a counter to reach n.
+bool reaches(const std::atomic<int>& counter, int n) {
+    for (int i = 0; i < 2000 && counter < n; ++i) std::this_thread::sleep_for(10ms);
+    return counter >= n;
 }
 
 }  // namespace
@@ -252,18 +259,22 @@ TEST(JobsEventStream, AClientThatStopsReadingIsCutOffWhileTheOthersGetEveryEvent
     EventStreamClient b(server.port(), "/api/events", server.token());
     ASSERT_TRUE(server.waitForListeners(3));
     std::vector<std::string> gotA, gotB;
-    std::thread readerA([&] { gotA = readUntilEnd(a); });
-    std::thread readerB([&] { gotB = readUntilEnd(b); });
+    std::atomic<int> announcedA{0}, announcedB{0};
+    std::thread readerA([&] { gotA = readUntilEnd(a, announcedA); });
+    std::thread readerB([&] { gotB = readUntilEnd(b, announcedB); });
 
-    // Events of about 2 KB, in bursts, until the stalled client's socket and its backlog are
-    // full and the server gives up on it. (The worker's own events for these jobs of an unknown
-    // type come in between.)
+    // Events of about 2 KB, in bursts the reading clients catch up with, until the stalled
+    // client's socket and its backlog are full and the server gives up on it. (The worker's own
+    // events for these jobs of an unknown type come in between.)
     const std::string idea(2000, 'x');
     int enqueued = 0;
-    while (server.listeners() == 3 && enqueued < 20000) {
+    bool caughtUp = true;
+    while (caughtUp && server.listeners() == 3 && enqueued < 20000) {
         server.enqueue("no-such-type", idea, 100);
         enqueued += 100;
+        caughtUp = reaches(announcedA, enqueued) && reaches(announcedB, enqueued);
     }
+    EXPECT_TRUE(caughtUp) << "the reading clients fell behind at " << enqueued;
     EXPECT_EQ(server.listeners(), 2u) << "after " << enqueued << " events";
     EXPECT_GT(enqueued, static_cast<int>(zephra::event_stream::StreamWriter::kMaxBacklog));
     EXPECT_TRUE(endsWithin(stalled, 5s));
