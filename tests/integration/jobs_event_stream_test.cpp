@@ -14,6 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -216,15 +217,18 @@ int openStalledStream(std::uint16_t port, const std::string& token) {
     return fd;
 }
 
-// Reads (and drops) what the socket holds until the server's side ends it; false when it is
-// still open after the timeout.
-bool endsWithin(int fd, std::chrono::milliseconds timeout) {
+// True when the server resets the connection within the timeout. Nothing is read: a server that
+// only ended the stream in order would still be waiting for the client to take what it has sent.
+bool resetWithin(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[65536];
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLERR | POLLHUP))) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            return error == ECONNRESET;
+        }
     }
     return false;
 }
@@ -277,7 +281,7 @@ TEST(JobsEventStream, AClientThatStopsReadingIsCutOffWhileTheOthersGetEveryEvent
     EXPECT_TRUE(caughtUp) << "the reading clients fell behind at " << enqueued;
     EXPECT_EQ(server.listeners(), 2u) << "after " << enqueued << " events";
     EXPECT_GT(enqueued, static_cast<int>(zephra::event_stream::StreamWriter::kMaxBacklog));
-    EXPECT_TRUE(endsWithin(stalled, 5s));
+    EXPECT_TRUE(resetWithin(stalled, 5s));
     ::close(stalled);
 
     server.enqueue("no-such-type", "END", 1);
