@@ -4,6 +4,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -64,40 +66,81 @@ class ChunkedStream : public ResponseStream {
                   const bool& closed)
         : stream_(stream), onClose_(onClose), closed_(closed) {}
 
-    // One chunk: its size in hex, the parts, CRLF. Most chunks fit the socket's send buffer, so
-    // it is written at once without suspending; only what does not fit is waited for.
     asio::awaitable<bool> write(std::span<const std::string_view> parts) override {
-        if (closed_ || failed_) co_return false;
+        if (tryWrite(parts) == TryWrite::Closed) co_return false;
+        co_return co_await flush();
+    }
+
+    // One chunk: its size in hex, the parts, CRLF, in one gathered write. Most chunks fit the
+    // socket's send buffer; what does not is copied to kept_ and goes out with flush().
+    TryWrite tryWrite(std::span<const std::string_view> parts) override {
+        if (!isOpen()) return TryWrite::Closed;
         std::size_t total = 0;
         for (std::string_view p : parts) total += p.size();
-        if (total == 0) co_return true;
+        if (total == 0) return TryWrite::Sent;
         char head[24];
         const auto [end, ec] = std::to_chars(head, head + 16, total, 16);
         (void)ec;
         std::memcpy(end, "\r\n", 2);
         const std::size_t headSize = static_cast<std::size_t>(end - head) + 2;
-        std::vector<asio::const_buffer>& buffers = buffers_;
-        buffers.clear();
+        // On the stack: writing to the stream's own memory for every chunk would dirty a page
+        // per stream in a fan-out to thousands of them.
+        boost::container::small_vector<asio::const_buffer, 8> buffers;
         buffers.emplace_back(head, headSize);
         for (std::string_view p : parts) {
             if (!p.empty()) buffers.emplace_back(p.data(), p.size());
         }
         buffers.emplace_back("\r\n", 2);
-        auto& socket = stream_.socket();
-        boost::system::error_code wec;
-        if (!socket.non_blocking()) socket.non_blocking(true, wec);
-        std::size_t written = wec ? 0 : socket.write_some(buffers, wec);
-        if (wec && wec != asio::error::would_block && wec != asio::error::try_again) {
-            failed_ = true;
-            co_return false;
+        std::size_t written = 0;
+        // Bytes kept from an earlier chunk go first: this one waits behind them.
+        if (kept_.empty() && !flushing_) {
+            auto& socket = stream_.socket();
+            boost::system::error_code wec;
+            if (!socket.non_blocking()) socket.non_blocking(true, wec);
+            written = wec ? 0 : socket.write_some(buffers, wec);
+            if (wec && wec != asio::error::would_block && wec != asio::error::try_again) {
+                failed_ = true;
+                return TryWrite::Closed;
+            }
+            if (written == headSize + total + 2) return TryWrite::Sent;
         }
-        if (written == headSize + total + 2) co_return true;
-        dropFront(buffers, written);
-        auto [aec, n] = co_await asio::async_write(socket, buffers, tuple_awaitable());
-        (void)n;
-        if (aec) failed_ = true;
-        co_return !aec;
+        for (const auto& b : buffers) {
+            const std::size_t skip = std::min(written, b.size());
+            written -= skip;
+            kept_.append(static_cast<const char*>(b.data()) + skip, b.size() - skip);
+        }
+        return TryWrite::Blocked;
     }
+
+    asio::awaitable<bool> flush() override {
+        // Another flush is already sending: it sends what is kept too, and the caller waits for
+        // nothing (a stream has one writer).
+        if (flushing_) co_return isOpen();
+        flushing_ = true;
+        while (isOpen() && !kept_.empty()) {
+            sending_.swap(kept_);
+            auto [aec, n] = co_await asio::async_write(stream_.socket(), asio::buffer(sending_),
+                                                       tuple_awaitable());
+            (void)n;
+            sending_.clear();
+            if (aec) failed_ = true;
+        }
+        flushing_ = false;
+        if (!isOpen()) kept_.clear();
+        co_return isOpen();
+    }
+
+    // A reset rather than an orderly close: the kernel drops what the client left unread at once.
+    void abort() override {
+        if (!isOpen()) return;
+        failed_ = true;
+        kept_.clear();
+        auto& socket = stream_.socket();
+        boost::system::error_code ec;
+        socket.set_option(asio::socket_base::linger(true, 0), ec);
+        socket.close(ec);
+    }
+
     bool isOpen() const override { return !closed_ && !failed_; }
     void onClose(std::function<void()> fn) override {
         if (closed_) {
@@ -112,15 +155,10 @@ class ChunkedStream : public ResponseStream {
     std::vector<std::function<void()>>& onClose_;
     const bool& closed_;
     bool failed_ = false;
-    std::vector<asio::const_buffer> buffers_;
-
-    // Drops the first n bytes of the buffer sequence.
-    static void dropFront(std::vector<asio::const_buffer>& buffers, std::size_t n) {
-        std::size_t whole = 0;
-        while (whole < buffers.size() && n >= buffers[whole].size()) n -= buffers[whole++].size();
-        buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(whole));
-        if (!buffers.empty() && n > 0) buffers.front() += n;
-    }
+    bool flushing_ = false;
+    // Bytes the socket would not take yet, and those an unfinished flush is sending.
+    std::string kept_;
+    std::string sending_;
 };
 
 template <class Message>
@@ -375,7 +413,8 @@ asio::awaitable<Connection::Next> Connection::writeStream(Response& res, unsigne
     } uncount{shared_->openStreams};
     ChunkedStream chunked(stream_, onClose_, closed_);
     co_await res.stream(chunked);
-    if (!closed_) {
+    // An aborted stream, or one whose client has gone, gets no end mark.
+    if (chunked.isOpen() && co_await chunked.flush()) {
         co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable());
     }
     co_return Next::Close;
