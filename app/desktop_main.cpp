@@ -2,7 +2,6 @@
 // opens the one window and starts the interface at the loading screen and the mode selector.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTimer>
@@ -15,6 +14,7 @@
 #include "app/desktop_mode_selector.h"
 #include "app/desktop_resolved_paths.h"
 #include "app/desktop_screenshot_tour.h"
+#include "app/desktop_startup_trace.h"
 #include "core/paths.h"
 #include "core/version.h"
 #include "services/client_state.h"
@@ -71,12 +71,6 @@ constexpr OptionRow kOptions[] = {
     {"trace-startup", "Print start-up milestones with their times.", nullptr},
 };
 
-void trace(bool on, const QElapsedTimer& clock, const char* what) {
-    if (!on) return;
-    std::printf("[trace] %s %lld ms\n", what, static_cast<long long>(clock.elapsed()));
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 // --help and --version answer without a display: they need no window system.
@@ -90,8 +84,6 @@ bool infoOnly(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-    QElapsedTimer clock;
-    clock.start();
     std::unique_ptr<QCoreApplication> infoApp;
     if (infoOnly(argc, argv)) infoApp = std::make_unique<QCoreApplication>(argc, argv);
     // The web view needs shared GL contexts, set before the application object exists.
@@ -116,6 +108,7 @@ int main(int argc, char** argv) {
                       : QCommandLineOption(QLatin1String(row.name), QLatin1String(row.help)));
     }
     parser.process(*QCoreApplication::instance());
+    if (parser.isSet(QStringLiteral("trace-startup"))) enableStartupTrace();
     if (parser.isSet(QStringLiteral("version"))) {
         std::printf("Zephrahold v%s\n", qPrintable(version));
         return 0;
@@ -176,23 +169,16 @@ int main(int argc, char** argv) {
     window.show();
     window.activateWindow();
 
-    const bool tracing = parser.isSet(QStringLiteral("trace-startup"));
     const QString mode = parser.value(QStringLiteral("mode"));
     QObject::connect(window.root(), &ZephraholdApp::becameReady, &window, [&] {
         QTimer::singleShot(0, &window, [&] {
             window.repaint();
-            trace(tracing, clock, "mode selector drawn");
+            traceStartup("mode selector drawn");
             if (!mode.isEmpty() && !parser.isSet(QStringLiteral("screenshots"))) {
                 window.root()->modeSelector()->setMode(mode);
             }
         });
     });
-    if (tracing) {
-        QObject::connect(&context.serverBridge(), &ServerBridge::startRequested, &window,
-                         [&] { trace(true, clock, "server start requested"); });
-        QObject::connect(&context.serverBridge(), &ServerBridge::started, &window,
-                         [&] { trace(true, clock, "server running"); });
-    }
     if (parser.isSet(QStringLiteral("screenshots"))) {
         const ui::ThemeState& state = theme.value();
         auto* tour =

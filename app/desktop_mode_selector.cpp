@@ -112,7 +112,8 @@ void ModeSelectorPage::setMode(const QString& mode) {
     mode_ = mode;
     QWidget* screen = nullptr;
     if (mode == QStringLiteral("server")) {
-        screen = new ServerControlPage(context_);
+        // Made inside this page so that its widgets take the window's style once.
+        screen = new ServerControlPage(context_, this);
     } else {
         screen = makeClientShell(context_);
     }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <boost/json.hpp>
 
+#include "app/desktop_startup_trace.h"
 #include "app/desktop_sync_info.h"
 #include "core/log.h"
 #include "net/local_ip.h"
@@ -66,6 +67,7 @@ void ServerBridge::stop() {
 }
 
 asio::awaitable<void> ServerBridge::_runStart() {
+    traceStartup("server loop took the start");
     loopStarting_ = true;
     // A server still running from an earlier start is stopped first so the port is free.
     if (current_) {
@@ -84,11 +86,13 @@ asio::awaitable<void> ServerBridge::_runStart() {
     };
     StartupCallbacks callbacks{
         [&, this](const std::string& s) {
+            if (startupTraceOn()) traceStartup(("server stage: " + s).c_str());
             reportLogsDir();
             const QString text = QString::fromStdString(s);
             toUi([this, text] { emit statusDetail(text); });
         },
         [this](const std::string& s) {
+            if (startupTraceOn()) traceStartup(("server log: " + s).c_str());
             const QString text = QString::fromStdString(s);
             toUi([text] { ui::DevLog::instance().info(text); });
         },
@@ -98,6 +102,7 @@ asio::awaitable<void> ServerBridge::_runStart() {
         },
     };
     co_await runStartupSequence(io_, options_, callbacks, *out);
+    traceStartup("server start-up sequence done");
     reportLogsDir();
     loopStarting_ = false;
     if (stopAfterStart_) {
@@ -127,6 +132,7 @@ asio::awaitable<void> ServerBridge::_runStart() {
     }
     const std::string ip = co_await getLocalIp();
     ServerSnapshot snapshot = _snapshot(*out, ip);
+    traceStartup("server snapshot taken");
     toUi([this, snapshot] {
         starting_ = false;
         emit started(snapshot);

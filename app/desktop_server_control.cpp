@@ -7,6 +7,7 @@
 
 #include "app/desktop_dashboard_view.h"
 #include "app/desktop_pairing_dialog.h"
+#include "app/desktop_startup_trace.h"
 #include "app/desktop_sync_info.h"
 #include "app/desktop_tool_manager.h"
 #include "core/version.h"
@@ -64,33 +65,27 @@ ServerControlPage::ServerControlPage(DesktopContext& context, QWidget* parent)
     connect(dashboardAction_, &QToolButton::clicked, this, &ServerControlPage::openDashboard);
     connect(devLogAction_, &QToolButton::clicked, this, &ServerControlPage::openDevLog);
 
-    // The screenshot of a log export shows this body.
+    // The screenshot of a log export shows this body. Every widget is made inside its parent so
+    // that the style sheet polishes it once, when it is first shown.
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* host = new QWidget();
+    auto* host = new QWidget(scroll->viewport());
     screenshotTarget_ = this;
     auto* hostRow = new QHBoxLayout(host);
-    auto* body = new QWidget(host);
-    body->setMaximumWidth(500);
+    body_ = new QWidget(host);
+    body_->setMaximumWidth(500);
     hostRow->addStretch(1);
-    hostRow->addWidget(body, 100);
+    hostRow->addWidget(body_, 100);
     hostRow->addStretch(1);
-    auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(0, 16, 0, 16);
-    bodyColumn->setSpacing(12);
-    bodyColumn->addWidget(_buildStatusCard());
-    runningCards_ = new QWidget(body);
-    auto* cards = new QVBoxLayout(runningCards_);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(12);
-    cards->addWidget(_buildConnectionCard());
-    cards->addWidget(_buildSyncCard());
-    cards->addWidget(_buildToolsCard());
-    bodyColumn->addWidget(runningCards_);
-    bodyColumn->addStretch(1);
+    bodyColumn_ = new QVBoxLayout(body_);
+    bodyColumn_->setContentsMargins(0, 16, 0, 16);
+    bodyColumn_->setSpacing(12);
+    bodyColumn_->addWidget(_buildStatusCard());
+    // The connection, sync and tools cards are made when the server first runs (_redraw).
+    bodyColumn_->addStretch(1);
     startStop_ = new ui::IconButton(QStringLiteral("play_arrow"), QStringLiteral("Start Server"),
-                                    QStringLiteral("start"), body);
+                                    QStringLiteral("start"), body_);
     startStop_->setObjectName(QStringLiteral("startStop"));
     connect(startStop_, &QPushButton::clicked, this, [this] {
         if (running_) {
@@ -99,7 +94,7 @@ ServerControlPage::ServerControlPage(DesktopContext& context, QWidget* parent)
             _startServer();
         }
     });
-    bodyColumn->addWidget(startStop_);
+    bodyColumn_->addWidget(startStop_);
     scroll->setWidget(host);
     column->addWidget(scroll, 1);
 
@@ -107,11 +102,12 @@ ServerControlPage::ServerControlPage(DesktopContext& context, QWidget* parent)
     connect(&bridge_, &ServerBridge::logsDirKnown, this, [this](const QString& dir) {
         logDir_ = dir;
         hasServer_ = true;
-        _redraw();
+        _scheduleRedraw();
     });
     connect(&bridge_, &ServerBridge::started, this, &ServerControlPage::_onStarted);
     connect(&bridge_, &ServerBridge::startFailed, this, &ServerControlPage::_onStartFailed);
     _redraw();
+    traceStartup("server screen constructed");
 }
 
 ServerControlPage::~ServerControlPage() {
@@ -119,8 +115,17 @@ ServerControlPage::~ServerControlPage() {
     if (hasServer_) bridge_.stop();
 }
 
+void ServerControlPage::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (painted_) return;
+    painted_ = true;
+    traceStartup("server screen first paint");
+    QTimer::singleShot(0, this, [] { traceStartup("server screen first frame drawn"); });
+}
+
 void ServerControlPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    traceStartup("server screen shown");
     if (started_) return;
     started_ = true;
     // After the first frame: start without a click.
@@ -128,18 +133,20 @@ void ServerControlPage::showEvent(QShowEvent* event) {
 }
 
 QWidget* ServerControlPage::_buildStatusCard() {
-    auto* frame = card(this);
+    auto* frame = card(body_);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 20, 16, 20);
     column->setSpacing(8);
     column->setAlignment(Qt::AlignHCenter);
     spinner_ = new ui::Spinner(56, frame);
     statusIcon_ = iconLabel(QStringLiteral("cloud_off"), 64, QStringLiteral("muted"), frame);
-    statusLabel_ = textLabel(status_, QStringLiteral("headline"));
+    // An empty tone from the start: the first redraw finds nothing to restyle.
+    statusLabel_ = textLabel(status_, QStringLiteral("headline"), {}, frame);
+    statusLabel_->setProperty("tone", QString());
     statusLabel_->setObjectName(QStringLiteral("status"));
-    detailLabel_ = textLabel({}, QStringLiteral("small"), QStringLiteral("muted"));
+    detailLabel_ = textLabel({}, QStringLiteral("small"), QStringLiteral("muted"), frame);
     detailLabel_->setObjectName(QStringLiteral("statusDetail"));
-    errorLabel_ = textLabel({}, {}, QStringLiteral("error"));
+    errorLabel_ = textLabel({}, {}, QStringLiteral("error"), frame);
     errorLabel_->setObjectName(QStringLiteral("error"));
     for (QLabel* label : {statusLabel_, detailLabel_, errorLabel_}) {
         label->setAlignment(Qt::AlignCenter);
@@ -153,8 +160,20 @@ QWidget* ServerControlPage::_buildStatusCard() {
     return frame;
 }
 
-QWidget* ServerControlPage::_buildConnectionCard() {
-    auto* frame = card(this);
+void ServerControlPage::_buildRunningCards() {
+    runningCards_ = new QWidget(body_);
+    auto* cards = new QVBoxLayout(runningCards_);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(12);
+    cards->addWidget(_buildConnectionCard(runningCards_));
+    cards->addWidget(_buildSyncCard(runningCards_));
+    cards->addWidget(_buildToolsCard(runningCards_));
+    // Below the status card, above the stretch and the start/stop button.
+    bodyColumn_->insertWidget(1, runningCards_);
+}
+
+QWidget* ServerControlPage::_buildConnectionCard(QWidget* parent) {
+    auto* frame = card(parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 12, 16, 12);
     column->addWidget(textLabel(QStringLiteral("Connection"), QStringLiteral("title")));
@@ -176,8 +195,8 @@ QWidget* ServerControlPage::_buildConnectionCard() {
     return frame;
 }
 
-QWidget* ServerControlPage::_buildSyncCard() {
-    auto* frame = card(this);
+QWidget* ServerControlPage::_buildSyncCard(QWidget* parent) {
+    auto* frame = card(parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 12, 16, 12);
     column->addWidget(textLabel(QStringLiteral("Sync"), QStringLiteral("title")));
@@ -195,8 +214,8 @@ QWidget* ServerControlPage::_buildSyncCard() {
     return frame;
 }
 
-QWidget* ServerControlPage::_buildToolsCard() {
-    auto* frame = card(this);
+QWidget* ServerControlPage::_buildToolsCard(QWidget* parent) {
+    auto* frame = card(parent);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 12, 16, 12);
     auto* head = new QHBoxLayout();
@@ -222,7 +241,47 @@ QString ServerControlPage::tokenText() const {
     return authToken_.left(8) + QStringLiteral("...");
 }
 
+void ServerControlPage::_fillToolRows() {
+    toolRowsShow_ = tools_;
+    auto* rows = static_cast<QVBoxLayout*>(toolRows_->layout());
+    while (auto* item = rows->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const QString name : {"ffmpeg", "yt-dlp", "whisper"}) {
+        const bool ok = tools_.value(name).toBool();
+        auto* row = new QWidget(toolRows_);
+        row->setObjectName(QStringLiteral("tool-") + name);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        line->addWidget(iconLabel(ok ? QStringLiteral("check_circle") : QStringLiteral("cancel"),
+                                  20, ok ? QStringLiteral("success") : QStringLiteral("error"),
+                                  row));
+        line->addWidget(textLabel(name, {}, {}, row));
+        if (ok) {
+            const QVariant source = tools_.value(name + QStringLiteral("_source"));
+            line->addWidget(textLabel(
+                QStringLiteral("(%1)").arg(source.isValid() && !source.toString().isEmpty()
+                                               ? source.toString()
+                                               : QStringLiteral("missing")),
+                QStringLiteral("small"), QStringLiteral("muted"), row));
+        }
+        line->addStretch(1);
+        rows->addWidget(row);
+    }
+}
+
+void ServerControlPage::_scheduleRedraw() {
+    if (redrawPending_) return;
+    redrawPending_ = true;
+    // Progress texts come in bursts from the server thread: one redraw for the burst.
+    QTimer::singleShot(0, this, [this] {
+        if (redrawPending_) _redraw();
+    });
+}
+
 void ServerControlPage::_redraw() {
+    redrawPending_ = false;
     const bool isStarting = status_ == QStringLiteral("Starting...");
     spinner_->setVisible(isStarting);
     statusIcon_->setVisible(!isStarting);
@@ -238,7 +297,8 @@ void ServerControlPage::_redraw() {
 
     dashboardAction_->setVisible(running_);
     devLogAction_->setVisible(!logDir_.isEmpty());
-    runningCards_->setVisible(running_);
+    if (running_ && !runningCards_) _buildRunningCards();
+    if (runningCards_) runningCards_->setVisible(running_);
     if (running_) {
         webAppValue_->setText(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_));
         portValue_->setText(QString::number(port_));
@@ -249,32 +309,7 @@ void ServerControlPage::_redraw() {
                                                  : QStringLiteral("Show token"));
         deviceValue_->setText(syncDeviceName_.value_or(QStringLiteral("N/A")));
         peersValue_->setText(QString::number(syncPeerCount_));
-        auto* rows = static_cast<QVBoxLayout*>(toolRows_->layout());
-        while (auto* item = rows->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
-        for (const QString name : {"ffmpeg", "yt-dlp", "whisper"}) {
-            const bool ok = tools_.value(name).toBool();
-            auto* row = new QWidget(toolRows_);
-            row->setObjectName(QStringLiteral("tool-") + name);
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 2, 0, 2);
-            line->addWidget(
-                iconLabel(ok ? QStringLiteral("check_circle") : QStringLiteral("cancel"), 20,
-                          ok ? QStringLiteral("success") : QStringLiteral("error")));
-            line->addWidget(textLabel(name));
-            if (ok) {
-                const QVariant source = tools_.value(name + QStringLiteral("_source"));
-                line->addWidget(textLabel(
-                    QStringLiteral("(%1)").arg(source.isValid() && !source.toString().isEmpty()
-                                                   ? source.toString()
-                                                   : QStringLiteral("missing")),
-                    QStringLiteral("small"), QStringLiteral("muted")));
-            }
-            line->addStretch(1);
-            rows->addWidget(row);
-        }
+        if (toolRowsShow_ != tools_) _fillToolRows();
     }
     if (running_) {
         startStop_->setIcon(QStringLiteral("stop"));
@@ -290,11 +325,13 @@ void ServerControlPage::_redraw() {
 
 void ServerControlPage::_setStatusDetail(const QString& text) {
     statusDetail_ = text;
-    _redraw();
+    _scheduleRedraw();
+    emit stateChanged();
 }
 
 void ServerControlPage::_startServer() {
     if (bridge_.starting()) return;  // one start at a time
+    traceStartup("server start requested");
     status_ = QStringLiteral("Starting...");
     statusDetail_ = QStringLiteral("Preparing directories...");
     error_.reset();
@@ -304,6 +341,7 @@ void ServerControlPage::_startServer() {
 }
 
 void ServerControlPage::_onStarted(const ServerSnapshot& snapshot) {
+    traceStartup("server running shown");
     running_ = true;
     status_ = QStringLiteral("Running");
     statusDetail_.clear();

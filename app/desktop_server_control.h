@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
 #include <optional>
@@ -50,19 +51,26 @@ class ServerControlPage : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void _onStarted(const ServerSnapshot& snapshot);
     void _onStartFailed(const QString& error);
     void _redraw();
+    // Redraws once control returns to the event loop, however many changes came before.
+    void _scheduleRedraw();
+    void _fillToolRows();
     QWidget* _buildStatusCard();
-    QWidget* _buildConnectionCard();
-    QWidget* _buildSyncCard();
-    QWidget* _buildToolsCard();
+    void _buildRunningCards();
+    QWidget* _buildConnectionCard(QWidget* parent);
+    QWidget* _buildSyncCard(QWidget* parent);
+    QWidget* _buildToolsCard(QWidget* parent);
 
     DesktopContext& context_;
     ServerBridge& bridge_;
     bool started_ = false;  // the automatic start ran
+    bool painted_ = false;  // the first frame was painted
+    bool redrawPending_ = false;
     bool hasServer_ = false;
     bool running_ = false;
     bool tokenRevealed_ = false;
@@ -72,6 +80,7 @@ class ServerControlPage : public QWidget {
     int port_ = 8004;
     QString authToken_;
     QVariantMap tools_;
+    QVariantMap toolRowsShow_;  // the tools the tool rows were made for
     std::optional<QString> error_;
     std::optional<QString> syncDeviceName_;
     int syncPeerCount_ = 0;
@@ -85,7 +94,9 @@ class ServerControlPage : public QWidget {
     QLabel* statusLabel_ = nullptr;
     QLabel* detailLabel_ = nullptr;
     QLabel* errorLabel_ = nullptr;
-    QWidget* runningCards_ = nullptr;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* bodyColumn_ = nullptr;
+    QWidget* runningCards_ = nullptr;  // made when the server first runs
     QLabel* webAppValue_ = nullptr;
     QLabel* portValue_ = nullptr;
     QLabel* tokenValue_ = nullptr;

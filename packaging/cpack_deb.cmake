@@ -34,7 +34,8 @@ Zephrahold desktop app serve at their root address.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zephrahold-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION web)
 set(CPACK_COMPONENT_SERVER_DEPENDS common)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
+# libcurl4 is opened at run time (src/net/curl_library.cpp), so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~), libcurl4")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "ffmpeg, yt-dlp, avahi-utils")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${ZEPHRA_PACKAGING_DIR}/debian/server/postinst
@@ -55,9 +56,10 @@ if(ZEPHRA_DESKTOP)
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME zephrahold)
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION utils)
   set(CPACK_COMPONENT_DESKTOP_DEPENDS common)
-  # Loaded at run time by the themes, so dpkg-shlibdeps cannot see them.
+  # Loaded at run time (the themes' fonts; libcurl by the in-process server), so dpkg-shlibdeps
+  # cannot see them.
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-    "fonts-material-design-icons-iconfont, fonts-opendyslexic")
+    "fonts-material-design-icons-iconfont, fonts-opendyslexic, libcurl4")
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "ffmpeg, yt-dlp, avahi-utils")
   set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "idea-capture desktop app (server or companion client)
 The Zephrahold desktop app starts at a mode selector. Server mode runs the

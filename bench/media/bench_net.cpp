@@ -89,7 +89,9 @@ void resetPeak(int pid) {
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-double cpuMillis(int pid) {
+namespace {
+// utime plus stime, or stime alone, from /proc/<pid>/stat.
+double statMillis(int pid, bool userToo) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command name, which is in parentheses and may hold spaces.
@@ -97,9 +99,18 @@ double cpuMillis(int pid) {
     std::string field;
     double ticks = 0;
     for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stod(field);
+        if ((i == 14 && userToo) || i == 15) ticks += std::stod(field);
     }
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+}  // namespace
+
+double cpuMillis(int pid) {
+    return statMillis(pid, true);
+}
+
+double systemCpuMillis(int pid) {
+    return statMillis(pid, false);
 }
 
 double seconds(Clock::duration d) {

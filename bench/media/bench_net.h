@@ -33,6 +33,8 @@ long peakKiB(int pid);
 void resetPeak(int pid);
 // User plus system CPU time a process has used, in milliseconds.
 double cpuMillis(int pid);
+// The process's system (kernel) CPU time alone, in milliseconds.
+double systemCpuMillis(int pid);
 
 double seconds(Clock::duration d);
 

@@ -1,6 +1,7 @@
 // Event-stream benchmark: many clients hold /api/events open on one server; a job is enqueued
 // (POST /api/media/ingest) and the time until each client has its "enqueued" message is taken,
-// over several events. Also prints the server's resident memory per idle stream.
+// over several events. Also prints the server's CPU per ingest and per event fan-out, and its
+// resident memory per idle stream.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/epoll.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct Client {
     std::string text;
     bool headerSeen = false;
     bool gotCurrent = false;
+    // Messages ("data: {...}") received so far.
+    int messages = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -76,7 +80,17 @@ int main(int argc, char** argv) {
             auto& c = all[ready[static_cast<size_t>(k)].data.u32];
             // One read per readiness: the poll is level-triggered, so anything left comes back.
             ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
-            if (got > 0) c.text.append(buf, static_cast<size_t>(got));
+            if (got > 0) {
+                // Counted from a little before the new bytes: a marker may straddle two reads.
+                constexpr std::string_view kMarker = "data: {";
+                size_t at =
+                    c.text.size() >= kMarker.size() - 1 ? c.text.size() - (kMarker.size() - 1) : 0;
+                c.text.append(buf, static_cast<size_t>(got));
+                while ((at = c.text.find(kMarker, at)) != std::string::npos) {
+                    ++c.messages;
+                    at += kMarker.size();
+                }
+            }
             if (!c.headerSeen && c.text.find("\r\n\r\n") != std::string::npos) {
                 c.headerSeen = c.text.rfind("HTTP/1.1 200", 0) == 0;
                 if (!c.headerSeen) {
@@ -108,6 +122,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> fromRequest, spread;
     const double cpuBefore = bench::cpuMillis(pid);
+    const double systemBefore = bench::systemCpuMillis(pid);
+    const int messagesBefore = all.front().messages;
     for (int e = 1; e <= events; ++e) {
         for (auto& c : all) c.gotCurrent = false;
         const auto t0 = bench::Clock::now();
@@ -148,16 +164,27 @@ int main(int argc, char** argv) {
         while (pump(0, "", nullptr, {}) > 0) {
         }
     }
-    const double cpuPerEvent = (bench::cpuMillis(pid) - cpuBefore) / events;
+    const double cpuPhase = bench::cpuMillis(pid) - cpuBefore;
+    const double systemPhase = bench::systemCpuMillis(pid) - systemBefore;
+    const double cpuPerIngest = cpuPhase / events;
+    // Every client gets every event: the first one's count is the number of fan-outs in the phase.
+    const int fanOuts = all.front().messages - messagesBefore;
     fmt::print(
         "{} streams, {} events: latency from the request p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} "
-        "ms (bar p99 <= 100); after the first client p99 {:.1f} ms\n",
+        "ms (bar p99 <= 100 at 2,000 streams, <= 250 at 10,000); after the first client p99 {:.1f} "
+        "ms\n",
         clients, events, percentile(fromRequest, 0.5), percentile(fromRequest, 0.99),
         percentile(fromRequest, 1.0), percentile(spread, 0.99));
     fmt::print(
         "server CPU per ingest with its fan-out (and the worker's own events meanwhile): {:.1f} "
         "ms\n",
-        cpuPerEvent);
+        cpuPerIngest);
+    fmt::print(
+        "server CPU per event fan-out: {:.1f} ms ({:.0f} ms over the {} events every stream got, "
+        "the ingest requests and the worker included; bar <= 50 at 10,000 streams); in the "
+        "kernel {:.0f} %\n",
+        fanOuts > 0 ? cpuPhase / fanOuts : 0.0, cpuPhase, fanOuts,
+        cpuPhase > 0 ? 100.0 * systemPhase / cpuPhase : 0.0);
     fmt::print("resident memory per idle stream: {:.1f} KiB (bar <= 16)\n", perStream / 1024.0);
     for (auto& c : all) ::close(c.fd);
     return 0;

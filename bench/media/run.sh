@@ -98,6 +98,8 @@ pids+=("$zpid")
 for _ in $(seq 100); do grep -q "running on port" "$work/server2.log" && break; sleep 0.1; done
 zport=$(grep -o "running on port [0-9]*" "$work/server2.log" | grep -o "[0-9]*$")
 token=$(sed -n 's/.*"auth_token": "\([^"]*\)".*/\1/p' "$work/app2/zephrahold_config.json")
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bin/media_events_bench" --port "$zport" --pid "$zpid" --token "$token" \
   --clients "$clients" --events "${EVENTS:-20}"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi

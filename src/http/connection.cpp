@@ -4,6 +4,8 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -22,6 +25,8 @@
 #include "core/offload.h"
 #include "http/compression.h"
 #include "http/connection_body.h"
+#include "http/cors.h"
+#include "http/response_head.h"
 
 namespace zephra::http {
 
@@ -34,6 +39,10 @@ namespace {
 constexpr auto kIoTimeout = 300s;
 constexpr std::uint64_t kDrainLimit = 1024 * 1024;
 constexpr size_t kFirstRead = 4096;
+// Bodies up to this size are copied behind the header block and sent in the same write.
+constexpr size_t kInlineBody = 16 * 1024;
+// The per-connection output buffer is given back when an answer made it larger than this.
+constexpr size_t kOutBufferKeep = 64 * 1024;
 
 auto tuple_awaitable() {
     return asio::as_tuple(asio::use_awaitable);
@@ -57,40 +66,81 @@ class ChunkedStream : public ResponseStream {
                   const bool& closed)
         : stream_(stream), onClose_(onClose), closed_(closed) {}
 
-    // One chunk: its size in hex, the parts, CRLF. Most chunks fit the socket's send buffer, so
-    // it is written at once without suspending; only what does not fit is waited for.
     asio::awaitable<bool> write(std::span<const std::string_view> parts) override {
-        if (closed_ || failed_) co_return false;
+        if (tryWrite(parts) == TryWrite::Closed) co_return false;
+        co_return co_await flush();
+    }
+
+    // One chunk: its size in hex, the parts, CRLF, in one gathered write. Most chunks fit the
+    // socket's send buffer; what does not is copied to kept_ and goes out with flush().
+    TryWrite tryWrite(std::span<const std::string_view> parts) override {
+        if (!isOpen()) return TryWrite::Closed;
         std::size_t total = 0;
         for (std::string_view p : parts) total += p.size();
-        if (total == 0) co_return true;
+        if (total == 0) return TryWrite::Sent;
         char head[24];
         const auto [end, ec] = std::to_chars(head, head + 16, total, 16);
         (void)ec;
         std::memcpy(end, "\r\n", 2);
         const std::size_t headSize = static_cast<std::size_t>(end - head) + 2;
-        std::vector<asio::const_buffer>& buffers = buffers_;
-        buffers.clear();
+        // On the stack: writing to the stream's own memory for every chunk would dirty a page
+        // per stream in a fan-out to thousands of them.
+        boost::container::small_vector<asio::const_buffer, 8> buffers;
         buffers.emplace_back(head, headSize);
         for (std::string_view p : parts) {
             if (!p.empty()) buffers.emplace_back(p.data(), p.size());
         }
         buffers.emplace_back("\r\n", 2);
-        auto& socket = stream_.socket();
-        boost::system::error_code wec;
-        if (!socket.non_blocking()) socket.non_blocking(true, wec);
-        std::size_t written = wec ? 0 : socket.write_some(buffers, wec);
-        if (wec && wec != asio::error::would_block && wec != asio::error::try_again) {
-            failed_ = true;
-            co_return false;
+        std::size_t written = 0;
+        // Bytes kept from an earlier chunk go first: this one waits behind them.
+        if (kept_.empty() && !flushing_) {
+            auto& socket = stream_.socket();
+            boost::system::error_code wec;
+            if (!socket.non_blocking()) socket.non_blocking(true, wec);
+            written = wec ? 0 : socket.write_some(buffers, wec);
+            if (wec && wec != asio::error::would_block && wec != asio::error::try_again) {
+                failed_ = true;
+                return TryWrite::Closed;
+            }
+            if (written == headSize + total + 2) return TryWrite::Sent;
         }
-        if (written == headSize + total + 2) co_return true;
-        dropFront(buffers, written);
-        auto [aec, n] = co_await asio::async_write(socket, buffers, tuple_awaitable());
-        (void)n;
-        if (aec) failed_ = true;
-        co_return !aec;
+        for (const auto& b : buffers) {
+            const std::size_t skip = std::min(written, b.size());
+            written -= skip;
+            kept_.append(static_cast<const char*>(b.data()) + skip, b.size() - skip);
+        }
+        return TryWrite::Blocked;
     }
+
+    asio::awaitable<bool> flush() override {
+        // Another flush is already sending: it sends what is kept too, and the caller waits for
+        // nothing (a stream has one writer).
+        if (flushing_) co_return isOpen();
+        flushing_ = true;
+        while (isOpen() && !kept_.empty()) {
+            sending_.swap(kept_);
+            auto [aec, n] = co_await asio::async_write(stream_.socket(), asio::buffer(sending_),
+                                                       tuple_awaitable());
+            (void)n;
+            sending_.clear();
+            if (aec) failed_ = true;
+        }
+        flushing_ = false;
+        if (!isOpen()) kept_.clear();
+        co_return isOpen();
+    }
+
+    // A reset rather than an orderly close: the kernel drops what the client left unread at once.
+    void abort() override {
+        if (!isOpen()) return;
+        failed_ = true;
+        kept_.clear();
+        auto& socket = stream_.socket();
+        boost::system::error_code ec;
+        socket.set_option(asio::socket_base::linger(true, 0), ec);
+        socket.close(ec);
+    }
+
     bool isOpen() const override { return !closed_ && !failed_; }
     void onClose(std::function<void()> fn) override {
         if (closed_) {
@@ -105,29 +155,31 @@ class ChunkedStream : public ResponseStream {
     std::vector<std::function<void()>>& onClose_;
     const bool& closed_;
     bool failed_ = false;
-    std::vector<asio::const_buffer> buffers_;
-
-    // Drops the first n bytes of the buffer sequence.
-    static void dropFront(std::vector<asio::const_buffer>& buffers, std::size_t n) {
-        std::size_t whole = 0;
-        while (whole < buffers.size() && n >= buffers[whole].size()) n -= buffers[whole++].size();
-        buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(whole));
-        if (!buffers.empty() && n > 0) buffers.front() += n;
-    }
+    bool flushing_ = false;
+    // Bytes the socket would not take yet, and those an unfinished flush is sending.
+    std::string kept_;
+    std::string sending_;
 };
 
 template <class Message>
 void copyHeaders(Message& msg, const Response& res) {
     for (const auto& [name, value] : res.headers) msg.set(name, value);
+    if (res.cors) {
+        for (const auto& [name, value] : corsHeaders()) msg.set(name, value);
+    }
 }
 
-// Compresses the body when the client accepts gzip and it pays; a large body is compressed on
-// the blocking-work pool, so the loop keeps serving other connections meanwhile.
-asio::awaitable<void> maybeCompress(Response& res, std::string_view acceptEncoding) {
-    if (!res.compressible || res.body.size() < kMinCompressSize) co_return;
-    if (!res.header("Content-Encoding").empty()) co_return;
-    if (!isCompressibleType(res.header("Content-Type"))) co_return;
-    if (!acceptsGzip(acceptEncoding)) co_return;
+// True when the body should go gzip-compressed: the client accepts gzip and it pays.
+bool shouldCompress(const Response& res, std::string_view acceptEncoding) {
+    if (!res.compressible || res.sharedBody || res.body.size() < kMinCompressSize) return false;
+    if (!res.header("Content-Encoding").empty()) return false;
+    if (!isCompressibleType(res.header("Content-Type"))) return false;
+    return acceptsGzip(acceptEncoding);
+}
+
+// Compresses the body; a large body is compressed on the blocking-work pool, so the loop keeps
+// serving other connections meanwhile.
+asio::awaitable<void> compress(Response& res) {
     if (res.body.size() >= kOffloadCompressSize) {
         auto work = [body = std::move(res.body)] { return gzipCompress(body); };
         res.body = co_await offload(std::move(work));
@@ -174,7 +226,6 @@ asio::awaitable<void> Connection::run() {
             req.target = std::string(header.target());
             req.remoteAddress = remote_;
             req.jsonBodyLimit = limits.maxJsonBodyBytes;
-            const std::string acceptEncoding(header[bhttp::field::accept_encoding]);
             body.headerDone();
             req.body = &body;
 
@@ -201,7 +252,10 @@ asio::awaitable<void> Connection::run() {
             } else if (res.file) {
                 next = co_await writeFile(res, version, head, keepAlive);
             } else {
-                next = co_await writeSmall(res, version, head, keepAlive, acceptEncoding);
+                // The header fields outlive the handler (a parser that read the body took them
+                // over), so the client's Accept-Encoding is read in place.
+                next = co_await writeSmall(res, version, head, keepAlive,
+                                           body.fields()[bhttp::field::accept_encoding]);
             }
             if (next == Next::Close) break;
         }
@@ -255,10 +309,18 @@ asio::awaitable<bool> Connection::awaitRequest() {
 // connection should end (refused header, client gone, time-out).
 asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
     const ServerLimits& limits = shared_->limits;
-    stream_.expires_after(limits.headerTimeout);
-    auto [ec, n] =
-        co_await bhttp::async_read_header(stream_, buffer_, body.headerParser(), tuple_awaitable());
-    (void)n;
+    auto& parser = body.headerParser();
+    beast::error_code ec;
+    // The whole header usually came with the bytes already read: parse it in place, without
+    // another round through the loop. The parser takes nothing from an incomplete header.
+    if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), ec));
+    if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) {
+        stream_.expires_after(limits.headerTimeout);
+        auto [rec, n] =
+            co_await bhttp::async_read_header(stream_, buffer_, parser, tuple_awaitable());
+        (void)n;
+        ec = rec;
+    }
     if (ec == bhttp::error::header_limit ||
         (!ec && static_cast<std::size_t>(std::distance(body.headerParser().get().begin(),
                                                        body.headerParser().get().end())) >
@@ -351,7 +413,8 @@ asio::awaitable<Connection::Next> Connection::writeStream(Response& res, unsigne
     } uncount{shared_->openStreams};
     ChunkedStream chunked(stream_, onClose_, closed_);
     co_await res.stream(chunked);
-    if (!closed_) {
+    // An aborted stream, or one whose client has gone, gets no end mark.
+    if (chunked.isOpen() && co_await chunked.flush()) {
         co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable());
     }
     co_return Next::Close;
@@ -416,38 +479,58 @@ asio::awaitable<Connection::Next> Connection::writeFile(Response& res, unsigned 
     co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
 }
 
-// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays.
+// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays. The
+// status line and headers are written into the connection's reused buffer, followed by a small
+// body, and leave in one write; most answers fit the socket's send buffer and go without
+// suspending. A large or cached body is sent from where it is, after the header block.
 asio::awaitable<Connection::Next> Connection::writeSmall(Response& res, unsigned version, bool head,
                                                          bool keepAlive,
                                                          std::string_view acceptEncoding) {
-    if (res.sharedBody) {
-        // A cached body: the serializer reads the cache's bytes, which the shared pointer keeps
-        // alive until the write ends.
-        const std::shared_ptr<const std::string> shared = res.sharedBody;
-        bhttp::response<bhttp::span_body<const char>> msg{res.status, version};
-        copyHeaders(msg, res);
-        msg.keep_alive(keepAlive);
-        msg.content_length(shared->size());
-        if (!head) msg.body() = {shared->data(), shared->size()};
-        auto [wec, wn] = co_await bhttp::async_write(stream_, msg, tuple_awaitable());
-        (void)wn;
-        co_return wec || !keepAlive ? Next::Close : Next::KeepAlive;
+    if (shouldCompress(res, acceptEncoding)) co_await compress(res);
+    // A cached body stays alive through the shared pointer until the write ends.
+    const std::shared_ptr<const std::string> shared = res.sharedBody;
+    const std::string_view body = shared ? std::string_view(*shared) : std::string_view(res.body);
+    const bool bodyless = isBodylessStatus(res.status);
+    out_.clear();
+    if (out_.capacity() > kOutBufferKeep) out_.shrink_to_fit();
+    // Neither body nor length for 1xx, 204 and 304 (a 304's length would have to be the full
+    // answer's); HEAD gets the length without the body.
+    appendResponseHead(out_, res, version, keepAlive,
+                       bodyless ? std::nullopt : std::optional<std::uint64_t>(body.size()));
+    std::string_view tail;
+    if (!head && !bodyless) {
+        if (body.size() <= kInlineBody) {
+            out_.append(body);
+        } else {
+            tail = body;
+        }
     }
-    co_await maybeCompress(res, acceptEncoding);
-    bhttp::response<bhttp::string_body> msg{res.status, version};
-    copyHeaders(msg, res);
-    msg.keep_alive(keepAlive);
-    if (res.status == bhttp::status::not_modified) {
-        // Neither body nor length: a 304's Content-Length would have to be the full answer's.
-    } else if (head) {
-        msg.content_length(res.body.size());
+    const bool ok = co_await writeAll(out_, tail);
+    co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
+}
+
+// Writes first, then second, trying at once without suspending; only what the socket does not
+// take is waited for. False when the write failed.
+asio::awaitable<bool> Connection::writeAll(std::string_view first, std::string_view second) {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
+                                              asio::buffer(second.data(), second.size())};
+    auto& socket = stream_.socket();
+    boost::system::error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    std::size_t written = ec ? 0 : socket.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    const std::size_t total = first.size() + second.size();
+    if (written == total) co_return true;
+    // What is left: the rest of the first buffer (if any) and the second.
+    if (written < first.size()) {
+        buffers[0] += written;
     } else {
-        msg.body() = std::move(res.body);
-        msg.prepare_payload();
+        buffers[1] += written - first.size();
+        buffers[0] = asio::const_buffer();
     }
-    auto [wec, wn] = co_await bhttp::async_write(stream_, msg, tuple_awaitable());
-    (void)wn;
-    co_return wec || !keepAlive ? Next::Close : Next::KeepAlive;
+    auto [wec, n] = co_await asio::async_write(stream_, buffers, tuple_awaitable());
+    (void)n;
+    co_return !wec;
 }
 
 }  // namespace zephra::http

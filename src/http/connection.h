@@ -59,12 +59,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<Next> writeFile(Response& res, unsigned version, bool head, bool keepAlive);
     asio::awaitable<Next> writeSmall(Response& res, unsigned version, bool head, bool keepAlive,
                                      std::string_view acceptEncoding);
+    asio::awaitable<bool> writeAll(std::string_view first, std::string_view second);
     void watchForHangUp();
 
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::shared_ptr<ConnectionShared> shared_;
     std::string remote_;
+    // The status line and headers of a small answer (and its body when small), reused from one
+    // answer to the next.
+    std::string out_;
     bool closed_ = false;
     bool idle_ = false;
     bool firstRequest_ = true;

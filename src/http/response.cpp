@@ -3,6 +3,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "core/json_util.h"
+#include "http/cors.h"
 
 namespace zephra::http {
 
@@ -17,6 +18,11 @@ void Response::setHeader(std::string_view name, std::string_view value) {
 }
 
 std::string_view Response::header(std::string_view name) const {
+    if (cors) {
+        for (const auto& [k, v] : corsHeaders()) {
+            if (boost::beast::iequals(k, name)) return v;
+        }
+    }
     for (const auto& [k, v] : headers) {
         if (boost::beast::iequals(k, name)) return v;
     }

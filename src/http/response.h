@@ -42,6 +42,16 @@ class ResponseStream {
     virtual bool isOpen() const = 0;
     // Runs fn once when the client disconnects or the server closes the connection.
     virtual void onClose(std::function<void()> fn) = 0;
+
+    // Without suspending: Sent when the socket took the whole piece; Blocked when its send
+    // buffer is full, in which case what did not go out is kept and sent first by the next
+    // flush() or write(); Closed when the client has gone.
+    enum class TryWrite { Sent, Blocked, Closed };
+    virtual TryWrite tryWrite(std::span<const std::string_view> parts) = 0;
+    // Sends what tryWrite() kept; false when the client has gone.
+    virtual asio::awaitable<bool> flush() = 0;
+    // Ends the stream at once, without its end mark: the client sees the connection drop.
+    virtual void abort() = 0;
 };
 
 using StreamFunction = std::function<asio::awaitable<void>(ResponseStream&)>;
@@ -57,9 +67,12 @@ struct Response {
     StreamFunction stream;
     // Media and already compressed bodies set this to false.
     bool compressible = true;
+    // Carries the three CORS headers (http/cors.h), sent from one pre-built block.
+    bool cors = false;
 
     // Sets a header, replacing any of the same name (case-insensitive).
     void setHeader(std::string_view name, std::string_view value);
+    // A header's value (the CORS ones included), empty when absent.
     std::string_view header(std::string_view name) const;
 };
 

@@ -18,10 +18,19 @@ int Router::match(std::string_view method, std::string_view path,
     return -1;
 }
 
+namespace {
+
+asio::awaitable<Response> notFound() {
+    co_return textResponse(404, "Route not found");
+}
+
+}  // namespace
+
+// Not a coroutine itself: the handler's own awaitable is handed back, one frame fewer per request.
 asio::awaitable<Response> Router::dispatch(Request& req) const {
     int index = match(req.method, req.path, req.params);
-    if (index < 0) co_return textResponse(404, "Route not found");
-    co_return co_await routes_[static_cast<size_t>(index)].definition.handler(req);
+    if (index < 0) return notFound();
+    return routes_[static_cast<size_t>(index)].definition.handler(req);
 }
 
 }  // namespace zephra::http

@@ -7,9 +7,7 @@ namespace zephra {
 
 namespace asio = boost::asio;
 
-JobListener::JobListener(asio::any_io_executor executor,
-                         std::function<void(JobListener*)> unregister)
-    : signal_(std::move(executor)), unregister_(std::move(unregister)) {}
+JobListener::JobListener(asio::any_io_executor executor) : signal_(std::move(executor)) {}
 
 JobListener::~JobListener() {
     cancel();
@@ -18,7 +16,7 @@ JobListener::~JobListener() {
 asio::awaitable<JobListener::Next> JobListener::next(
     std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        if (closed_) co_return Next{Wake::Closed, nullptr};
+        if (closed()) co_return Next{Wake::Closed, nullptr};
         if (head_ < pending_.size()) {
             JobEvent e = std::move(pending_[head_++]);
             if (head_ == pending_.size()) {
@@ -35,19 +33,15 @@ asio::awaitable<JobListener::Next> JobListener::next(
 }
 
 void JobListener::cancel() {
-    if (closed_) return;
-    closed_ = true;
+    if (closed()) return;
     pending_.clear();
     head_ = 0;
     signal_.cancel();
-    if (auto fn = std::move(unregister_)) {
-        unregister_ = nullptr;
-        fn(this);
-    }
+    close();
 }
 
 void JobListener::deliver(const JobEvent& event) {
-    if (closed_) return;
+    if (closed()) return;
     if (pending() >= kMaxPending) {
         // The reader has stopped reading; keeping everything for it would grow without bound.
         cancel();

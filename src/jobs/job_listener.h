@@ -1,19 +1,19 @@
-// A listener channel of the job queue: events are queued as the queue announces them and read one
-// at a time by a consumer on the same loop. Cancelling the channel removes it from the queue.
+// A listener channel of the job queue for consumers that pull: events are queued as the queue
+// announces them and read one at a time by a consumer on the same loop. Cancelling the channel
+// removes it from the queue.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <functional>
 #include <vector>
 
-#include "jobs/job_events.h"
+#include "jobs/job_event_sink.h"
 
 namespace zephra {
 
-class JobListener {
+class JobListener : public JobEventSink {
   public:
     // Events a reader may leave unread before the channel gives up on it and closes.
     static constexpr size_t kMaxPending = 1024;
@@ -24,11 +24,8 @@ class JobListener {
         JobEvent event;  // set for Wake::Event
     };
 
-    JobListener(boost::asio::any_io_executor executor,
-                std::function<void(JobListener*)> unregister);
-    ~JobListener();
-    JobListener(const JobListener&) = delete;
-    JobListener& operator=(const JobListener&) = delete;
+    explicit JobListener(boost::asio::any_io_executor executor);
+    ~JobListener() override;
 
     // The next event, or Timeout once deadline has passed with nothing queued, or Closed after
     // cancel(). One reader at a time.
@@ -40,21 +37,16 @@ class JobListener {
 
     // Stops the channel and unregisters it from the queue; a waiting reader wakes with Closed.
     void cancel();
-    bool closed() const { return closed_; }
     size_t pending() const { return pending_.size() - head_; }
 
     // Called by the queue: queues one event and wakes the reader.
-    void deliver(const JobEvent& event);
-    // Called by the queue when it goes away first.
-    void detach() { unregister_ = nullptr; }
+    void deliver(const JobEvent& event) override;
 
   private:
     boost::asio::steady_timer signal_;
     // Unread events from head_ on; the storage is kept between events (no allocation per event).
     std::vector<JobEvent> pending_;
     std::size_t head_ = 0;
-    std::function<void(JobListener*)> unregister_;
-    bool closed_ = false;
 };
 
 }  // namespace zephra

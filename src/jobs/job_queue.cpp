@@ -62,8 +62,8 @@ JobQueue::JobQueue(asio::any_io_executor executor, AppConfig& config, ideas::Ide
 
 JobQueue::~JobQueue() {
     *alive_ = false;
-    for (auto& weak : listeners_) {
-        if (auto l = weak.lock()) l->detach();
+    for (JobEventSink* sink : listeners_) {
+        if (sink) sink->detach();
     }
 }
 
@@ -222,44 +222,49 @@ void JobQueue::_chainNext(const std::string& type, const std::string& idea,
 }
 
 std::shared_ptr<JobListener> JobQueue::addListener() {
-    auto listener =
-        std::make_shared<JobListener>(executor_, [this](JobListener* l) { _removeListener(l); });
-    listeners_.push_back(listener);
+    auto listener = std::make_shared<JobListener>(executor_);
+    addSink(*listener);
     return listener;
 }
 
-size_t JobQueue::listenerCount() const {
-    return static_cast<size_t>(
-        std::count_if(listeners_.begin(), listeners_.end(), [](const auto& w) {
-            auto l = w.lock();
-            return l && !l->closed();
-        }));
+void JobQueue::addSink(JobEventSink& sink) {
+    if (sink.closed()) return;
+    sink.setSlot(listeners_.size());
+    sink.attach([this, s = &sink] { _removeListener(s); });
+    listeners_.push_back(&sink);
 }
 
-void JobQueue::_removeListener(JobListener*) {
+size_t JobQueue::listenerCount() const {
+    return listeners_.size() - closedListeners_;
+}
+
+void JobQueue::_removeListener(JobEventSink* sink) {
+    listeners_[sink->slot()] = nullptr;
     ++closedListeners_;
     if (!notifying_ && closedListeners_ * 2 >= listeners_.size()) _compactListeners();
 }
 
 void JobQueue::_compactListeners() {
-    std::erase_if(listeners_, [](const std::weak_ptr<JobListener>& w) {
-        auto l = w.lock();
-        return !l || l->closed();
-    });
+    std::size_t kept = 0;
+    for (JobEventSink* sink : listeners_) {
+        if (!sink) continue;
+        sink->setSlot(kept);
+        listeners_[kept++] = sink;
+    }
+    listeners_.resize(kept);
     closedListeners_ = 0;
 }
 
 void JobQueue::_notify(const JobEvent& event) {
-    // By index: a listener that overflows closes during the loop, and the list is compacted
-    // only after it.
+    // By index: a listener that overflows (or a stream whose client has gone) closes during the
+    // loop and empties its slot; the list is compacted only after it.
     notifying_ = true;
     const std::size_t count = listeners_.size();
     for (std::size_t i = 0; i < count; ++i) {
-        auto l = listeners_[i].lock();
-        if (l && !l->closed()) l->deliver(event);
+        if (JobEventSink* sink = listeners_[i]) sink->deliver(event);
     }
     notifying_ = false;
-    if (closedListeners_ * 2 >= listeners_.size() && closedListeners_ > 0) _compactListeners();
+    if (closedListeners_ > 0 && closedListeners_ * 2 >= listeners_.size()) _compactListeners();
 }
 
 std::vector<JobRecord> JobQueue::getJobs() {

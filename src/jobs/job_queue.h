@@ -60,7 +60,9 @@ class JobQueue {
 
     // A new channel of job events; cancelling it (or dropping it) unregisters it.
     std::shared_ptr<JobListener> addListener();
-    // Listeners still registered.
+    // Registers a sink for every event from now on; closing or destroying it unregisters it.
+    void addSink(JobEventSink& sink);
+    // Listeners and sinks still registered.
     size_t listenerCount() const;
 
     // The 50 newest jobs, newest first.
@@ -103,7 +105,7 @@ class JobQueue {
     void _chainNext(const std::string& type, const std::string& idea,
                     const boost::json::object& result);
     void _notify(const JobEvent& event);
-    void _removeListener(JobListener* listener);
+    void _removeListener(JobEventSink* sink);
     void _compactListeners();
 
     boost::asio::any_io_executor executor_;
@@ -117,9 +119,10 @@ class JobQueue {
     std::shared_ptr<bool> alive_;
     bool workerRunning_ = false;
     bool busy_ = false;
-    // Listeners in order of arrival. One that closes stays until the list is compacted (when
-    // closed ones make up half of it), so many streams ending at once cost linear time.
-    std::vector<std::weak_ptr<JobListener>> listeners_;
+    // Listeners in order of arrival, each knowing its slot. One that closes leaves an empty slot
+    // until the list is compacted (when empty ones make up half of it), so many streams ending
+    // at once cost linear time. The fan-out only reads the sinks' memory.
+    std::vector<JobEventSink*> listeners_;
     std::size_t closedListeners_ = 0;
     bool notifying_ = false;
     SttService* stt_ = nullptr;

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "net/curl_library.h"
 
 namespace zephra {
 
@@ -24,14 +25,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-void ensureCurl() {
-    static const bool ready = [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw std::runtime_error("libcurl could not be initialised");
-        }
-        return true;
-    }();
-    (void)ready;
+const CurlLibrary& curl() {
+    return curlLibrary();
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -93,20 +88,12 @@ class HttpClient::Impl {
         : executor_(std::move(executor)),
           userAgent_(std::move(userAgent)),
           timer_(executor_),
-          alive_(std::make_shared<char>()) {
-        ensureCurl();
-        multi_ = curl_multi_init();
-        if (!multi_) throw HttpError("libcurl could not create a transfer handle");
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    }
+          alive_(std::make_shared<char>()) {}
 
     ~Impl() {
         close();
         watches_.clear();
-        curl_multi_cleanup(multi_);
+        if (multi_) curl().multi_cleanup(multi_);
     }
 
     asio::awaitable<HttpResponse> perform(HttpRequest request, BodySink* sink);
@@ -135,10 +122,10 @@ class HttpClient::Impl {
             signal.expires_at(asio::steady_timer::time_point::max());
         }
         ~Transfer() {
-            if (owner && inMulti) curl_multi_remove_handle(owner->multi_, easy);
+            if (owner && inMulti) curl().multi_remove_handle(owner->multi_, easy);
             if (owner) owner->active_.erase(this);
-            if (easy) curl_easy_cleanup(easy);
-            if (headerList) curl_slist_free_all(headerList);
+            if (easy) curl().easy_cleanup(easy);
+            if (headerList) curl().slist_free_all(headerList);
         }
 
         void complete(CURLcode rc) {
@@ -147,7 +134,7 @@ class HttpClient::Impl {
             signal.cancel();
         }
         void abort() {
-            if (inMulti) curl_multi_remove_handle(owner->multi_, easy);
+            if (inMulti) curl().multi_remove_handle(owner->multi_, easy);
             inMulti = false;
             aborted = true;
             owner = nullptr;
@@ -159,20 +146,20 @@ class HttpClient::Impl {
         bool decideHead() {
             headDone = true;
             long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             head.status = status;
             char* location = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+            curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
             if (isRedirectStatus(status) && redirectsLeft > 0 && location && *location) {
                 redirectTo = location;
                 deliver = false;
                 return true;
             }
             curl_off_t length = -1;
-            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (length >= 0) head.contentLength = static_cast<std::uint64_t>(length);
             char* effective = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+            curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
             if (effective) head.url = effective;
             if (!sink) {
                 deliver = true;
@@ -305,18 +292,31 @@ class HttpClient::Impl {
 
     void socketAction(curl_socket_t s, int mask) {
         int running = 0;
-        curl_multi_socket_action(multi_, s, mask, &running);
+        curl().multi_socket_action(multi_, s, mask, &running);
         CURLMsg* msg = nullptr;
         int left = 0;
-        while ((msg = curl_multi_info_read(multi_, &left))) {
+        while ((msg = curl().multi_info_read(multi_, &left))) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* easy = msg->easy_handle;
             const CURLcode rc = msg->data.result;
             Transfer* t = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
-            curl_multi_remove_handle(multi_, easy);
+            curl().easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+            curl().multi_remove_handle(multi_, easy);
             if (t) t->complete(rc);
         }
+    }
+
+    // The multi handle, made (and libcurl loaded) by the first request.
+    CURLM* multi() {
+        if (multi_) return multi_;
+        CURLM* m = curl().multi_init();
+        if (!m) throw HttpError("libcurl could not create a transfer handle");
+        curl().multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+        curl().multi_setopt(m, CURLMOPT_SOCKETDATA, this);
+        curl().multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+        curl().multi_setopt(m, CURLMOPT_TIMERDATA, this);
+        multi_ = m;
+        return m;
     }
 
     void setUp(Transfer& t, const std::string& url, const std::string& method,
@@ -335,51 +335,51 @@ class HttpClient::Impl {
 void HttpClient::Impl::setUp(Transfer& t, const std::string& url, const std::string& method,
                              const HttpHeaders& headers, const std::string& body,
                              const HttpRequest& request) {
-    t.easy = curl_easy_init();
+    t.easy = curl().easy_init();
     if (!t.easy) throw HttpError("libcurl could not create a request handle");
     CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent_.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connectTimeout.count()));
+    curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_USERAGENT, userAgent_.c_str());
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(request.connectTimeout.count()));
     if (request.timeout.count() > 0) {
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     }
     if (request.stallTimeout.count() > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(request.stallTimeout.count()));
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(request.stallTimeout.count()));
     }
     for (const auto& [name, value] : headers) {
         const std::string line = name + ": " + value;
-        curl_slist* next = curl_slist_append(t.headerList, line.c_str());
+        curl_slist* next = curl().slist_append(t.headerList, line.c_str());
         if (!next) throw HttpError("Out of memory building request headers");
         t.headerList = next;
     }
-    if (t.headerList) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    if (t.headerList) curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 
     t.requestBody = body;
     if (method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(t.requestBody.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.c_str());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(t.requestBody.size()));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.c_str());
     } else if (method != "GET" || !body.empty()) {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (!body.empty() || method == "PUT") {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(t.requestBody.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.c_str());
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(t.requestBody.size()));
+            curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.requestBody.c_str());
         }
     }
 }
@@ -398,7 +398,7 @@ asio::awaitable<HttpResponse> HttpClient::Impl::perform(HttpRequest request, Bod
         Transfer t(*this, sink);
         setUp(t, url, method, headers, body, request);
         t.redirectsLeft = request.maxRedirects - hop;
-        if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
+        if (curl().multi_add_handle(multi(), t.easy) != CURLM_OK) {
             throw HttpError("libcurl could not start the request to " + url);
         }
         t.inMulti = true;
@@ -413,7 +413,7 @@ asio::awaitable<HttpResponse> HttpClient::Impl::perform(HttpRequest request, Bod
                 fmt::format("The reply from {} is larger than {} bytes", url, kMaxMemoryBody));
         }
         if (t.result != CURLE_OK) {
-            const char* why = t.errorText[0] ? t.errorText : curl_easy_strerror(t.result);
+            const char* why = t.errorText[0] ? t.errorText : curl().easy_strerror(t.result);
             throw HttpError(fmt::format("{} ({})", why, url));
         }
         if (!t.headDone && !t.decideHead()) std::rethrow_exception(t.sinkError);

@@ -1,6 +1,7 @@
 // GET /api/events: the live stream of job events. Each event goes out as "data: {json}\n\n" as
-// soon as the job queue announces it, and ": keepalive\n\n" every 30 seconds; the stream lasts
-// until the client goes away, which removes its listener from the queue.
+// soon as the job queue announces it, written by the queue's fan-out itself (StreamWriter), and
+// ": keepalive\n\n" every 30 seconds; the stream lasts until the client goes away (or falls too
+// far behind), which removes its writer from the queue.
 #pragma once
 
 #include <chrono>

@@ -7,16 +7,17 @@
 namespace zephra::service_routes {
 
 boost::asio::awaitable<http::Response> ping(RouteContext&) {
-    static const std::string body = [] {
+    // Made once and shared with every answer, never copied.
+    static const auto body = [] {
         boost::json::object o;
         o["status"] = "ok";
         o["name"] = "Zephrahold";
         o["version"] = std::string(appVersion);
-        return toJson(o);
+        return std::make_shared<const std::string>(toJson(o));
     }();
     http::Response r;
     r.headers.emplace_back("Content-Type", "application/json");
-    r.body = body;
+    r.sharedBody = body;
     co_return r;
 }
 

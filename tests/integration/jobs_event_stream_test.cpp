@@ -1,7 +1,12 @@
 // The live event stream read by plain socket clients: the answer's header, one "data:" message
-// per job event in order, the keep-alive comment every 30 seconds, and the listener going away
-// with the client.
+// per job event in order, the keep-alive comment every 30 seconds, the listener going away with
+// the client, and a client that stops reading cut off while the others get every event.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -9,13 +14,16 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/app_config.h"
 #include "core/json_util.h"
 #include "jobs/job_queue.h"
+#include "server/event_stream_writer.h"
 #include "server/zephra_server.h"
 #include "support/event_stream_client.h"
 #include "support/server_process.h"
@@ -129,6 +137,15 @@ class InProcessServer {
         asio::post(io_, [&] { count.set_value(server_->jobQueue()->listenerCount()); });
         return count.get_future().get();
     }
+    // Enqueues jobs straight into the queue, on the server's loop; returns once they are in.
+    void enqueue(const std::string& type, const std::string& idea, int count) {
+        std::promise<void> done;
+        asio::post(io_, [&] {
+            for (int i = 0; i < count; ++i) server_->jobQueue()->enqueue(type, idea, {});
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
     // Waits up to five seconds for the listener count to reach n.
     bool waitForListeners(size_t n) {
         for (int i = 0; i < 500; ++i) {
@@ -179,4 +196,110 @@ TEST(JobsEventStream, TheListenerGoesAwayWithTheClient) {
     EXPECT_TRUE(server.waitForListeners(0));
     second.next(2s);
     EXPECT_TRUE(second.ended());
+}
+
+namespace {
+
+// A client that opens the stream with a tiny receive window and then never reads from it.
+int openStalledStream(std::uint16_t port, const std::string& token) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// True when the server resets the connection within the timeout. Nothing is read: a server that
+// only ended the stream in order would still be waiting for the client to take what it has sent.
+bool resetWithin(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLERR | POLLHUP))) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            return error == ECONNRESET;
+        }
+    }
+    return false;
+}
+
+// Every event a client reads until the one naming the idea "END" (or a pause of 20 s); keep-alive
+// comments are left out. `announced` counts the "enqueued" events read so far.
+std::vector<std::string> readUntilEnd(EventStreamClient& c, std::atomic<int>& announced) {
+    std::vector<std::string> messages;
+    while (auto m = c.next(20s)) {
+        if (m->starts_with(":")) continue;
+        messages.push_back(*m);
+        if (m->find(R"("event":"enqueued")") != std::string::npos) ++announced;
+        if (m->find(R"("idea":"END")") != std::string::npos) break;
+    }
+    return messages;
+}
+
+// Waits up to 20 s for a counter to reach n.
+bool reaches(const std::atomic<int>& counter, int n) {
+    for (int i = 0; i < 2000 && counter < n; ++i) std::this_thread::sleep_for(10ms);
+    return counter >= n;
+}
+
+}  // namespace
+
+TEST(JobsEventStream, AClientThatStopsReadingIsCutOffWhileTheOthersGetEveryEventInOrder) {
+    InProcessServer server;
+    ASSERT_TRUE(server.started());
+    const int stalled = openStalledStream(server.port(), server.token());
+    ASSERT_GE(stalled, 0);
+    EventStreamClient a(server.port(), "/api/events", server.token());
+    EventStreamClient b(server.port(), "/api/events", server.token());
+    ASSERT_TRUE(server.waitForListeners(3));
+    std::vector<std::string> gotA, gotB;
+    std::atomic<int> announcedA{0}, announcedB{0};
+    std::thread readerA([&] { gotA = readUntilEnd(a, announcedA); });
+    std::thread readerB([&] { gotB = readUntilEnd(b, announcedB); });
+
+    // Events of about 2 KB, in bursts the reading clients catch up with, until the stalled
+    // client's socket and its backlog are full and the server gives up on it. (The worker's own
+    // events for these jobs of an unknown type come in between.)
+    const std::string idea(2000, 'x');
+    int enqueued = 0;
+    bool caughtUp = true;
+    while (caughtUp && server.listeners() == 3 && enqueued < 20000) {
+        server.enqueue("no-such-type", idea, 100);
+        enqueued += 100;
+        caughtUp = reaches(announcedA, enqueued) && reaches(announcedB, enqueued);
+    }
+    EXPECT_TRUE(caughtUp) << "the reading clients fell behind at " << enqueued;
+    EXPECT_EQ(server.listeners(), 2u) << "after " << enqueued << " events";
+    EXPECT_GT(enqueued, static_cast<int>(zephra::event_stream::StreamWriter::kMaxBacklog));
+    EXPECT_TRUE(resetWithin(stalled, 5s));
+    ::close(stalled);
+
+    server.enqueue("no-such-type", "END", 1);
+    readerA.join();
+    readerB.join();
+    ASSERT_FALSE(gotA.empty());
+    EXPECT_NE(gotA.back().find(R"("idea":"END")"), std::string::npos);
+    EXPECT_EQ(gotA, gotB);
+    // Every job announced once, in the order of its id, each message whole.
+    int nextId = 1;
+    for (const auto& m : gotA) {
+        if (m.find(R"("event":"enqueued")") == std::string::npos) continue;
+        const std::string expectIdea = nextId <= enqueued ? idea : "END";
+        ASSERT_EQ(m, R"(data: {"event":"enqueued","job_id":)" + std::to_string(nextId) +
+                         R"(,"type":"no-such-type","idea":")" + expectIdea + R"("})");
+        ++nextId;
+    }
+    EXPECT_EQ(nextId, enqueued + 2);
+    EXPECT_FALSE(a.ended());
+    EXPECT_FALSE(b.ended());
 }

@@ -87,6 +87,8 @@ check "zephrahold-server depends on the packages of every library it links" \
 check "zephrahold-server depends on the same version of zephrahold-common" \
   depends_has "$server_deb" "zephrahold-common (= $version)"
 check "zephrahold-server depends on adduser for its maintainer scripts" depends_has "$server_deb" "adduser"
+check "zephrahold-server depends on libcurl4, which it opens at run time (not linked)" \
+  depends_has "$server_deb" "libcurl4"
 if [ -x build/bin/zephrahold ]; then
   check "zephrahold depends on the packages of every library it links" \
     depends_cover_needed "$desktop_deb" "$work/x/zephrahold/usr/bin/zephrahold"

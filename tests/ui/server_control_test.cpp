@@ -109,6 +109,8 @@ class ServerControlTest : public QObject {
             }
         });
         QCOMPARE(f.page->status(), QStringLiteral("Stopped"));
+        // The cards of a running server are made when it first runs, not before the first frame.
+        QVERIFY(!f.page->findChild<QLabel*>("Web App"));
         f.stack.show();
         QTRY_COMPARE(f.page->status(), QStringLiteral("Starting..."));
         QTRY_VERIFY_WITH_TIMEOUT(f.page->running(), kStartTimeout);
@@ -187,6 +189,11 @@ class ServerControlTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(f.page->running(), kStartTimeout);
         QCOMPARE(f.page->port(), f.port);
         QVERIFY(answersPing(f.port));
+        // The second run shows the same cards again: one of each, with this run's values.
+        QCOMPARE(f.page->findChildren<QLabel*>("Web App").size(), 1);
+        QTRY_COMPARE(f.page->findChildren<QWidget*>("tool-ffmpeg").size(), 1);
+        QVERIFY(showsText(f.page, QString::number(f.port)));
+        QVERIFY(findButton(f.page, "Generate Pairing PIN"));
     }
 
     void aTakenPortEndsInError() {

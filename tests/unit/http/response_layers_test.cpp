@@ -7,6 +7,7 @@
 #include "http/compression.h"
 #include "http/cors.h"
 #include "http/mime_types.h"
+#include "http/response_head.h"
 #include "http/static_files.h"
 #include "support/temp_dir.h"
 
@@ -23,10 +24,16 @@ TEST(Cors, PreflightAndAddedHeadersReplaceExistingOnes) {
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
     EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
-    int origins = 0;
-    for (const auto& [k, v] : r.headers)
-        origins += boost::beast::iequals(k, "Access-Control-Allow-Origin");
-    EXPECT_EQ(origins, 1);
+    // Sent once, with the CORS value, however the handler spelled its own.
+    std::string head;
+    appendResponseHead(head, r, 11, true, 1);
+    size_t origins = 0;
+    for (size_t at = head.find("Access-Control-Allow-Origin: "); at != std::string::npos;
+         at = head.find("Access-Control-Allow-Origin: ", at + 1))
+        ++origins;
+    EXPECT_EQ(origins, 1u) << head;
+    EXPECT_NE(head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("elsewhere"), std::string::npos) << head;
 }
 
 TEST(Compression, AcceptEncodingNegotiation) {
