@@ -94,15 +94,20 @@ struct Stream {
     Stream(asio::io_context& io, std::chrono::milliseconds keepAlive = 30s)
         : out(io), writer(std::make_shared<StreamWriter>(io.get_executor(), out)) {
         writer->attach([this] { ++unregistered; });
+        // The coroutine owns the writer, as the server's stream does: a test's io_context goes
+        // after this object and destroys the suspended coroutine, which stops the writer.
         asio::co_spawn(
             io,
-            [](Stream* s, std::chrono::milliseconds period) -> asio::awaitable<void> {
-                co_await s->writer->run(period);
+            [](std::shared_ptr<StreamWriter> w, Stream* s,
+               std::chrono::milliseconds period) -> asio::awaitable<void> {
+                co_await w->run(period);
                 s->ended = true;
-            }(this, keepAlive),
+            }(writer, this, keepAlive),
             asio::detached);
         io.poll();  // the coroutine starts and waits
     }
+    // Closed while this object, which its unregistration touches, still exists.
+    ~Stream() { writer->stop(); }
 };
 
 }  // namespace
