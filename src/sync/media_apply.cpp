@@ -35,6 +35,34 @@ void flushToDisk(const fs::path& file) {
 
 }  // namespace
 
+bool RemoteApplier::_mediaChangesNothing(const std::string& action, const std::string& id,
+                                         const json::object& metadata) const {
+    std::error_code ec;
+    if (entry::isEdit(action)) {
+        const json::value* files = metadata.if_contains("files");
+        if (!files || files->is_null()) return true;
+        if (!files->is_array()) return false;
+        for (const json::value& item : files->get_array()) {
+            if (!item.is_object()) return false;
+            const std::string path = entry::text(item.get_object(), "path");
+            if (path.empty()) continue;
+            const auto target = confineTo(folders_.media, path);
+            const auto expected = entry::integer(item.get_object(), "size");
+            if (!target || !expected || !fs::is_regular_file(*target, ec) ||
+                static_cast<std::int64_t>(fs::file_size(*target, ec)) != *expected) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (action == "delete") {
+        const std::string path = entry::text(metadata, "path", id);
+        const auto target = confineTo(folders_.media, path);
+        return target && !path.empty() && !fs::exists(*target, ec) && !ec;
+    }
+    return false;
+}
+
 asio::awaitable<void> RemoteApplier::_applyMediaChange(const std::string& action,
                                                        const std::string& entityId,
                                                        const json::object& metadata,

@@ -123,6 +123,21 @@ bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
     return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
 }
 
+bool RemoteApplier::_changesNothing(const std::string& type, const std::string& action,
+                                    const std::string& id, const json::object& metadata) const {
+    if (type == "media") return _mediaChangesNothing(action, id, metadata);
+    if (type != "draft" && type != "package") return false;
+    if (entry::isEdit(action)) {
+        return !entry::optionalText(metadata, "content") || _holdsText(type, id, metadata);
+    }
+    if (action == "delete" || action == "archive") {
+        const auto file = confineTo(folders_.drafts, id);
+        std::error_code ec;
+        return file && !fs::exists(*file, ec) && !ec;
+    }
+    return false;
+}
+
 bool RemoteApplier::_holdsText(const std::string& type, const std::string& id,
                                const json::object& metadata) const {
     if (type != "draft" && type != "package") return false;
@@ -164,6 +179,10 @@ asio::awaitable<void> RemoteApplier::_applyIncomingChanges(const json::array& ch
 
         const auto stored = latest.find(type + "::" + id);
         if (stored != latest.end() && !(stored->second < timestamp)) continue;
+        // A record this server's files already match (typically its own change coming back,
+        // re-stamped by the peer that applied it) is not recorded again; recording it would
+        // send it back once more, and two servers would trade it every cycle for ever.
+        if (_changesNothing(type, action, id, metadata)) continue;
 
         auto record = [&] {
             return SyncLedger::changeMarker(ledger_.recordChange(action, type, id, metadata));

@@ -93,15 +93,21 @@ TEST(SyncOfflineFlow, CapturesMoveIntoTheChangeLogAndTravelWithTheChangesExchang
     EXPECT_EQ(reply.at("queue_size"), json::value(1));
     EXPECT_TRUE(waitFor(
         [&] { return answerObject(c[0].get("/api/sync/queue")).at("count") == json::value(0); }));
-    const json::array changes =
-        answerObject(c[0].get("/api/sync/changes")).at("changes").as_array();
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].at("entity_id"), json::value("captured.md"));
-    EXPECT_EQ(changes[0].at("action"), json::value("create"));
     EXPECT_NE(c[0].console().find("[OK] Flushed 1 offline capture(s) to sync ledger"),
               std::string::npos);
     EXPECT_TRUE(waitFor([&] { return draftsOf(c[1])["captured.md"] == "# Cap\n"; }))
         << c[1].console();
+    // Several cycles later each server holds the one change: B's record of it comes back to A
+    // stamped later, but A's draft already holds that text, so it is not recorded again (and
+    // the two servers do not trade it every cycle).
+    std::this_thread::sleep_for(3500ms);
+    for (int i : {0, 1}) {
+        const json::array changes =
+            answerObject(c[i].get("/api/sync/changes")).at("changes").as_array();
+        ASSERT_EQ(changes.size(), 1u) << "server " << i << ": " << json::serialize(changes);
+        EXPECT_EQ(changes[0].at("entity_id"), json::value("captured.md"));
+        EXPECT_EQ(changes[0].at("action"), json::value("create"));
+    }
 }
 
 TEST(SyncOfflineFlow, WithoutPeersQueuedWorkShowsInTheStatus) {

@@ -237,6 +237,58 @@ TEST(ApplyIncomingChanges, AppliesOnlyChangesNewerThanEveryLocalRecord) {
     EXPECT_FALSE(f.readDraft("D.md"));
 }
 
+TEST(ApplyIncomingChanges, ARecordTheFilesAlreadyMatchIsNotRecordedAgain) {
+    // A server's own change comes back from the peer that applied it, stamped later; recording
+    // it again would send it back once more, every cycle. Only records that change a file are
+    // recorded.
+    struct Case {
+        const char* name;
+        std::optional<std::string> draft;  // DRAFTS/A.md before the change
+        bool mediaPresent;                 // media/clip.mp4 (3 bytes) before the change
+        json::object change;
+        bool recorded;
+    };
+    const std::string t = "2999-01-01T00:00:00.000Z";
+    const json::value same = json::object{{"content", "same"}};
+    const json::value other = json::object{{"content", "other"}};
+    const json::value clip =
+        json::object{{"files", json::array{json::object{{"path", "clip.mp4"}, {"size", 3}}}}};
+    const json::value clipPath = json::object{{"path", "clip.mp4"}};
+    const Case cases[] = {
+        {"edit the draft already holds", "same", false, change("draft", "A.md", "update", t, same),
+         false},
+        {"edit with another text", "same", false, change("draft", "A.md", "update", t, other),
+         true},
+        {"create of a missing draft", std::nullopt, false,
+         change("draft", "A.md", "create", t, same), true},
+        {"edit without a text", "same", false, change("draft", "A.md", "update", t, nullptr),
+         false},
+        {"delete of a missing draft", std::nullopt, false,
+         change("draft", "A.md", "delete", t, nullptr), false},
+        {"delete of a present draft", "same", false, change("draft", "A.md", "delete", t, nullptr),
+         true},
+        {"media present at its size", std::nullopt, true,
+         change("media", "clip.mp4", "create", t, clip), false},
+        {"media missing (download fails, still recorded)", std::nullopt, false,
+         change("media", "clip.mp4", "create", t, clip), true},
+        {"media delete of a missing file", std::nullopt, false,
+         change("media", "clip.mp4", "delete", t, clipPath), false},
+        {"media delete of a present file", std::nullopt, true,
+         change("media", "clip.mp4", "delete", t, clipPath), true},
+    };
+    for (const Case& c : cases) {
+        SyncFixture f;
+        if (c.draft) f.writeDraft("A.md", *c.draft);
+        const auto media = f.applier->folders().media / "clip.mp4";
+        if (c.mediaPresent) {
+            std::filesystem::create_directories(media.parent_path());
+            writeFileAtomic(media, "abc");
+        }
+        f.run(f.applier->_applyIncomingChanges(json::array{c.change}, f.peer));
+        EXPECT_EQ(f.ledger->getChangesSince(std::nullopt).size(), c.recorded ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(ApplyRemote, AnInterruptedWriteIsFinishedWhenRecordedAndDiscardedWhenNot) {
     SyncFixture f;
     f.writeDraft("A.md", "old A");
