@@ -88,9 +88,10 @@ class ThemeTest : public QObject {
         }
     }
 
-    // Text in a tone's shade on that tone's own fill: the connection badge ("Connected" on the
-    // success tint) and the status badges read at 4.5:1 or more in every theme, over the page
-    // and over a surface. Checked on real widgets styled with the generated sheet.
+    // Text in a tone's shade, straight on the page or a card ("Running") and on the tone's own
+    // fill (the connection badge, "Connected" on the success tint, and the status badges), reads
+    // at 4.5:1 or more in every theme, over the page and over a surface. Checked on real widgets
+    // styled with the generated sheet.
     void toneTextOnItsOwnFillIsReadable() {
         for (const auto& family : themeFamilies()) {
             for (auto variant :
@@ -107,6 +108,18 @@ class ThemeTest : public QObject {
                                                             {"accent", c.accent},
                                                             {"muted", c.textMuted}};
                 for (const auto& [tone, colour] : tones) {
+                    // Text in the tone's colour straight on the page or a card ("Running").
+                    QLabel toneText(QStringLiteral("Running"), &host);
+                    toneText.setProperty("tone", tone);
+                    toneText.ensurePolished();
+                    const QColor toneInk = toneText.palette().color(QPalette::WindowText);
+                    for (const QColor& under : {c.background, c.surface}) {
+                        const double ratio = contrastRatio(toneInk, under);
+                        QVERIFY2(ratio >= 4.5,
+                                 qPrintable(QStringLiteral("%1/%2 %3 text: %4")
+                                                .arg(family.id, variantText(variant), tone)
+                                                .arg(ratio)));
+                    }
                     QLabel* statusBadge = badge(QStringLiteral("Review"), tone, &host);
                     statusBadge->ensurePolished();
                     const QColor ink = statusBadge->palette().color(QPalette::WindowText);

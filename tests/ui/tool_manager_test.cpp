@@ -159,7 +159,8 @@ class ToolManagerTest : public QObject {
         auto* page = qobject_cast<ModelManagerPage*>(f.stack.top());
         QVERIFY(page);
         QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 30000);
-        QVERIFY(showsText(page, "Active Backend"));
+        // Cards added to a shown page are shown from the event loop, after the redraw.
+        QTRY_VERIFY(showsText(page, "Active Backend"));
         QVERIFY(showsText(page, "Whisper Models"));
         QVERIFY(showsText(page, "Vosk Models"));
         const QString backend = page->sttStatus().value("active_backend", "none").toString();

@@ -194,20 +194,27 @@ QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QS
              "QProgressBar::chunk { background: %4; border-radius: 2px; }\n")
              .arg(hex(c.surface), hex(c.text), hex(c.border), hex(c.accent), hex(c.textMuted),
                   rgba(c.border, 0.2), rgba(c.textMuted, 0.4), hex(c.border));
+    // Text in a tone's colour on the page or a card: a shade of the tone that reads at 4.5:1 on
+    // both (a theme's success green or warning yellow is often too pale on a light page).
+    auto readable = [&](const QColor& tone) {
+        return hex(readableOnTint(tone, 0.0, {c.background, c.surface}, dark));
+    };
     s += QStringLiteral(
              "QLabel[tone=\"muted\"] { color: %1; }\n"
              "QLabel[tone=\"accent\"] { color: %2; }\n"
              "QLabel[tone=\"success\"] { color: %3; }\n"
              "QLabel[tone=\"warning\"] { color: %4; }\n"
              "QLabel[tone=\"error\"] { color: %5; }\n"
-             "QLabel[chip=\"warning\"] { background: %6; color: %4; border: 1px solid %4;"
+             "QLabel[chip=\"warning\"] { background: %6; color: %9; border: 1px solid %4;"
              " border-radius: 8px; padding: 2px 8px; }\n"
              "QLabel[snackBar=\"true\"] { background: %7; color: %8; border-radius: 4px;"
              " padding: 10px 16px; }\n"
              "QListWidget { background: transparent; border: none; }\n"
              "QListWidget::item { border: none; padding: 0; }\n")
-             .arg(hex(c.textMuted), hex(c.accent), hex(c.success), hex(c.warning), hex(c.error),
-                  rgba(c.warning, 0.15), hex(c.text), hex(c.background));
+             .arg(readable(c.textMuted), readable(c.accent), readable(c.success),
+                  readable(c.warning), readable(c.error), rgba(c.warning, 0.15), hex(c.text),
+                  hex(c.background),
+                  hex(readableOnTint(c.warning, 0.15, {c.background, c.surface}, dark)));
     s += clientSheet(c, onPrimary, dark);
     return s;
 }
