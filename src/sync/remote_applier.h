@@ -125,8 +125,8 @@ class RemoteApplier {
     // the draft already holds (or that carries none), a removal of a draft that is not there,
     // media files all present at their listed sizes, a media deletion of a missing file.
     // Such a record is not recorded again, so a change that came back from a peer ends there.
-    bool _changesNothing(const std::string& type, const std::string& action,
-                         const std::string& id, const json::object& metadata) const;
+    bool _changesNothing(const std::string& type, const std::string& action, const std::string& id,
+                         const json::object& metadata) const;
     bool _mediaChangesNothing(const std::string& action, const std::string& id,
                               const json::object& metadata) const;
     // True when the draft (or package) file already holds the metadata's content text.
