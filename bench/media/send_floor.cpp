@@ -9,7 +9,7 @@
 //
 // --iov 5 sends the message as the server's chunk does (size line, "data: ", JSON, "\n\n",
 // "\r\n") in one gathered sendmsg; --sndbuf sets SO_SNDBUF (0 keeps the kernel's default);
-// --reader idle leaves the reader out of epoll_wait while a round is sent (no wake-ups).
+// --reader idle keeps the reader away from its sockets until a round is sent (no wake-ups).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -43,8 +43,8 @@ void fail(const char* what) {
 
 // The reader: connects N times, then reads every socket that has data (one recv per readiness,
 // level-triggered) and writes one byte to `done` each time all N*bytes of a round have arrived.
-// It waits for a byte on `go` before each round when idle is set, so it is not in epoll_wait
-// while the round is sent.
+// When idle is set it reads nothing until the sender writes a byte on `go` after the round, so
+// the round wakes no one.
 [[noreturn]] void reader(std::uint16_t port, int connections, int rounds, std::size_t bytes,
                          bool idle, int go, int done) {
     int ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -161,8 +161,6 @@ int main(int argc, char** argv) {
     std::vector<double> cpu, sys, wall;
     long short_writes = 0;
     for (int r = 0; r < rounds; ++r) {
-        if (idle && ::write(go[1], "x", 1) != 1) fail("write");
-        if (idle) ::usleep(20000);  // the reader is past its read of `go` and not yet polling
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
         const auto t0 = bench::Clock::now();
@@ -176,6 +174,7 @@ int main(int argc, char** argv) {
                       cpuMs(before, true));
         sys.push_back(cpuMs(after, true) - cpuMs(before, true));
         wall.push_back(bench::seconds(t1 - t0) * 1000.0);
+        if (idle && ::write(go[1], "x", 1) != 1) fail("write");
         char c;
         if (::read(done[0], &c, 1) != 1) fail("read");
         ::usleep(50000);
