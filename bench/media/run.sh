@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the media benchmarks on loopback: uploads and 1 MiB byte ranges against zephrahold-server
-# and nginx in the same run, and the event stream with many clients. See bench/README.md.
+# and nginx in the same run, the event stream with many clients, and the kernel's floor under
+# its fan-out (one small send per loopback socket). See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin="${BUILD_DIR:-build}/bin"
@@ -66,7 +67,7 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/error.log" &
 pids+=("$!")
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
 
-only="${ONLY:-upload ranges events}"
+only="${ONLY:-upload ranges events floor}"
 
 if [[ " $only " == *" upload "* ]]; then
 echo "== upload (zephrahold-server pid $zpid, port $zport; nginx port $nport)"
@@ -101,5 +102,12 @@ token=$(sed -n 's/.*"auth_token": "\([^"]*\)".*/\1/p' "$work/app2/zephrahold_con
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bin/media_events_bench" --port "$zport" --pid "$zpid" --token "$token" \
   --clients "$clients" --events "${EVENTS:-20}"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+
+if [[ " $only " == *" floor "* ]]; then
+echo "== the floor under the fan-out: one ~150-byte send per loopback socket, no server"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bin/media_send_floor" --connections "${EVENT_CLIENTS:-2000}" --rounds "${FLOOR_ROUNDS:-10}"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/container/small_vector.hpp>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -64,7 +67,10 @@ class ChunkedStream : public ResponseStream {
   public:
     ChunkedStream(beast::tcp_stream& stream, std::vector<std::function<void()>>& onClose,
                   const bool& closed)
-        : stream_(stream), onClose_(onClose), closed_(closed) {}
+        : stream_(stream),
+          fd_(stream.socket().native_handle()),
+          onClose_(onClose),
+          closed_(closed) {}
 
     asio::awaitable<bool> write(std::span<const std::string_view> parts) override {
         if (tryWrite(parts) == TryWrite::Closed) co_return false;
@@ -72,7 +78,9 @@ class ChunkedStream : public ResponseStream {
     }
 
     // One chunk: its size in hex, the parts, CRLF, in one gathered write. Most chunks fit the
-    // socket's send buffer; what does not is copied to kept_ and goes out with flush().
+    // socket's send buffer; what does not is copied to kept_ and goes out with flush(). The write
+    // is a plain non-blocking sendmsg on the descriptor: the event fan-out calls this for
+    // thousands of streams in a row, and every layer between it and the kernel costs there.
     TryWrite tryWrite(std::span<const std::string_view> parts) override {
         if (!isOpen()) return TryWrite::Closed;
         std::size_t total = 0;
@@ -85,29 +93,30 @@ class ChunkedStream : public ResponseStream {
         const std::size_t headSize = static_cast<std::size_t>(end - head) + 2;
         // On the stack: writing to the stream's own memory for every chunk would dirty a page
         // per stream in a fan-out to thousands of them.
-        boost::container::small_vector<asio::const_buffer, 8> buffers;
-        buffers.emplace_back(head, headSize);
+        boost::container::small_vector<iovec, 8> buffers;
+        buffers.push_back({head, headSize});
         for (std::string_view p : parts) {
-            if (!p.empty()) buffers.emplace_back(p.data(), p.size());
+            if (!p.empty()) buffers.push_back({const_cast<char*>(p.data()), p.size()});
         }
-        buffers.emplace_back("\r\n", 2);
+        buffers.push_back({const_cast<char*>("\r\n"), 2});
         std::size_t written = 0;
         // Bytes kept from an earlier chunk go first: this one waits behind them.
         if (kept_.empty() && !flushing_) {
-            auto& socket = stream_.socket();
-            boost::system::error_code wec;
-            if (!socket.non_blocking()) socket.non_blocking(true, wec);
-            written = wec ? 0 : socket.write_some(buffers, wec);
-            if (wec && wec != asio::error::would_block && wec != asio::error::try_again) {
+            msghdr msg{};
+            msg.msg_iov = buffers.data();
+            msg.msg_iovlen = buffers.size();
+            const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 failed_ = true;
                 return TryWrite::Closed;
             }
+            written = n > 0 ? static_cast<std::size_t>(n) : 0;
             if (written == headSize + total + 2) return TryWrite::Sent;
         }
-        for (const auto& b : buffers) {
-            const std::size_t skip = std::min(written, b.size());
+        for (const iovec& b : buffers) {
+            const std::size_t skip = std::min(written, b.iov_len);
             written -= skip;
-            kept_.append(static_cast<const char*>(b.data()) + skip, b.size() - skip);
+            kept_.append(static_cast<const char*>(b.iov_base) + skip, b.iov_len - skip);
         }
         return TryWrite::Blocked;
     }
@@ -152,6 +161,9 @@ class ChunkedStream : public ResponseStream {
 
   private:
     beast::tcp_stream& stream_;
+    // The socket's descriptor, used only while the connection is open (closed_ is set before
+    // the connection closes it).
+    const int fd_;
     std::vector<std::function<void()>>& onClose_;
     const bool& closed_;
     bool failed_ = false;

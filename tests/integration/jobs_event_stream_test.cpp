@@ -1,6 +1,7 @@
 // The live event stream read by plain socket clients: the answer's header, one "data:" message
 // per job event in order, the keep-alive comment every 30 seconds, the listener going away with
-// the client, and a client that stops reading cut off while the others get every event.
+// the client, a client that stops reading cut off while the others get every event, and one that
+// pauses getting every event whole when it reads again.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -302,4 +303,36 @@ TEST(JobsEventStream, AClientThatStopsReadingIsCutOffWhileTheOthersGetEveryEvent
     EXPECT_EQ(nextId, enqueued + 2);
     EXPECT_FALSE(a.ended());
     EXPECT_FALSE(b.ended());
+}
+
+TEST(JobsEventStream, AClientThatPausesGetsEveryEventWholeWhenItReadsAgain) {
+    InProcessServer server;
+    ASSERT_TRUE(server.started());
+    EventStreamClient paused(server.port(), "/api/events", server.token());
+    ASSERT_TRUE(server.waitForListeners(1));
+
+    // 600 events of about 8 KB while the client reads nothing: 4.8 MB, more than the largest
+    // send buffer the kernel gives a socket here (4 MiB) plus the client's receive buffer, so
+    // the socket fills in the middle of a chunk and the rest waits in the stream's backlog,
+    // which stays under the cut-off.
+    constexpr int kEvents = 600;
+    static_assert(kEvents < static_cast<int>(zephra::event_stream::StreamWriter::kMaxBacklog));
+    const std::string idea(8000, 'p');
+    server.enqueue("no-such-type", idea, kEvents);
+    EXPECT_EQ(server.listeners(), 1u);
+    server.enqueue("no-such-type", "END", 1);
+
+    std::atomic<int> announced{0};
+    const auto got = readUntilEnd(paused, announced);
+    int nextId = 1;
+    for (const auto& m : got) {
+        if (m.find(R"("event":"enqueued")") == std::string::npos) continue;
+        ASSERT_EQ(m, R"(data: {"event":"enqueued","job_id":)" + std::to_string(nextId) +
+                         R"(,"type":"no-such-type","idea":")" +
+                         (nextId <= kEvents ? idea : std::string("END")) + R"("})");
+        ++nextId;
+    }
+    EXPECT_EQ(nextId, kEvents + 2);
+    EXPECT_FALSE(paused.ended());
+    EXPECT_EQ(server.listeners(), 1u);
 }
