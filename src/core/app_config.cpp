@@ -221,6 +221,12 @@ std::string AppConfig::bind() const {
 std::string AppConfig::authToken() const {
     return asString(_nested("server", "auth_token"), "", "server.auth_token");
 }
+std::string_view AppConfig::authTokenView() const {
+    const json::value* v = _nested("server", "auth_token");
+    if (!v || v->is_null()) return {};
+    if (v->is_string()) return v->get_string();
+    typeError(*v, "String", "server.auth_token");
+}
 std::string AppConfig::mediaStoragePath() const {
     return asString(_nested("media", "storage_path"), "MEDIA", "media.storage_path");
 }

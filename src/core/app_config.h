@@ -47,6 +47,9 @@ class AppConfig {
     int port() const;
     std::string bind() const;
     std::string authToken() const;
+    // The same without a copy (for the access check of every request); valid until the
+    // settings are loaded or updated again.
+    std::string_view authTokenView() const;
     std::string mediaStoragePath() const;
     std::string whisperModel() const;
     std::string ytdlpQuality() const;

@@ -53,7 +53,7 @@ auto tuple_awaitable() {
 
 // True when the request names a transfer coding other than chunked, which this server cannot
 // decode.
-bool hasUnknownTransferCoding(const bhttp::fields& fields) {
+bool hasUnknownTransferCoding(const RequestFields& fields) {
     auto it = fields.find(bhttp::field::transfer_encoding);
     if (it == fields.end()) return false;
     for (auto coding : bhttp::token_list{it->value()}) {
@@ -175,6 +175,7 @@ class ChunkedStream : public ResponseStream {
 
 template <class Message>
 void copyHeaders(Message& msg, const Response& res) {
+    if (!res.contentType.empty()) msg.set(bhttp::field::content_type, res.contentType);
     for (const auto& [name, value] : res.headers) msg.set(name, value);
     if (res.cors) {
         for (const auto& [name, value] : corsHeaders()) msg.set(name, value);
@@ -227,7 +228,9 @@ asio::awaitable<void> Connection::run() {
         const ServerLimits& limits = shared_->limits;
         while (!closed_) {
             if (!co_await awaitRequest()) break;
-            ConnectionBody body(stream_, buffer_, limits, kIoTimeout);
+            // The previous request's body, and the fields it held, ended with its iteration.
+            arena_.reset();
+            ConnectionBody body(stream_, buffer_, arena_, limits, kIoTimeout);
             if (!co_await readHeader(body)) break;
 
             const auto& header = body.headerParser().get();
@@ -257,7 +260,8 @@ asio::awaitable<void> Connection::run() {
             unreadBody = !body.finished();
 
             const bool head = req.method == "HEAD";
-            stream_.expires_after(kIoTimeout);
+            // The writes that may wait set the time-out themselves: most answers leave in one
+            // write without waiting, and arming the timer for them would cost every request.
             Next next;
             if (res.stream) {
                 next = co_await writeStream(res, version, head);
@@ -355,7 +359,6 @@ asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
 
 // Answers a request the connection will not serve, then the connection ends.
 asio::awaitable<void> Connection::refuse(Response res) {
-    stream_.expires_after(kIoTimeout);
     co_await writeSmall(res, 11, false, false, {});
 }
 
@@ -459,6 +462,7 @@ asio::awaitable<Connection::Next> Connection::writeFile(Response& res, unsigned 
         Response failed = textResponse(500, "Internal Server Error");
         co_return co_await writeSmall(failed, version, head, keepAlive, {});
     }
+    stream_.expires_after(kIoTimeout);
     bhttp::response<bhttp::empty_body> msg{res.status, version};
     copyHeaders(msg, res);
     msg.keep_alive(keepAlive);
@@ -540,6 +544,7 @@ asio::awaitable<bool> Connection::writeAll(std::string_view first, std::string_v
         buffers[1] += written - first.size();
         buffers[0] = asio::const_buffer();
     }
+    stream_.expires_after(kIoTimeout);
     auto [wec, n] = co_await asio::async_write(stream_, buffers, tuple_awaitable());
     (void)n;
     co_return !wec;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "http/field_arena.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/server_limits.h"
@@ -69,6 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The status line and headers of a small answer (and its body when small), reused from one
     // answer to the next.
     std::string out_;
+    // The header fields of the request being served; taken back when the next one begins.
+    FieldArena arena_;
     bool closed_ = false;
     bool idle_ = false;
     bool firstRequest_ = true;

@@ -6,6 +6,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -32,13 +34,15 @@ auto tuple_awaitable() {
 }  // namespace
 
 ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               const ServerLimits& limits, std::chrono::seconds ioTimeout)
+                               FieldArena& arena, const ServerLimits& limits,
+                               std::chrono::seconds ioTimeout)
     : stream_(stream),
       buffer_(buffer),
       ioTimeout_(ioTimeout),
       rateGrace_(limits.headerTimeout),
       minRate_(limits.minBodyBytesPerSecond) {
-    header_.emplace();
+    header_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(FieldAllocator<char>(&arena)));
     header_->header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
     header_->body_limit(boost::none);
 }
@@ -49,7 +53,7 @@ void ConnectionBody::headerDone() {
     done_ = header_->is_done();
 }
 
-const bhttp::fields& ConnectionBody::fields() const {
+const RequestFields& ConnectionBody::fields() const {
     if (header_) return header_->get();
     if (string_) return string_->get();
     return buffer_parser_->get();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+#include "http/field_arena.h"
 #include "http/request.h"
 #include "http/server_limits.h"
 
@@ -19,14 +20,19 @@ namespace zephra::http {
 
 class ConnectionBody : public BodyReader {
   public:
+    // The header's fields are kept in arena, which must outlive this body and not be reset
+    // before it is gone.
     ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-                   const ServerLimits& limits, std::chrono::seconds ioTimeout);
+                   FieldArena& arena, const ServerLimits& limits, std::chrono::seconds ioTimeout);
 
-    bhttp::request_parser<bhttp::empty_body>& headerParser() { return *header_; }
+    template <class Body>
+    using Parser = bhttp::request_parser<Body, FieldAllocator<char>>;
+
+    Parser<bhttp::empty_body>& headerParser() { return *header_; }
     // Called once the header has been read.
     void headerDone();
 
-    const bhttp::fields& fields() const override;
+    const RequestFields& fields() const override;
     std::optional<std::uint64_t> contentLength() const override { return length_; }
     bool finished() const { return done_; }
     bool started() const { return started_; }
@@ -48,9 +54,9 @@ class ConnectionBody : public BodyReader {
     std::chrono::seconds ioTimeout_;
     std::chrono::seconds rateGrace_;
     std::uint64_t minRate_;
-    std::optional<bhttp::request_parser<bhttp::empty_body>> header_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> string_;
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> buffer_parser_;
+    std::optional<Parser<bhttp::empty_body>> header_;
+    std::optional<Parser<bhttp::string_body>> string_;
+    std::optional<Parser<bhttp::buffer_body>> buffer_parser_;
     std::optional<std::uint64_t> length_;
     bool expectContinue_ = false;
     bool started_ = false;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http/field_arena.h"
 
 namespace zephra::http {
 
@@ -68,7 +69,7 @@ class BodyTooSlow : public MalformedBody {
 class BodyReader {
   public:
     virtual ~BodyReader() = default;
-    virtual const bhttp::fields& fields() const = 0;
+    virtual const RequestFields& fields() const = 0;
     virtual std::optional<std::uint64_t> contentLength() const = 0;
     // Reads the whole body; throws BodyTooLarge past limit (at once when Content-Length says so)
     // and MalformedBody when its framing is broken.
@@ -89,7 +90,7 @@ struct Request {
     // The limit readBody() applies.
     std::uint64_t jsonBodyLimit = kJsonBodyLimit;
 
-    const bhttp::fields& fields() const { return body->fields(); }
+    const RequestFields& fields() const { return body->fields(); }
     // Header value, empty when absent.
     std::string_view header(std::string_view name) const;
     // First query parameter of that name.

@@ -7,7 +7,16 @@
 
 namespace zephra::http {
 
+namespace {
+
+bool isContentType(std::string_view name) {
+    return boost::beast::iequals(name, "Content-Type");
+}
+
+}  // namespace
+
 void Response::setHeader(std::string_view name, std::string_view value) {
+    if (!contentType.empty() && isContentType(name)) contentType = {};
     for (auto& [k, v] : headers) {
         if (boost::beast::iequals(k, name)) {
             v = std::string(value);
@@ -26,13 +35,14 @@ std::string_view Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
         if (boost::beast::iequals(k, name)) return v;
     }
+    if (!contentType.empty() && isContentType(name)) return contentType;
     return {};
 }
 
 Response jsonResponse(const boost::json::value& body, unsigned status) {
     Response r;
     r.status = static_cast<bhttp::status>(status);
-    r.headers.emplace_back("Content-Type", "application/json");
+    r.contentType = kJsonType;
     r.body = toJson(body);
     return r;
 }

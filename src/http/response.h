@@ -56,9 +56,15 @@ class ResponseStream {
 
 using StreamFunction = std::function<asio::awaitable<void>(ResponseStream&)>;
 
+// Content types set without allocating (Response::contentType).
+inline constexpr std::string_view kJsonType = "application/json";
+
 struct Response {
     bhttp::status status = bhttp::status::ok;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The Content-Type when it is a text of static storage (kJsonType): the common answers carry
+    // it without allocating. setHeader("Content-Type", ...) replaces it with a header entry.
+    std::string_view contentType;
     std::string body;
     // A body kept by a cache (the listings), sent from the cache's own bytes without a copy; used
     // instead of body when set.
@@ -72,7 +78,7 @@ struct Response {
 
     // Sets a header, replacing any of the same name (case-insensitive).
     void setHeader(std::string_view name, std::string_view value);
-    // A header's value (the CORS ones included), empty when absent.
+    // A header's value (the CORS ones and contentType included), empty when absent.
     std::string_view header(std::string_view name) const;
 };
 

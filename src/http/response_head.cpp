@@ -38,6 +38,8 @@ void appendResponseHead(std::string& out, const Response& res, unsigned version,
     const auto reason = bhttp::obsolete_reason(res.status);
     out.append(reason.data(), reason.size());
     out.append("\r\n");
+    if (!res.contentType.empty())
+        out.append("Content-Type: ").append(res.contentType).append("\r\n");
     for (const auto& [name, value] : res.headers) {
         if (isFramingHeader(name)) continue;
         out.append(name).append(": ").append(value).append("\r\n");

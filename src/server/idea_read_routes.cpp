@@ -1,6 +1,10 @@
 // The idea store's read routes: mode, pairing information, statistics and the listings.
 #include <fmt/format.h>
 
+#include <memory>
+#include <string>
+
+#include "core/json_util.h"
 #include "ideas/clarification_list.h"
 #include "ideas/idea_stats.h"
 #include "net/local_ip.h"
@@ -10,12 +14,28 @@
 
 namespace zephra::idea_routes {
 
+// The answer is made again only when the mode or the data folder differ from the last one made
+// on this thread (each server runs on one thread; a process may hold several servers).
 Handler mode(RouteContext& ctx) {
     ZephraServer& server = ctx.server;
-    boost::json::object o;
-    o["mode"] = server.config().mode();
-    o["data_dir"] = server.ideas().dataDir().string();
-    co_return http::jsonResponse(o);
+    struct Answer {
+        std::string mode;
+        std::string dataDir;
+        std::shared_ptr<const std::string> body;
+    };
+    thread_local Answer last;
+    const std::string mode = server.config().mode();
+    const std::string& dataDir = server.ideas().dataDir().native();
+    if (!last.body || last.mode != mode || last.dataDir != dataDir) {
+        boost::json::object o;
+        o["mode"] = mode;
+        o["data_dir"] = dataDir;
+        last = Answer{mode, dataDir, std::make_shared<const std::string>(toJson(o))};
+    }
+    http::Response r;
+    r.contentType = http::kJsonType;
+    r.sharedBody = last.body;
+    co_return r;
 }
 
 Handler pairingInfo(RouteContext& ctx) {

@@ -80,7 +80,7 @@ asio::awaitable<http::Response> ListingCache::answer(const http::Request& reques
         r.status = http::bhttp::status::not_modified;
         co_return r;
     }
-    r.headers.emplace_back("Content-Type", "application/json");
+    r.contentType = http::kJsonType;
     if (listing.json->size() >= http::kMinCompressSize &&
         http::acceptsGzip(request.header("Accept-Encoding"))) {
         if (auto gzip = co_await gzipOf(listing)) {

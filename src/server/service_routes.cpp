@@ -16,7 +16,7 @@ boost::asio::awaitable<http::Response> ping(RouteContext&) {
         return std::make_shared<const std::string>(toJson(o));
     }();
     http::Response r;
-    r.headers.emplace_back("Content-Type", "application/json");
+    r.contentType = http::kJsonType;
     r.sharedBody = body;
     co_return r;
 }

@@ -149,7 +149,7 @@ bool ZephraServer::_checkAuth(const http::Request& request) const {
     if (path.substr(0, 4) != "api/" && path.substr(0, 6) != "media/" && _isStaticFile(path)) {
         return true;
     }
-    const std::string serverToken = config_.authToken();
+    const std::string_view serverToken = config_.authTokenView();
     std::string_view auth = request.header("Authorization");
     if (auth.substr(0, 7) == "Bearer ") {
         std::string_view token = auth.substr(7);

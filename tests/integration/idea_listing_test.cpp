@@ -128,6 +128,11 @@ TEST(IdeaListing, ModeAndPairingInfo) {
     auto mode = server.get("/api/mode");
     EXPECT_EQ(mode.body, json::serialize(json::object{{"mode", "server"},
                                                       {"data_dir", server.appDir().string()}}));
+    // The answer follows a changed mode at once.
+    ASSERT_EQ(server.post("/api/config", R"({"mode":"client"})").status, 200u);
+    EXPECT_EQ(
+        server.get("/api/mode").body,
+        json::serialize(json::object{{"mode", "client"}, {"data_dir", server.appDir().string()}}));
 
     auto info = server.get("/api/pairing/info");
     ASSERT_EQ(info.status, 200u);

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/json_util.h"
 #include "http/compression.h"
@@ -159,6 +161,28 @@ TEST(ServerSpine, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(second, std::string::npos);
     EXPECT_NE(third, std::string::npos) << reply;
+}
+
+// Each request on a kept-alive connection is judged by its own header fields, also after one
+// whose fields were too large for the connection's usual room.
+TEST(ServerSpine, EachRequestOnAConnectionIsJudgedByItsOwnFields) {
+    ServerProcess server;
+    const std::string token = server.token();
+    auto get = [&](const std::string& fields) {
+        return "GET /api/mode HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+    };
+    const std::string big = "X-Big: " + std::string(6000, 'b') + "\r\n";
+    const std::string reply = rawExchange(
+        server.port(), get(big + "Authorization: Bearer " + token + "\r\n") +
+                           get("Authorization: Bearer " + token + "x\r\n") +
+                           get("Authorization: Bearer " + token + "\r\n" + big) + get("") +
+                           get("Authorization: Bearer " + token + "\r\nConnection: close\r\n"));
+    std::vector<std::string> statuses;
+    for (auto at = reply.find("HTTP/1.1 "); at != std::string::npos;
+         at = reply.find("HTTP/1.1 ", at + 1)) {
+        statuses.push_back(reply.substr(at + 9, 3));
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"200", "401", "200", "401", "200"})) << reply;
 }
 
 TEST(ServerSpine, DataDirFromConfigurationIsUsed) {

@@ -13,9 +13,9 @@ namespace zephra::test {
 class StringBody : public http::BodyReader {
   public:
     explicit StringBody(std::string body) : body_(std::move(body)) {}
-    boost::beast::http::fields headers;
+    http::RequestFields headers;
 
-    const boost::beast::http::fields& fields() const override { return headers; }
+    const http::RequestFields& fields() const override { return headers; }
     std::optional<std::uint64_t> contentLength() const override { return body_.size(); }
     boost::asio::awaitable<std::string> readAll(std::uint64_t limit) override;
     boost::asio::awaitable<void> readChunks(

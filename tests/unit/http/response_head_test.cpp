@@ -3,6 +3,7 @@
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/json/value.hpp>
 #include <optional>
 #include <string>
 
@@ -53,12 +54,26 @@ TEST(ResponseHead, StatusLineHeadersConnectionAndLength) {
          "Content-Length: 2\r\n\r\n"},
         {"no length without one", withHeaders(304, {{"ETag", "\"r-1\""}}), 11, true, std::nullopt,
          "HTTP/1.1 304 Not Modified\r\nETag: \"r-1\"\r\n\r\n"},
+        {"a JSON answer's type is written without a header entry",
+         jsonResponse(boost::json::object{{"a", 1}}, 201), 11, true, 7,
+         "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n"},
     };
     for (const auto& c : cases) {
         std::string out = "kept";  // appended to, never replaced
         appendResponseHead(out, c.res, c.version, c.keepAlive, c.length);
         EXPECT_EQ(out, "kept" + c.expected) << c.name;
     }
+}
+
+// The static Content-Type of the common answers and a header entry never both go out.
+TEST(ResponseHead, SetHeaderReplacesTheStaticContentType) {
+    Response r = jsonResponse(boost::json::object{});
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    r.setHeader("content-type", "text/html");
+    EXPECT_EQ(r.header("Content-Type"), "text/html");
+    std::string out;
+    appendResponseHead(out, r, 11, true, 0);
+    EXPECT_EQ(out, "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(ResponseHead, BodylessStatuses) {
