@@ -26,6 +26,13 @@ fs::path mediaTarget(const fs::path& mediaDir, const std::string& relative) {
     return *target;
 }
 
+// True when the media file is already there with the size a peer listed for it.
+bool presentAtSize(const fs::path& target, std::int64_t expected) {
+    std::error_code ec;
+    return fs::is_regular_file(target, ec) &&
+           static_cast<std::int64_t>(fs::file_size(target, ec)) == expected;
+}
+
 void flushToDisk(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -48,8 +55,7 @@ bool RemoteApplier::_mediaChangesNothing(const std::string& action, const std::s
             if (path.empty()) continue;
             const auto target = confineTo(folders_.media, path);
             const auto expected = entry::integer(item.get_object(), "size");
-            if (!target || !expected || !fs::is_regular_file(*target, ec) ||
-                static_cast<std::int64_t>(fs::file_size(*target, ec)) != *expected) {
+            if (!target || !expected || !presentAtSize(*target, *expected)) {
                 return false;
             }
         }
@@ -79,11 +85,7 @@ asio::awaitable<void> RemoteApplier::_applyMediaChange(const std::string& action
             const fs::path target = mediaTarget(folders_.media, path);
             fs::create_directories(target.parent_path());
             const std::int64_t expected = entry::integer(file, "size").value_or(-1);
-            std::error_code ec;
-            const bool present = fs::is_regular_file(target, ec);
-            if (present && static_cast<std::int64_t>(fs::file_size(target, ec)) == expected) {
-                continue;
-            }
+            if (presentAtSize(target, expected)) continue;
             const std::string encoded = boost::urls::encode(path, boost::urls::unreserved_chars);
             co_await _downloadFile(peer.host, peer.port, "/api/sync/file?path=" + encoded, target,
                                    peer.token);
