@@ -23,9 +23,9 @@ namespace {
 
 class FuzzBody : public http::BodyReader {
   public:
-    boost::beast::http::fields headers;
+    http::RequestFields headers;
     std::string body;
-    const boost::beast::http::fields& fields() const override { return headers; }
+    const http::RequestFields& fields() const override { return headers; }
     std::optional<std::uint64_t> contentLength() const override { return body.size(); }
     asio::awaitable<std::string> readAll(std::uint64_t limit) override {
         if (body.size() > limit) throw http::BodyTooLarge();
