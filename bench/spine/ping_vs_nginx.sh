@@ -68,6 +68,18 @@ sleep 0.3
 [ "$(curl -s "http://127.0.0.1:$nport/api/mode")" = "$mode_body" ] || { echo "nginx answers /api/mode differently"; exit 1; }
 
 nginx_worker=$(pgrep -P "$(cat "$work/nginx.pid")" | head -1)
+
+# A bare Beast coroutine server with the same answers (built with the benchmarks): what the HTTP
+# stack under zephrahold-server costs here. Skipped when it was not built.
+bare_bin=${BARE_BIN:-"$root/build/bin/bench_bare_beast_ping"}
+bpid=""
+if [ -x "$bare_bin" ]; then
+  bport=$(free_port)
+  "$bare_bin" "$bport" "$body" "$mode_body" >"$work/bare.log" 2>&1 &
+  bpid=$!
+  for _ in $(seq 100); do grep -q listening "$work/bare.log" && break; sleep 0.05; done
+  [ "$(curl -s "http://127.0.0.1:$bport/api/ping")" = "$body" ] || { echo "the bare server answers differently"; exit 1; }
+fi
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
@@ -99,6 +111,7 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 wrk -t2 -c64 -d2s "http://127.0.0.1:$zport/api/ping" >/dev/null   # warm-up
 wrk -t2 -c64 -d2s "http://127.0.0.1:$nport/api/ping" >/dev/null
+[ -n "$bpid" ] && wrk -t2 -c64 -d2s "http://127.0.0.1:$bport/api/ping" >/dev/null
 # Rounds alternate between the two servers, so a load that changes weighs on both alike.
 : >"$work/rounds.txt"
 for round in $(seq "$rounds"); do
@@ -106,17 +119,23 @@ for round in $(seq "$rounds"); do
   echo "round $round np $(run_wrk "$nginx_worker" "http://127.0.0.1:$nport/api/ping")" >>"$work/rounds.txt"
   echo "round $round zm $(run_wrk "$zpid" "http://127.0.0.1:$zport/api/mode" "$auth")" >>"$work/rounds.txt"
   echo "round $round nm $(run_wrk "$nginx_worker" "http://127.0.0.1:$nport/api/mode")" >>"$work/rounds.txt"
+  if [ -n "$bpid" ]; then
+    echo "round $round bp $(run_wrk "$bpid" "http://127.0.0.1:$bport/api/ping")" >>"$work/rounds.txt"
+  fi
 done
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "per round (requests/s, p99 ms, server CPU us per request; zp/np: ping, zm/nm: mode):"
+echo "per round (requests/s, p99 ms, server CPU us per request; zp/np: ping, zm/nm: mode, bp: bare ping):"
 cat "$work/rounds.txt"
 
 col() { awk -v k="$1" -v c="$2" '$3 == k {print $c}' "$work/rounds.txt" | median; }
 printf '%-26s %12s %10s %14s\n' "medians" "requests/s" "p99 ms" "CPU us/request"
-for k in zp np zm nm; do
+keys="zp np zm nm"
+[ -n "$bpid" ] && keys="$keys bp"
+for k in $keys; do
   case $k in
     zp) label="zephrahold-server ping" ;; np) label="nginx (1 worker) ping" ;;
     zm) label="zephrahold-server mode" ;; nm) label="nginx (1 worker) mode" ;;
+    bp) label="bare Beast ping" ;;
   esac
   printf '%-26s %12s %10s %14s\n' "$label" "$(col $k 4)" "$(col $k 5)" "$(col $k 6)"
 done
@@ -128,3 +147,8 @@ awk -v zr="$(col zp 4)" -v nr="$(col np 4)" -v zp="$(col zp 5)" -v np="$(col np 
   printf "mode ratio requests/s: %.2f (goal >= 0.90)\n", zm / nm
   printf "CPU per request, nginx / zephrahold: ping %.2f, mode %.2f (the same goals in CPU time)\n", nc / zc, nmc / zmc
 }'
+if [ -n "$bpid" ]; then
+  awk -v br="$(col bp 4)" -v nr="$(col np 4)" -v zr="$(col zp 4)" 'BEGIN {
+    printf "bare Beast ping / nginx: %.2f; zephrahold-server ping / bare Beast: %.2f\n", br / nr, zr / br
+  }'
+fi
