@@ -42,14 +42,23 @@ std::string fileText(const fs::path& p) {
     return ss.str();
 }
 
-// Every path below root, relative, sorted.
+// Every path below root, relative, sorted. The server may be removing files while the tree is
+// read (an aborted upload's clean-up): a folder that vanishes under the walk starts it again.
 std::vector<std::string> tree(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        out.push_back(e.path().lexically_relative(root).generic_string());
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::string> out;
+        try {
+            for (const auto& e : fs::recursive_directory_iterator(root)) {
+                out.push_back(e.path().lexically_relative(root).generic_string());
+            }
+        } catch (const fs::filesystem_error&) {
+            if (attempt == 20) throw;
+            usleep(10000);
+            continue;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // Bytes that look like multipart framing, to show the file comes through untouched.
