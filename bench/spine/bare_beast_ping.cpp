@@ -24,8 +24,8 @@ asio::awaitable<void> serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request<http::empty_body> req;
-        auto [rec, rn] = co_await http::async_read(socket, buffer, req,
-                                                   asio::as_tuple(asio::use_awaitable));
+        auto [rec, rn] =
+            co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
         (void)rn;
         if (rec) break;
         http::response<http::string_body> res{http::status::ok, req.version()};
@@ -36,7 +36,8 @@ asio::awaitable<void> serve(tcp::socket socket) {
         res.body() = req.target() == "/api/mode" ? modeBody : pingBody;
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
-        auto [wec, wn] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        auto [wec, wn] =
+            co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
         (void)wn;
         if (wec || !res.keep_alive()) break;
     }
@@ -62,8 +63,8 @@ int main(int argc, char** argv) {
     pingBody = argv[2];
     modeBody = argv[3];
     asio::io_context io(1);
-    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"),
-                                static_cast<unsigned short>(std::atoi(argv[1]))});
+    tcp::acceptor acceptor(
+        io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::atoi(argv[1]))});
     asio::co_spawn(io, listen(acceptor), asio::detached);
     std::printf("listening\n");
     std::fflush(stdout);
