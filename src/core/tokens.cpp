@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -92,13 +93,24 @@ std::string sha256FileHex(const std::string& path) {
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
     ensureSodium();
-    // Compare fixed-size digests so the time does not depend on where the texts differ, nor
-    // (beyond hashing) on their lengths.
-    unsigned char da[crypto_hash_sha256_BYTES];
-    unsigned char db[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(da, reinterpret_cast<const unsigned char*>(a.data()), a.size());
-    crypto_hash_sha256(db, reinterpret_cast<const unsigned char*>(b.data()), b.size());
-    return sodium_memcmp(da, db, sizeof da) == 0 && a.size() == b.size();
+    // Compare keyed digests (128-bit SipHash under a key drawn once per process) rather than the
+    // texts: where two texts first differ says nothing about where their digests do, and without
+    // the key nobody can choose a text whose digest matches another's. Both digests are always
+    // made and the comparison reads every byte, so the time depends on the lengths alone.
+    static const auto key = [] {
+        std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES> k{};
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    unsigned char da[crypto_shorthash_siphashx24_BYTES];
+    unsigned char db[crypto_shorthash_siphashx24_BYTES];
+    crypto_shorthash_siphashx24(da, reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+                                key.data());
+    crypto_shorthash_siphashx24(db, reinterpret_cast<const unsigned char*>(b.data()), b.size(),
+                                key.data());
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < sizeof da; ++i) diff |= static_cast<unsigned char>(da[i] ^ db[i]);
+    return diff == 0;
 }
 
 }  // namespace zephra

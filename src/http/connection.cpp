@@ -206,7 +206,9 @@ asio::awaitable<void> compress(Response& res) {
 }  // namespace
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionShared> shared)
-    : stream_(std::move(socket)), shared_(std::move(shared)) {
+    : stream_(std::move(socket)),
+      shared_(std::move(shared)),
+      waitForRequest_(stream_.get_executor(), [this] { shutdown(); }) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
@@ -306,16 +308,18 @@ asio::awaitable<void> Connection::lingerClose() {
 
 // Waits for the first byte of the next request: a new connection as long as a header may take,
 // a kept-alive one the idle time-out. Meanwhile the connection counts as idle. False when the
-// client went away or the time ran out.
+// client went away or the time ran out (the deadline shuts the connection, which ends the read).
+// The read goes to the socket itself: the stream's own time-out would arm and cancel a timer
+// around every request.
 asio::awaitable<bool> Connection::awaitRequest() {
     const bool first = std::exchange(firstRequest_, false);
     if (buffer_.size() > 0) co_return true;  // the client sent it with the previous request
     const ServerLimits& limits = shared_->limits;
-    stream_.expires_after(first ? limits.headerTimeout : limits.idleTimeout);
-    idle_ = true;
-    auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), tuple_awaitable());
-    idle_ = false;
-    if (ec) co_return false;
+    waitForRequest_.start(first ? limits.headerTimeout : limits.idleTimeout);
+    auto [ec, n] =
+        co_await stream_.socket().async_read_some(buffer_.prepare(kFirstRead), tuple_awaitable());
+    waitForRequest_.stop();
+    if (ec || closed_) co_return false;
     buffer_.commit(n);
     co_return true;
 }

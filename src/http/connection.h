@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/field_arena.h"
+#include "http/idle_deadline.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/server_limits.h"
@@ -43,7 +44,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool closed() const { return closed_; }
     // True while the connection waits for the first byte of its next request: such a
     // connection may be closed to make room for a new one.
-    bool idle() const { return idle_; }
+    bool idle() const { return waitForRequest_.waiting(); }
 
   private:
     // What the loop does after an answer: serve the next request or end.
@@ -72,8 +73,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string out_;
     // The header fields of the request being served; taken back when the next one begins.
     FieldArena arena_;
+    // The time-out of the wait for the next request.
+    IdleDeadline waitForRequest_;
     bool closed_ = false;
-    bool idle_ = false;
     bool firstRequest_ = true;
     std::vector<std::function<void()>> onClose_;
 };

@@ -19,10 +19,35 @@ std::optional<std::string> Request::queryParam(std::string_view name) const {
     return std::nullopt;
 }
 
+namespace {
+
+// The characters a path may hold as they are (RFC 3986 pchar without percent-encoding, and "/").
+constexpr bool isPlainPathChar(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                         std::string_view::npos;
+}
+
+// A path of plain characters with no query: the origin form as it is, with nothing to decode.
+bool isPlainPath(std::string_view target) {
+    if (target.empty() || target.front() != '/') return false;
+    for (char c : target) {
+        if (!isPlainPathChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parseTarget(std::string_view target, std::string& path,
                  std::vector<std::pair<std::string, std::string>>& query) {
     query.clear();
     if (target.empty()) return false;
+    // Most requests (every API call without a query) take this way round the full parse.
+    if (isPlainPath(target)) {
+        path.assign(target);
+        return true;
+    }
     if (target.front() == '/') {
         auto r = boost::urls::parse_origin_form(target);
         if (!r) return false;

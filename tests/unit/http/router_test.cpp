@@ -1,6 +1,8 @@
 // Route patterns and the ordered router.
 #include <gtest/gtest.h>
 
+#include <boost/url/parse.hpp>
+
 #include "http/path_pattern.h"
 #include "http/router.h"
 #include "support/fake_request.h"
@@ -125,4 +127,29 @@ TEST(Router, TargetsAreSplitIntoEncodedPathAndDecodedQuery) {
     EXPECT_FALSE(parseTarget("/bad%zzpath", path, query));
     EXPECT_EQ(percentDecode("My%20Idea").value(), "My Idea");
     EXPECT_FALSE(percentDecode("%G1").has_value());
+}
+
+// Paths of plain characters skip the full parse: for every byte in the middle of a path, the
+// result must be the full parse's (accepted with the same path, or refused), and a query left
+// from an earlier target must not survive.
+TEST(Router, EveryByteInAPathIsJudgedAsTheFullParseJudgesIt) {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> query;
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string target = "/api/a";
+        target += static_cast<char>(byte);
+        target += "b/";
+        ASSERT_TRUE(parseTarget("/earlier?left=over", path, query));
+        const auto full = boost::urls::parse_origin_form(target);
+        const bool accepted = parseTarget(target, path, query);
+        ASSERT_EQ(accepted, full.has_value()) << "byte " << byte;
+        if (!accepted) continue;
+        EXPECT_EQ(path, std::string(full->encoded_path())) << "byte " << byte;
+        EXPECT_EQ(query.size(), full->params().size()) << "byte " << byte;
+    }
+    for (const char* target : {"/", "//", "/api/mode", "/x:y@z!$&'()*+,;=~._-"}) {
+        ASSERT_TRUE(parseTarget(target, path, query)) << target;
+        EXPECT_EQ(path, target);
+        EXPECT_TRUE(query.empty());
+    }
 }
