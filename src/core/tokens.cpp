@@ -91,26 +91,50 @@ std::string sha256FileHex(const std::string& path) {
     return std::string(hex, crypto_hash_sha256_BYTES * 2);
 }
 
-bool constantTimeEquals(std::string_view a, std::string_view b) {
+namespace {
+
+// Texts are compared through keyed 128-bit SipHash digests (the key drawn once per process) rather
+// than byte by byte: where two texts first differ says nothing about where their digests do, and
+// without the key nobody can choose a text whose digest matches another's.
+using Digest = std::array<unsigned char, crypto_shorthash_siphashx24_BYTES>;
+static_assert(sizeof(Digest) == 16);
+
+void keyedDigest(std::string_view text, unsigned char* out) {
     ensureSodium();
-    // Compare keyed digests (128-bit SipHash under a key drawn once per process) rather than the
-    // texts: where two texts first differ says nothing about where their digests do, and without
-    // the key nobody can choose a text whose digest matches another's. Both digests are always
-    // made and the comparison reads every byte, so the time depends on the lengths alone.
     static const auto key = [] {
         std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES> k{};
         randombytes_buf(k.data(), k.size());
         return k;
     }();
-    unsigned char da[crypto_shorthash_siphashx24_BYTES];
-    unsigned char db[crypto_shorthash_siphashx24_BYTES];
-    crypto_shorthash_siphashx24(da, reinterpret_cast<const unsigned char*>(a.data()), a.size(),
-                                key.data());
-    crypto_shorthash_siphashx24(db, reinterpret_cast<const unsigned char*>(b.data()), b.size(),
-                                key.data());
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < sizeof da; ++i) diff |= static_cast<unsigned char>(da[i] ^ db[i]);
+    crypto_shorthash_siphashx24(out, reinterpret_cast<const unsigned char*>(text.data()),
+                                text.size(), key.data());
+}
+
+// Reads every byte of both digests; the lengths only decide at the end.
+bool sameDigest(const unsigned char* a, const unsigned char* b, bool sameLength) {
+    unsigned char diff = sameLength ? 0 : 1;
+    for (std::size_t i = 0; i < sizeof(Digest); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+}  // namespace
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    Digest da, db;
+    keyedDigest(a, da.data());
+    keyedDigest(b, db.data());
+    return sameDigest(da.data(), db.data(), a.size() == b.size());
+}
+
+SecretDigest::SecretDigest(std::string_view secret) : secret_(secret) {
+    keyedDigest(secret_, digest_);
+}
+
+bool SecretDigest::matches(std::string_view presented) const {
+    Digest d;
+    keyedDigest(presented, d.data());
+    return sameDigest(d.data(), digest_, presented.size() == secret_.size());
 }
 
 }  // namespace zephra

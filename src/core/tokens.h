@@ -23,8 +23,24 @@ std::string sha256Hex(std::string_view bytes);
 // std::runtime_error naming the path when the file cannot be read.
 std::string sha256FileHex(const std::string& path);
 
-// Equality that takes the same time whatever the position of the first difference.
+// Equality that takes the same time whatever the position of the first difference (and, beyond
+// reading them, whatever the lengths): the texts are compared through keyed 128-bit digests.
 bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// A secret that presented texts are checked against again and again (the server token): its
+// digest is made once, so a check digests only the presented text. Same timing as
+// constantTimeEquals.
+class SecretDigest {
+  public:
+    explicit SecretDigest(std::string_view secret);
+    bool matches(std::string_view presented) const;
+    // The secret the digest was made of.
+    const std::string& secret() const { return secret_; }
+
+  private:
+    std::string secret_;
+    unsigned char digest_[16];
+};
 
 // Base64 (standard or URL-safe alphabet); padding kept unless noPadding.
 std::string base64Encode(std::string_view bytes, bool urlSafe, bool noPadding);

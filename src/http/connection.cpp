@@ -250,7 +250,18 @@ asio::awaitable<void> Connection::run() {
             if (auto refused = checkRequest(body, req)) {
                 res = std::move(*refused);
             } else {
-                res = co_await dispatch(req);
+                // A request the client got wrong in a way only the body shows (too large, broken
+                // framing) is answered with its status; any other failure is a 500. (In this
+                // frame rather than a coroutine of its own: one frame and two moves of the
+                // answer fewer per request.)
+                try {
+                    res = co_await shared_->dispatch(req);
+                } catch (const RequestError& e) {
+                    res = errorResponse(e.status(), e.what());
+                    res.setHeader("Connection", "close");
+                } catch (const std::exception&) {
+                    res = textResponse(500, "Internal Server Error");
+                }
             }
             if (closed_) break;
             if (res.stream && shared_->openStreams >= limits.maxStreams) {
@@ -380,20 +391,6 @@ std::optional<Response> Connection::checkRequest(const ConnectionBody& body, Req
         return res;
     }
     return std::nullopt;
-}
-
-// Runs the handler. A request the client got wrong in a way only the body shows (too large,
-// broken framing) is answered with its status; any other failure is a 500.
-asio::awaitable<Response> Connection::dispatch(Request& req) {
-    try {
-        co_return co_await shared_->dispatch(req);
-    } catch (const RequestError& e) {
-        Response res = errorResponse(e.status(), e.what());
-        res.setHeader("Connection", "close");
-        co_return res;
-    } catch (const std::exception&) {
-        co_return textResponse(500, "Internal Server Error");
-    }
 }
 
 // Consumes a small body the handler did not read, so the next request can follow on the same

@@ -54,7 +54,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<bool> readHeader(ConnectionBody& body);
     asio::awaitable<void> refuse(Response res);
     std::optional<Response> checkRequest(const ConnectionBody& body, Request& req);
-    asio::awaitable<Response> dispatch(Request& req);
     asio::awaitable<bool> drainBody(ConnectionBody& body);
     asio::awaitable<void> lingerClose();
     asio::awaitable<Next> writeStream(Response& res, unsigned version, bool head);

@@ -30,10 +30,13 @@ PathPattern::PathPattern(std::string_view pattern) : text_(pattern) {
         i = close + 1;
     }
     if (!literal.empty()) tokens_.push_back({Kind::Literal, std::move(literal)});
+    literalOnly_ = tokens_.empty() || (tokens_.size() == 1 && tokens_[0].kind == Kind::Literal);
 }
 
 bool PathPattern::match(std::string_view path, std::vector<std::string>& captures) const {
     captures.clear();
+    // Most rows are one literal: compared whole, without the token walk.
+    if (literalOnly_) return path == (tokens_.empty() ? std::string_view() : tokens_[0].literal);
     return matchFrom(0, path, captures);
 }
 

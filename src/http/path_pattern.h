@@ -27,6 +27,8 @@ class PathPattern {
 
     std::string text_;
     std::vector<Token> tokens_;
+    // The pattern has no parameter.
+    bool literalOnly_ = false;
 };
 
 }  // namespace zephra::http

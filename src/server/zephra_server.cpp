@@ -133,11 +133,19 @@ void ZephraServer::_startMdns(int port) {
     }
 }
 
+namespace {
+
+asio::awaitable<http::Response> preflight() {
+    co_return http::preflightResponse();
+}
+
+}  // namespace
+
+// Not a coroutine: the route's own awaitable is handed back (its row adds the CORS headers), so a
+// request passes through one coroutine frame fewer.
 asio::awaitable<http::Response> ZephraServer::handle(http::Request& request) {
-    if (request.method == "OPTIONS") co_return http::preflightResponse();
-    http::Response response = co_await (users_ ? router_ : routerWithoutUsers_).dispatch(request);
-    http::addCorsHeaders(response);
-    co_return response;
+    if (request.method == "OPTIONS") return preflight();
+    return (users_ ? router_ : routerWithoutUsers_).dispatch(request);
 }
 
 bool ZephraServer::_checkAuth(const http::Request& request) const {
@@ -150,14 +158,19 @@ bool ZephraServer::_checkAuth(const http::Request& request) const {
         return true;
     }
     const std::string_view serverToken = config_.authTokenView();
+    // The token's digest is made again only when the configured token changed (comparing the two
+    // server-side texts tells a client nothing).
+    if (!serverTokenDigest_ || serverTokenDigest_->secret() != serverToken) {
+        serverTokenDigest_.emplace(serverToken);
+    }
     std::string_view auth = request.header("Authorization");
     if (auth.substr(0, 7) == "Bearer ") {
         std::string_view token = auth.substr(7);
-        if (!serverToken.empty() && constantTimeEquals(token, serverToken)) return true;
+        if (!serverToken.empty() && serverTokenDigest_->matches(token)) return true;
         if (peerTokenCheck_ && peerTokenCheck_(token)) return true;
     }
     if (auto q = request.queryParam("token")) {
-        if (!serverToken.empty() && constantTimeEquals(*q, serverToken)) return true;
+        if (!serverToken.empty() && serverTokenDigest_->matches(*q)) return true;
     }
     return false;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "core/tokens.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/router.h"
@@ -145,6 +146,8 @@ class ZephraServer {
     std::unique_ptr<ListingCache> packagesListing_;
 
     PeerTokenCheck peerTokenCheck_;
+    // The configured server token's digest, for the access check of every request.
+    mutable std::optional<SecretDigest> serverTokenDigest_;
     std::unique_ptr<SyncLedger> syncLedger_;
     // Both offline stores hold the ledger, so they go before it.
     std::unique_ptr<sync::PairingService> pairing_;

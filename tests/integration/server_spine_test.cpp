@@ -1,6 +1,8 @@
 // The server as a user starts it: a real process on an ephemeral port, spoken to over HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,10 +67,37 @@ TEST(ServerSpine, TokenIsAcceptedInHeaderOrQueryOnly) {
     for (const auto& c : cases) {
         auto a = server.request({"GET", c.target, "", c.headers}, false);
         EXPECT_EQ(a.status, c.status) << c.target;
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*") << c.target;
         if (c.status == 401) {
             EXPECT_EQ(a.body, R"({"error":"Unauthorized"})");
             EXPECT_EQ(a.header("Content-Type"), "application/json");
         }
+    }
+}
+
+// Every answer a route or the router gives carries the CORS headers once: refusals and the answer
+// for a path no route has included.
+TEST(ServerSpine, EveryDispatchedAnswerCarriesTheCorsHeadersOnce) {
+    ServerProcess server;
+    const struct {
+        const char* method;
+        const char* target;
+        unsigned status;
+    } cases[] = {
+        {"GET", "/api/ping", 200},           {"GET", "/api/mode", 200},
+        {"POST", "/api/no/such/route", 404}, {"DELETE", "/api/ping", 404},
+        {"GET", "/api/tools", 401},
+    };
+    for (const auto& c : cases) {
+        auto a = server.request({c.method, c.target, "", {}}, std::string(c.target) == "/api/mode");
+        EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*") << c.method << " " << c.target;
+        EXPECT_EQ(a.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+        EXPECT_EQ(a.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+        const auto count = std::count_if(a.headers.begin(), a.headers.end(), [](const auto& h) {
+            return boost::beast::iequals(h.first, "Access-Control-Allow-Origin");
+        });
+        EXPECT_EQ(count, 1) << c.method << " " << c.target;
     }
 }
 

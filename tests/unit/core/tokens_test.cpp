@@ -38,6 +38,10 @@ TEST(ConstantTimeEquals, AgreesWithPlainEqualityOnATableOfPairs) {
             << '"' << c.a << "\" vs \"" << c.b << '"';
         EXPECT_EQ(constantTimeEquals(c.b, c.a), c.a == c.b)
             << '"' << c.b << "\" vs \"" << c.a << '"';
+        // The same judgement with the secret's digest made once.
+        const SecretDigest secret(c.b);
+        EXPECT_EQ(secret.matches(c.a), c.a == c.b) << '"' << c.a << "\" against \"" << c.b << '"';
+        EXPECT_EQ(secret.secret(), c.b);
     }
 }
 
@@ -49,6 +53,7 @@ TEST(ConstantTimeEquals, EveryOneByteChangeOfATokenIsRefused) {
             std::string other = token;
             other[i] = c;
             ASSERT_FALSE(constantTimeEquals(other, token)) << "byte " << i;
+            ASSERT_FALSE(SecretDigest(token).matches(other)) << "byte " << i;
         }
     }
     EXPECT_TRUE(constantTimeEquals(std::string(token), token));
