@@ -54,9 +54,9 @@ auto tuple_awaitable() {
 // True when the request names a transfer coding other than chunked, which this server cannot
 // decode.
 bool hasUnknownTransferCoding(const RequestFields& fields) {
-    auto it = fields.find(bhttp::field::transfer_encoding);
-    if (it == fields.end()) return false;
-    for (auto coding : bhttp::token_list{it->value()}) {
+    const std::string_view codings = fieldValue(fields, bhttp::field::transfer_encoding);
+    if (codings.empty()) return false;
+    for (auto coding : bhttp::token_list{codings}) {
         if (!beast::iequals(coding, "chunked")) return true;
     }
     return false;
@@ -236,7 +236,8 @@ asio::awaitable<void> Connection::run() {
             if (!co_await readHeader(body)) break;
 
             const auto& header = body.headerParser().get();
-            const bool keepAliveWanted = header.keep_alive();
+            // From the parser's reading of Connection, without looking the field up again.
+            const bool keepAliveWanted = body.headerParser().keep_alive();
             const unsigned version = header.version();
             Request req;
             req.method = std::string(header.method_string());
@@ -283,8 +284,9 @@ asio::awaitable<void> Connection::run() {
             } else {
                 // The header fields outlive the handler (a parser that read the body took them
                 // over), so the client's Accept-Encoding is read in place.
-                next = co_await writeSmall(res, version, head, keepAlive,
-                                           body.fields()[bhttp::field::accept_encoding]);
+                next =
+                    co_await writeSmall(res, version, head, keepAlive,
+                                        fieldValue(body.fields(), bhttp::field::accept_encoding));
             }
             if (next == Next::Close) break;
         }
@@ -534,7 +536,10 @@ asio::awaitable<bool> Connection::writeAll(std::string_view first, std::string_v
     auto& socket = stream_.socket();
     boost::system::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
-    std::size_t written = ec ? 0 : socket.write_some(buffers, ec);
+    // One buffer goes out with send(), which the kernel takes on a shorter path than sendmsg().
+    std::size_t written = ec               ? 0
+                          : second.empty() ? socket.write_some(buffers[0], ec)
+                                           : socket.write_some(buffers, ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
     const std::size_t total = first.size() + second.size();
     if (written == total) co_return true;

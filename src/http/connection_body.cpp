@@ -49,7 +49,8 @@ ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& bu
 
 void ConnectionBody::headerDone() {
     if (auto len = header_->content_length()) length_ = *len;
-    expectContinue_ = beast::iequals(header_->get()[bhttp::field::expect], "100-continue");
+    expectContinue_ =
+        beast::iequals(fieldValue(header_->get(), bhttp::field::expect), "100-continue");
     done_ = header_->is_done();
 }
 

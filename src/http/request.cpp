@@ -1,15 +1,28 @@
 #include "http/request.h"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 namespace zephra::http {
 
+std::string_view fieldValue(const RequestFields& fields, bhttp::field name) {
+    for (const auto& f : fields) {
+        if (f.name() == name) return f.value();
+    }
+    return {};
+}
+
+std::string_view fieldValue(const RequestFields& fields, std::string_view name) {
+    for (const auto& f : fields) {
+        const std::string_view n = f.name_string();
+        if (n.size() == name.size() && boost::beast::iequals(n, name)) return f.value();
+    }
+    return {};
+}
+
 std::string_view Request::header(std::string_view name) const {
-    const auto& f = fields();
-    auto it = f.find(name);
-    if (it == f.end()) return {};
-    return it->value();
+    return fieldValue(fields(), name);
 }
 
 std::optional<std::string> Request::queryParam(std::string_view name) const {

@@ -79,6 +79,12 @@ class BodyReader {
         std::function<asio::awaitable<void>(std::string_view)> sink, std::uint64_t limit) = 0;
 };
 
+// The first value of a header field, empty when absent. The list is read in arrival order rather
+// than searched through the fields' index: a request has a handful of fields, most of them of
+// another length than the name asked for, and each request asks for several.
+std::string_view fieldValue(const RequestFields& fields, bhttp::field name);
+std::string_view fieldValue(const RequestFields& fields, std::string_view name);
+
 struct Request {
     std::string method;                                      // upper case, as sent
     std::string target;                                      // as sent: path and query
