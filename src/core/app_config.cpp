@@ -254,6 +254,12 @@ json::object AppConfig::aiConfig() const {
 std::string AppConfig::mode() const {
     return asString(topLevel("mode"), "server", "mode");
 }
+std::string_view AppConfig::modeView() const {
+    const json::value* v = topLevel("mode");
+    if (!v || v->is_null()) return "server";
+    if (v->is_string()) return v->get_string();
+    typeError(*v, "String", "mode");
+}
 std::string AppConfig::dataDir() const {
     if (dataDirOverride_) return *dataDirOverride_;
     return asString(topLevel("data_dir"), "", "data_dir");

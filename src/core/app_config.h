@@ -58,6 +58,8 @@ class AppConfig {
     bool autoSummarize() const;
     json::object aiConfig() const;
     std::string mode() const;
+    // The same without a copy (for /api/mode); valid until the settings are loaded or updated.
+    std::string_view modeView() const;
     std::string dataDir() const;
 
     // Reads a top-level value; nullptr when missing (for settings without a typed getter).

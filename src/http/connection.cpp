@@ -233,7 +233,9 @@ asio::awaitable<void> Connection::run() {
             // The previous request's body, and the fields it held, ended with its iteration.
             arena_.reset();
             ConnectionBody body(stream_, buffer_, arena_, limits, kIoTimeout);
-            if (!co_await readHeader(body)) break;
+            beast::error_code headerError;
+            if (!parseBufferedHeader(body, headerError) && !co_await readHeader(body, headerError))
+                break;
 
             const auto& header = body.headerParser().get();
             // From the parser's reading of Connection, without looking the field up again.
@@ -284,9 +286,13 @@ asio::awaitable<void> Connection::run() {
             } else {
                 // The header fields outlive the handler (a parser that read the body took them
                 // over), so the client's Accept-Encoding is read in place.
-                next =
-                    co_await writeSmall(res, version, head, keepAlive,
-                                        fieldValue(body.fields(), bhttp::field::accept_encoding));
+                // Most answers leave here without a coroutine frame: built and sent at once.
+                const std::string_view acceptEncoding =
+                    fieldValue(body.fields(), bhttp::field::accept_encoding);
+                if (shouldCompress(res, acceptEncoding)) co_await compress(res);
+                Sent sent = sendSmall(res, version, head, keepAlive);
+                if (sent == Sent::Pending) sent = co_await finishSend() ? Sent::Done : Sent::Failed;
+                next = sent == Sent::Done && keepAlive ? Next::KeepAlive : Next::Close;
             }
             if (next == Next::Close) break;
         }
@@ -337,16 +343,26 @@ asio::awaitable<bool> Connection::awaitRequest() {
     co_return true;
 }
 
-// Reads the rest of the request's header within the header time-out. A header over the size or
-// field limit is answered 431; one the parser refuses 400 "Bad Request". False when the
-// connection should end (refused header, client gone, time-out).
-asio::awaitable<bool> Connection::readHeader(ConnectionBody& body) {
+// Parses the header from the bytes already read, without a coroutine frame: the whole header
+// usually came with them. True when it is complete and within the field limit; otherwise
+// readHeader() goes on from error (need_more for an incomplete header).
+bool Connection::parseBufferedHeader(ConnectionBody& body, beast::error_code& error) {
+    auto& parser = body.headerParser();
+    // The parser takes nothing from an incomplete header.
+    if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), error));
+    if (error || !parser.is_header_done()) return false;
+    const auto& fields = parser.get();
+    return static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) <=
+           shared_->limits.maxHeaderFields;
+}
+
+// Reads the rest of the request's header within the header time-out, going on from what
+// parseBufferedHeader() found. A header over the size or field limit is answered 431; one the
+// parser refuses 400 "Bad Request". False when the connection should end (refused header, client
+// gone, time-out).
+asio::awaitable<bool> Connection::readHeader(ConnectionBody& body, beast::error_code ec) {
     const ServerLimits& limits = shared_->limits;
     auto& parser = body.headerParser();
-    beast::error_code ec;
-    // The whole header usually came with the bytes already read: parse it in place, without
-    // another round through the loop. The parser takes nothing from an incomplete header.
-    if (buffer_.size() > 0) buffer_.consume(parser.put(buffer_.data(), ec));
     if (ec == bhttp::error::need_more || (!ec && !parser.is_header_done())) {
         stream_.expires_after(limits.headerTimeout);
         auto [rec, n] =
@@ -498,17 +514,25 @@ asio::awaitable<Connection::Next> Connection::writeFile(Response& res, unsigned 
     co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
 }
 
-// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays. The
-// status line and headers are written into the connection's reused buffer, followed by a small
-// body, and leave in one write; most answers fit the socket's send buffer and go without
-// suspending. A large or cached body is sent from where it is, after the header block.
+// Sends an answer held in memory, gzip-compressed when the client accepts it and it pays (for the
+// answers that do not take the way in run()).
 asio::awaitable<Connection::Next> Connection::writeSmall(Response& res, unsigned version, bool head,
                                                          bool keepAlive,
                                                          std::string_view acceptEncoding) {
     if (shouldCompress(res, acceptEncoding)) co_await compress(res);
-    // A cached body stays alive through the shared pointer until the write ends.
-    const std::shared_ptr<const std::string> shared = res.sharedBody;
-    const std::string_view body = shared ? std::string_view(*shared) : std::string_view(res.body);
+    Sent sent = sendSmall(res, version, head, keepAlive);
+    if (sent == Sent::Pending) sent = co_await finishSend() ? Sent::Done : Sent::Failed;
+    co_return sent == Sent::Done&& keepAlive ? Next::KeepAlive : Next::Close;
+}
+
+// Writes the status line and headers into the connection's reused buffer, followed by a small
+// body, and tries to send them in one write without suspending: most answers fit the socket's
+// send buffer. A large or cached body is sent from where it is (it lives in res until the answer
+// is done), after the header block. What the socket does not take waits for finishSend().
+Connection::Sent Connection::sendSmall(const Response& res, unsigned version, bool head,
+                                       bool keepAlive) {
+    const std::string_view body =
+        res.sharedBody ? std::string_view(*res.sharedBody) : std::string_view(res.body);
     const bool bodyless = isBodylessStatus(res.status);
     out_.clear();
     if (out_.capacity() > kOutBufferKeep) out_.shrink_to_fit();
@@ -524,34 +548,30 @@ asio::awaitable<Connection::Next> Connection::writeSmall(Response& res, unsigned
             tail = body;
         }
     }
-    const bool ok = co_await writeAll(out_, tail);
-    co_return ok&& keepAlive ? Next::KeepAlive : Next::Close;
-}
-
-// Writes first, then second, trying at once without suspending; only what the socket does not
-// take is waited for. False when the write failed.
-asio::awaitable<bool> Connection::writeAll(std::string_view first, std::string_view second) {
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
-                                              asio::buffer(second.data(), second.size())};
+    pending_ = {asio::buffer(out_.data(), out_.size()), asio::buffer(tail.data(), tail.size())};
     auto& socket = stream_.socket();
     boost::system::error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
     // One buffer goes out with send(), which the kernel takes on a shorter path than sendmsg().
-    std::size_t written = ec               ? 0
-                          : second.empty() ? socket.write_some(buffers[0], ec)
-                                           : socket.write_some(buffers, ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
-    const std::size_t total = first.size() + second.size();
-    if (written == total) co_return true;
+    std::size_t written = ec             ? 0
+                          : tail.empty() ? socket.write_some(pending_[0], ec)
+                                         : socket.write_some(pending_, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::Failed;
+    if (written == out_.size() + tail.size()) return Sent::Done;
     // What is left: the rest of the first buffer (if any) and the second.
-    if (written < first.size()) {
-        buffers[0] += written;
+    if (written < pending_[0].size()) {
+        pending_[0] += written;
     } else {
-        buffers[1] += written - first.size();
-        buffers[0] = asio::const_buffer();
+        pending_[1] += written - pending_[0].size();
+        pending_[0] = asio::const_buffer();
     }
+    return Sent::Pending;
+}
+
+// Sends what sendSmall() could not, waiting for the socket; false when the write failed.
+asio::awaitable<bool> Connection::finishSend() {
     stream_.expires_after(kIoTimeout);
-    auto [wec, n] = co_await asio::async_write(stream_, buffers, tuple_awaitable());
+    auto [wec, n] = co_await asio::async_write(stream_, pending_, tuple_awaitable());
     (void)n;
     co_return !wec;
 }

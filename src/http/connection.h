@@ -3,6 +3,7 @@
 // HttpServer owns the list of connections and closes them when it stops.
 #pragma once
 
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -51,7 +52,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enum class Next { KeepAlive, Close };
 
     asio::awaitable<bool> awaitRequest();
-    asio::awaitable<bool> readHeader(ConnectionBody& body);
+    bool parseBufferedHeader(ConnectionBody& body, boost::beast::error_code& error);
+    asio::awaitable<bool> readHeader(ConnectionBody& body, boost::beast::error_code error);
     asio::awaitable<void> refuse(Response res);
     std::optional<Response> checkRequest(const ConnectionBody& body, Request& req);
     asio::awaitable<bool> drainBody(ConnectionBody& body);
@@ -60,7 +62,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<Next> writeFile(Response& res, unsigned version, bool head, bool keepAlive);
     asio::awaitable<Next> writeSmall(Response& res, unsigned version, bool head, bool keepAlive,
                                      std::string_view acceptEncoding);
-    asio::awaitable<bool> writeAll(std::string_view first, std::string_view second);
+    // How far sendSmall() got: all sent, failed, or the rest waits in pending_.
+    enum class Sent { Done, Failed, Pending };
+    Sent sendSmall(const Response& res, unsigned version, bool head, bool keepAlive);
+    asio::awaitable<bool> finishSend();
     void watchForHangUp();
 
     boost::beast::tcp_stream stream_;
@@ -70,6 +75,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The status line and headers of a small answer (and its body when small), reused from one
     // answer to the next.
     std::string out_;
+    // What of the answer in out_ (and its large body) the socket has not taken yet.
+    std::array<asio::const_buffer, 2> pending_;
     // The header fields of the request being served; taken back when the next one begins.
     FieldArena arena_;
     // The time-out of the wait for the next request.

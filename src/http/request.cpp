@@ -1,5 +1,6 @@
 #include "http/request.h"
 
+#include <array>
 #include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -34,18 +35,24 @@ std::optional<std::string> Request::queryParam(std::string_view name) const {
 
 namespace {
 
-// The characters a path may hold as they are (RFC 3986 pchar without percent-encoding, and "/").
-constexpr bool isPlainPathChar(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
-}
+// The characters a path may hold as they are (RFC 3986 pchar without percent-encoding, and "/"),
+// as a table: the check runs for every character of every request's path.
+constexpr auto kPlainPathChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (char c : std::string_view("/-._~!$&'()*+,;=:@")) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
 
 // A path of plain characters with no query: the origin form as it is, with nothing to decode.
 bool isPlainPath(std::string_view target) {
     if (target.empty() || target.front() != '/') return false;
     for (char c : target) {
-        if (!isPlainPathChar(static_cast<unsigned char>(c))) return false;
+        if (!kPlainPathChars[static_cast<unsigned char>(c)]) return false;
     }
     return true;
 }

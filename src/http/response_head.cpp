@@ -32,12 +32,16 @@ bool isBodylessStatus(bhttp::status status) {
 
 void appendResponseHead(std::string& out, const Response& res, unsigned version, bool keepAlive,
                         std::optional<std::uint64_t> contentLength) {
-    out.append(version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-    appendNumber(out, static_cast<unsigned>(res.status));
-    out.push_back(' ');
-    const auto reason = bhttp::obsolete_reason(res.status);
-    out.append(reason.data(), reason.size());
-    out.append("\r\n");
+    if (res.status == bhttp::status::ok && version >= 11) {
+        out.append("HTTP/1.1 200 OK\r\n");  // most answers: one copy instead of four pieces
+    } else {
+        out.append(version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+        appendNumber(out, static_cast<unsigned>(res.status));
+        out.push_back(' ');
+        const auto reason = bhttp::obsolete_reason(res.status);
+        out.append(reason.data(), reason.size());
+        out.append("\r\n");
+    }
     if (!res.contentType.empty())
         out.append("Content-Type: ").append(res.contentType).append("\r\n");
     for (const auto& [name, value] : res.headers) {

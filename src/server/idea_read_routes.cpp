@@ -24,13 +24,13 @@ Handler mode(RouteContext& ctx) {
         std::shared_ptr<const std::string> body;
     };
     thread_local Answer last;
-    const std::string mode = server.config().mode();
+    const std::string_view mode = server.config().modeView();
     const std::string& dataDir = server.ideas().dataDir().native();
     if (!last.body || last.mode != mode || last.dataDir != dataDir) {
         boost::json::object o;
         o["mode"] = mode;
         o["data_dir"] = dataDir;
-        last = Answer{mode, dataDir, std::make_shared<const std::string>(toJson(o))};
+        last = Answer{std::string(mode), dataDir, std::make_shared<const std::string>(toJson(o))};
     }
     http::Response r;
     r.contentType = http::kJsonType;
