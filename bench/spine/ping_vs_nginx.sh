@@ -8,8 +8,17 @@
 # medians over the rounds. Besides wrk's requests/s and p99, the CPU time each server used per
 # request (user + system, from /proc/<pid>/stat) is printed: on a busy machine it is the fairer
 # comparison.
+# PIN=1 (on a machine with 4 or more cores) runs every server on one and the same core and wrk on
+# two others, so both sides of each ratio get the same core and the scheduler's placement (a
+# server sharing a core with a wrk thread in one round and not in the next) leaves the figures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+server_pin=() client_pin=()
+if [ "${PIN:-0}" = 1 ] && [ "$(nproc)" -ge 4 ]; then
+  last=$(($(nproc) - 1))
+  server_pin=(taskset -c "$last")
+  client_pin=(taskset -c "$((last - 2)),$((last - 1))")
+fi
 seconds=${1:-10}
 rounds=${ROUNDS:-3}
 server_bin=${SERVER_BIN:-"$root/build/bin/zephrahold-server"}  # SERVER_BIN: another build to compare
@@ -19,7 +28,7 @@ trap 'kill $(jobs -p) 2>/dev/null || true; [ -f "$work/nginx.pid" ] && kill "$(c
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # zephrahold-server
-"$server_bin" --app-dir "$work/app" --port 0 --bind 127.0.0.1 >"$work/server.log" 2>&1 &
+"${server_pin[@]}" "$server_bin" --app-dir "$work/app" --port 0 --bind 127.0.0.1 >"$work/server.log" 2>&1 &
 zpid=$!
 for _ in $(seq 100); do grep -q 'running on port' "$work/server.log" && break; sleep 0.05; done
 zport=$(grep -o 'running on port [0-9]*' "$work/server.log" | awk '{print $4}')
@@ -62,7 +71,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" -p "$work"
+"${server_pin[@]}" nginx -c "$work/nginx.conf" -p "$work"
 sleep 0.3
 [ "$(curl -s "http://127.0.0.1:$nport/api/ping")" = "$body" ] || { echo "nginx answers differently"; exit 1; }
 [ "$(curl -s "http://127.0.0.1:$nport/api/mode")" = "$mode_body" ] || { echo "nginx answers /api/mode differently"; exit 1; }
@@ -75,7 +84,7 @@ bare_bin=${BARE_BIN:-"$root/build/bin/bench_bare_beast_ping"}
 bpid=""
 if [ -x "$bare_bin" ]; then
   bport=$(free_port)
-  "$bare_bin" "$bport" "$body" "$mode_body" >"$work/bare.log" 2>&1 &
+  "${server_pin[@]}" "$bare_bin" "$bport" "$body" "$mode_body" >"$work/bare.log" 2>&1 &
   bpid=$!
   for _ in $(seq 100); do grep -q listening "$work/bare.log" && break; sleep 0.05; done
   [ "$(curl -s "http://127.0.0.1:$bport/api/ping")" = "$body" ] || { echo "the bare server answers differently"; exit 1; }
@@ -87,9 +96,9 @@ run_wrk() {  # pid url [header]; prints "requests_per_second p99_ms cpu_us_per_r
   local pid=$1 url=$2 before after
   before=$(cpu_ticks "$pid")
   if [ -n "${3:-}" ]; then
-    wrk -t2 -c64 -d"${seconds}s" --latency -H "$3" "$url" >"$work/wrk.txt"
+    "${client_pin[@]}" wrk -t2 -c64 -d"${seconds}s" --latency -H "$3" "$url" >"$work/wrk.txt"
   else
-    wrk -t2 -c64 -d"${seconds}s" --latency "$url" >"$work/wrk.txt"
+    "${client_pin[@]}" wrk -t2 -c64 -d"${seconds}s" --latency "$url" >"$work/wrk.txt"
   fi
   after=$(cpu_ticks "$pid")
   grep -q 'Non-2xx' "$work/wrk.txt" && { echo "non-2xx answers from $url" >&2; exit 1; }
@@ -108,7 +117,7 @@ run_wrk() {  # pid url [header]; prints "requests_per_second p99_ms cpu_us_per_r
 
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)${server_pin:+; servers on CPU ${server_pin[2]}, wrk on ${client_pin[2]}}"
 wrk -t2 -c64 -d2s "http://127.0.0.1:$zport/api/ping" >/dev/null   # warm-up
 wrk -t2 -c64 -d2s "http://127.0.0.1:$nport/api/ping" >/dev/null
 [ -n "$bpid" ] && wrk -t2 -c64 -d2s "http://127.0.0.1:$bport/api/ping" >/dev/null

@@ -229,7 +229,21 @@ asio::awaitable<void> Connection::run() {
     try {
         const ServerLimits& limits = shared_->limits;
         while (!closed_) {
-            if (!co_await awaitRequest()) break;
+            // Waits for the first byte of the next request (unless the client sent it with the
+            // previous one): a new connection as long as a header may take, a kept-alive one the
+            // idle time-out; meanwhile the connection counts as idle. The deadline shuts the
+            // connection when the time runs out, which ends the read. The read goes to the socket
+            // itself (the stream's own time-out would arm and cancel a timer around every
+            // request), in this frame rather than a coroutine of its own.
+            const bool first = std::exchange(firstRequest_, false);
+            if (buffer_.size() == 0) {
+                waitForRequest_.start(first ? limits.headerTimeout : limits.idleTimeout);
+                auto [ec, n] = co_await stream_.socket().async_read_some(
+                    buffer_.prepare(kFirstRead), tuple_awaitable());
+                waitForRequest_.stop();
+                if (ec || closed_) break;
+                buffer_.commit(n);
+            }
             // The previous request's body, and the fields it held, ended with its iteration.
             arena_.reset();
             ConnectionBody body(stream_, buffer_, arena_, limits, kIoTimeout);
@@ -259,6 +273,7 @@ asio::awaitable<void> Connection::run() {
                 // answer fewer per request.)
                 try {
                     res = co_await shared_->dispatch(req);
+                    if (shared_->corsOnAnswers) addCorsHeaders(res);
                 } catch (const RequestError& e) {
                     res = errorResponse(e.status(), e.what());
                     res.setHeader("Connection", "close");
@@ -323,24 +338,6 @@ asio::awaitable<void> Connection::lingerClose() {
         if (rec) break;
         dropped += n;
     }
-}
-
-// Waits for the first byte of the next request: a new connection as long as a header may take,
-// a kept-alive one the idle time-out. Meanwhile the connection counts as idle. False when the
-// client went away or the time ran out (the deadline shuts the connection, which ends the read).
-// The read goes to the socket itself: the stream's own time-out would arm and cancel a timer
-// around every request.
-asio::awaitable<bool> Connection::awaitRequest() {
-    const bool first = std::exchange(firstRequest_, false);
-    if (buffer_.size() > 0) co_return true;  // the client sent it with the previous request
-    const ServerLimits& limits = shared_->limits;
-    waitForRequest_.start(first ? limits.headerTimeout : limits.idleTimeout);
-    auto [ec, n] =
-        co_await stream_.socket().async_read_some(buffer_.prepare(kFirstRead), tuple_awaitable());
-    waitForRequest_.stop();
-    if (ec || closed_) co_return false;
-    buffer_.commit(n);
-    co_return true;
 }
 
 // Parses the header from the bytes already read, without a coroutine frame: the whole header

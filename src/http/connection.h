@@ -30,6 +30,8 @@ struct ConnectionShared {
     Dispatch dispatch;
     ServerLimits limits;
     std::size_t openStreams = 0;
+    // Every answer of the dispatch carries the CORS headers (not the connection's own refusals).
+    bool corsOnAnswers = false;
 };
 
 class ConnectionBody;
@@ -51,7 +53,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // What the loop does after an answer: serve the next request or end.
     enum class Next { KeepAlive, Close };
 
-    asio::awaitable<bool> awaitRequest();
     bool parseBufferedHeader(ConnectionBody& body, boost::beast::error_code& error);
     asio::awaitable<bool> readHeader(ConnectionBody& body, boost::beast::error_code error);
     asio::awaitable<void> refuse(Response res);

@@ -26,6 +26,8 @@ class HttpServer {
     std::uint16_t bind(const std::string& address, std::uint16_t port);
     // Starts accepting on the loop.
     void start();
+    // Every answer the dispatch function gives gets the CORS headers (http/cors.h).
+    void addCorsToAnswers() { shared_->corsOnAnswers = true; }
     // Stops accepting and closes every open connection.
     void close();
 

@@ -29,7 +29,7 @@ asio::awaitable<Response> notFound() {
 // Not a coroutine itself: the handler's own awaitable is handed back, one frame fewer per request.
 asio::awaitable<Response> Router::dispatch(Request& req) const {
     int index = match(req.method, req.path, req.params);
-    if (index < 0) return fallback_ ? fallback_(req) : notFound();
+    if (index < 0) return notFound();
     return routes_[static_cast<size_t>(index)].definition.handler(req);
 }
 

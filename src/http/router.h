@@ -1,5 +1,5 @@
 // The ordered route table: the first route whose method and whole-path pattern match answers.
-// Every GET route also answers HEAD. No match answers 404 "Route not found" (or the fallback).
+// Every GET route also answers HEAD. No match answers 404 "Route not found".
 #pragma once
 
 #include <functional>
@@ -33,11 +33,9 @@ class Router {
     int match(std::string_view method, std::string_view path,
               std::vector<std::string>& captures) const;
 
-    // Matches req, fills req.params and runs the handler; the fallback when none matches.
+    // Matches req, fills req.params and runs the handler; 404 "Route not found" when none matches.
     // Exceptions from handlers propagate.
     asio::awaitable<Response> dispatch(Request& req) const;
-    // Answers what no route matches; 404 "Route not found" unless set.
-    void setFallback(Handler fallback) { fallback_ = std::move(fallback); }
 
     size_t size() const { return routes_.size(); }
     const RouteDefinition& route(size_t i) const { return routes_[i].definition; }
@@ -48,7 +46,6 @@ class Router {
         PathPattern pattern;
     };
     std::vector<Entry> routes_;
-    Handler fallback_;
 };
 
 }  // namespace zephra::http

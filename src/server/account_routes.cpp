@@ -15,7 +15,7 @@ json::array usersArray(const std::vector<UserRecord>& users) {
 
 }  // namespace
 
-asio::awaitable<http::Response> createUser(RouteContext& ctx) {
+asio::awaitable<http::Response> createUser(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!isAdmin(user)) co_return requireAdmin(user);
@@ -38,20 +38,20 @@ asio::awaitable<http::Response> createUser(RouteContext& ctx) {
     co_return jsonResp(created.toJson(), 201);
 }
 
-asio::awaitable<http::Response> listUsers(RouteContext& ctx) {
+asio::awaitable<http::Response> listUsers(RouteContext ctx) {
     http::Request& req = ctx.request;
     const bool includeInactive = req.queryParam("include_inactive") == "true";
     co_return jsonResp(json::object{{"users", usersArray(ctx.users().listUsers(includeInactive))}});
 }
 
-asio::awaitable<http::Response> getUser(RouteContext& ctx) {
+asio::awaitable<http::Response> getUser(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto found = ctx.users().getUser(pathParam(req, 0));
     if (!found) co_return errorResp(404, "User not found");
     co_return jsonResp(found->toJson());
 }
 
-asio::awaitable<http::Response> updateUser(RouteContext& ctx) {
+asio::awaitable<http::Response> updateUser(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const std::string id = pathParam(req, 0);
@@ -70,7 +70,7 @@ asio::awaitable<http::Response> updateUser(RouteContext& ctx) {
     co_return jsonResp(updated->toJson());
 }
 
-asio::awaitable<http::Response> deactivateUser(RouteContext& ctx) {
+asio::awaitable<http::Response> deactivateUser(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!isAdmin(user)) co_return requireAdmin(user);
@@ -81,7 +81,7 @@ asio::awaitable<http::Response> deactivateUser(RouteContext& ctx) {
     co_return jsonResp(json::object{{"status", "deactivated"}, {"id", id}});
 }
 
-asio::awaitable<http::Response> login(RouteContext& ctx) {
+asio::awaitable<http::Response> login(RouteContext ctx) {
     http::Request& req = ctx.request;
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
     const std::string username = trimmedField(body, "username");

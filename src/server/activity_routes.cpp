@@ -4,7 +4,7 @@
 
 namespace zephra::users_routes {
 
-asio::awaitable<http::Response> listActivity(RouteContext& ctx) {
+asio::awaitable<http::Response> listActivity(RouteContext ctx) {
     http::Request& req = ctx.request;
     const std::int64_t limit = queryInteger(req, "limit", 50);
     const std::int64_t offset = queryInteger(req, "offset", 0);

@@ -9,7 +9,7 @@
 
 namespace zephra::idea_routes {
 
-Handler clarificationSave(RouteContext& ctx) {
+Handler clarificationSave(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);
@@ -24,7 +24,7 @@ Handler clarificationSave(RouteContext& ctx) {
     co_return http::jsonResponse(o);
 }
 
-Handler clarificationAdd(RouteContext& ctx) {
+Handler clarificationAdd(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);
@@ -36,7 +36,7 @@ Handler clarificationAdd(RouteContext& ctx) {
     co_return http::jsonResponse(o);
 }
 
-Handler clarificationToDraft(RouteContext& ctx) {
+Handler clarificationToDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);

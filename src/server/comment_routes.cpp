@@ -40,7 +40,7 @@ void reindexEntityOf(RouteContext& ctx, const std::string& commentId) {
 
 }  // namespace
 
-asio::awaitable<http::Response> addComment(RouteContext& ctx) {
+asio::awaitable<http::Response> addComment(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
@@ -75,7 +75,7 @@ asio::awaitable<http::Response> addComment(RouteContext& ctx) {
     co_return jsonResp(comment, 201);
 }
 
-asio::awaitable<http::Response> listComments(RouteContext& ctx) {
+asio::awaitable<http::Response> listComments(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto entity = req.queryParam("entity");
     const auto id = req.queryParam("id");
@@ -88,7 +88,7 @@ asio::awaitable<http::Response> listComments(RouteContext& ctx) {
     co_return jsonResp(json::object{{"comments", std::move(comments)}});
 }
 
-asio::awaitable<http::Response> updateComment(RouteContext& ctx) {
+asio::awaitable<http::Response> updateComment(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const std::string id = pathParam(req, 0);
@@ -104,7 +104,7 @@ asio::awaitable<http::Response> updateComment(RouteContext& ctx) {
     co_return jsonResp(*updated);
 }
 
-asio::awaitable<http::Response> deleteComment(RouteContext& ctx) {
+asio::awaitable<http::Response> deleteComment(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const std::string id = pathParam(req, 0);

@@ -7,12 +7,12 @@
 
 namespace zephra::config_routes {
 
-boost::asio::awaitable<http::Response> get(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> get(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     co_return http::jsonResponse(server.config().safeData());
 }
 
-boost::asio::awaitable<http::Response> update(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> update(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const boost::json::object changes = co_await http::readJsonObject(request);

@@ -4,12 +4,12 @@
 
 namespace zephra::dashboard_routes {
 
-boost::asio::awaitable<http::Response> root(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> root(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     co_return server._serveFile("dashboard.html", "text/html");
 }
 
-boost::asio::awaitable<http::Response> asset(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> asset(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const std::string& path = request.params.at(0);

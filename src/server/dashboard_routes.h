@@ -6,8 +6,8 @@
 namespace zephra::dashboard_routes {
 
 // GET /: dashboard.html as text/html.
-boost::asio::awaitable<http::Response> root(RouteContext& ctx);
+boost::asio::awaitable<http::Response> root(RouteContext ctx);
 // GET /<path|.+>: a static file of the dashboard, else 404 {"error": "Not found"}.
-boost::asio::awaitable<http::Response> asset(RouteContext& ctx);
+boost::asio::awaitable<http::Response> asset(RouteContext ctx);
 
 }  // namespace zephra::dashboard_routes

@@ -51,7 +51,7 @@ DraftTarget findDraft(const ideas::IdeaStore& store, const boost::json::object& 
 
 using MoveStep = std::string (ideas::IdeaStore::*)(const fs::path&) const;
 
-Handler moveTo(RouteContext& ctx, MoveStep move, std::string_view status) {
+Handler moveTo(RouteContext ctx, MoveStep move, std::string_view status) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const ideas::IdeaStore& store = ctx.server.ideas();
     auto draft = findDraft(store, body);
@@ -62,7 +62,7 @@ Handler moveTo(RouteContext& ctx, MoveStep move, std::string_view status) {
 
 }  // namespace
 
-Handler saveDraft(RouteContext& ctx) {
+Handler saveDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);
@@ -80,7 +80,7 @@ Handler saveDraft(RouteContext& ctx) {
     co_return http::jsonResponse(answer("saved", "filename", *filename));
 }
 
-Handler newDraft(RouteContext& ctx) {
+Handler newDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);
@@ -91,15 +91,15 @@ Handler newDraft(RouteContext& ctx) {
     co_return http::jsonResponse(answer("created", "filename", name));
 }
 
-Handler deleteDraft(RouteContext& ctx) {
-    return moveTo(ctx, &ideas::IdeaStore::moveToTrash, "trashed");
+Handler deleteDraft(RouteContext ctx) {
+    return moveTo(std::move(ctx), &ideas::IdeaStore::moveToTrash, "trashed");
 }
 
-Handler archiveDraft(RouteContext& ctx) {
-    return moveTo(ctx, &ideas::IdeaStore::moveToArchive, "archived");
+Handler archiveDraft(RouteContext ctx) {
+    return moveTo(std::move(ctx), &ideas::IdeaStore::moveToArchive, "archived");
 }
 
-Handler promoteDraft(RouteContext& ctx) {
+Handler promoteDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);
@@ -110,7 +110,7 @@ Handler promoteDraft(RouteContext& ctx) {
     co_return http::jsonResponse(answer("promoted", "package", package));
 }
 
-Handler scoreDraft(RouteContext& ctx) {
+Handler scoreDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);

@@ -18,7 +18,7 @@ boost::asio::awaitable<void> pump(JobQueue* queue, http::ResponseStream& out) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> events(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> events(RouteContext ctx) {
     JobQueue* queue = &ctx.jobs();
     http::Response r;
     r.compressible = false;

@@ -12,6 +12,6 @@ namespace zephra::event_stream {
 
 inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
 
-boost::asio::awaitable<http::Response> events(RouteContext& ctx);
+boost::asio::awaitable<http::Response> events(RouteContext ctx);
 
 }  // namespace zephra::event_stream

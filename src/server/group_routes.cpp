@@ -5,7 +5,7 @@
 
 namespace zephra::users_routes {
 
-asio::awaitable<http::Response> createGroup(RouteContext& ctx) {
+asio::awaitable<http::Response> createGroup(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Viewers cannot create groups");
@@ -19,11 +19,11 @@ asio::awaitable<http::Response> createGroup(RouteContext& ctx) {
     co_return jsonResp(group, 201);
 }
 
-asio::awaitable<http::Response> listGroups(RouteContext& ctx) {
+asio::awaitable<http::Response> listGroups(RouteContext ctx) {
     co_return jsonResp(json::object{{"groups", toArray(ctx.users().listGroups())}});
 }
 
-asio::awaitable<http::Response> getGroup(RouteContext& ctx) {
+asio::awaitable<http::Response> getGroup(RouteContext ctx) {
     http::Request& req = ctx.request;
     const std::string id = pathParam(req, 0);
     auto group = ctx.users().getGroup(id);
@@ -32,7 +32,7 @@ asio::awaitable<http::Response> getGroup(RouteContext& ctx) {
     co_return jsonResp(*group);
 }
 
-asio::awaitable<http::Response> updateGroup(RouteContext& ctx) {
+asio::awaitable<http::Response> updateGroup(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Insufficient permissions");
@@ -45,7 +45,7 @@ asio::awaitable<http::Response> updateGroup(RouteContext& ctx) {
     co_return jsonResp(*updated);
 }
 
-asio::awaitable<http::Response> deleteGroup(RouteContext& ctx) {
+asio::awaitable<http::Response> deleteGroup(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!isAdmin(user)) co_return requireAdmin(user);
@@ -55,7 +55,7 @@ asio::awaitable<http::Response> deleteGroup(RouteContext& ctx) {
     co_return jsonResp(json::object{{"status", "deleted"}, {"id", id}});
 }
 
-asio::awaitable<http::Response> addMember(RouteContext& ctx) {
+asio::awaitable<http::Response> addMember(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Insufficient permissions");
@@ -71,7 +71,7 @@ asio::awaitable<http::Response> addMember(RouteContext& ctx) {
     co_return jsonResp(json::object{{"status", "added"}, {"group_id", id}, {"user_id", memberId}});
 }
 
-asio::awaitable<http::Response> removeMember(RouteContext& ctx) {
+asio::awaitable<http::Response> removeMember(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Insufficient permissions");

@@ -16,7 +16,7 @@ namespace zephra::idea_routes {
 
 // The answer is made again only when the mode or the data folder differ from the last one made
 // on this thread (each server runs on one thread; a process may hold several servers).
-Handler mode(RouteContext& ctx) {
+Handler mode(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     struct Answer {
         std::string mode;
@@ -38,7 +38,7 @@ Handler mode(RouteContext& ctx) {
     co_return r;
 }
 
-Handler pairingInfo(RouteContext& ctx) {
+Handler pairingInfo(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const std::string host = co_await getLocalIp();
     // The listening port: the configured one, or the one picked when port 0 was configured.
@@ -53,7 +53,7 @@ Handler pairingInfo(RouteContext& ctx) {
     co_return http::jsonResponse(o);
 }
 
-Handler stats(RouteContext& ctx) {
+Handler stats(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     auto record =
         ideas::computeStats(server.ideas().catalogue(), server.ideas().needClarificationFile(),
@@ -61,19 +61,19 @@ Handler stats(RouteContext& ctx) {
     co_return http::jsonResponse(record.toJson());
 }
 
-Handler drafts(RouteContext& ctx) {
+Handler drafts(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     co_return co_await server.draftsListingCache().answer(
         ctx.request, server.ideas().catalogue().draftsListing());
 }
 
-Handler packages(RouteContext& ctx) {
+Handler packages(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     co_return co_await server.packagesListingCache().answer(
         ctx.request, server.ideas().catalogue().packagesListing());
 }
 
-Handler clarification(RouteContext& ctx) {
+Handler clarification(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     boost::json::array items;
     for (auto& item : ideas::getClarificationItems(server.ideas().needClarificationFile())) {
@@ -82,7 +82,7 @@ Handler clarification(RouteContext& ctx) {
     co_return http::jsonResponse(items);
 }
 
-Handler clarified(RouteContext& ctx) {
+Handler clarified(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     boost::json::object o;
     o["content"] = ideas::readClarified(server.ideas().clarifiedFile());

@@ -22,7 +22,7 @@ std::string textMember(const json::object& o, std::string_view key) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> importDrafts(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> importDrafts(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const json::object body = co_await http::readJsonObject(request);

@@ -6,6 +6,6 @@
 namespace zephra::import_routes {
 
 // {"drafts": [{"filename", "content"}, ...]} → {"status": "imported", "count": <files written>}.
-boost::asio::awaitable<http::Response> importDrafts(RouteContext& ctx);
+boost::asio::awaitable<http::Response> importDrafts(RouteContext ctx);
 
 }  // namespace zephra::import_routes

@@ -28,7 +28,7 @@ std::optional<std::int64_t> parseJobId(std::string_view encoded) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> list(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     json::array jobs;
     if (JobQueue* queue = server.jobQueue()) {
@@ -37,7 +37,7 @@ boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
     co_return http::jsonResponse(jobs);
 }
 
-boost::asio::awaitable<http::Response> get(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> get(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto id = parseJobId(request.params.at(0));
@@ -49,7 +49,7 @@ boost::asio::awaitable<http::Response> get(RouteContext& ctx) {
     co_return http::jsonResponse(job->toJson());
 }
 
-boost::asio::awaitable<http::Response> retry(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> retry(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto id = parseJobId(request.params.at(0));

@@ -70,7 +70,7 @@ void walk(const fs::path& root, const fs::path& folder, json::array& out) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> ingest(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> ingest(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const json::object body = co_await http::readJsonObject(request);
@@ -90,7 +90,7 @@ boost::asio::awaitable<http::Response> ingest(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> list(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const std::string encoded = request.params.at(0);
@@ -106,7 +106,7 @@ boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> file(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> file(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const std::string relative = decodeCapture(request.params.at(0));
@@ -117,7 +117,7 @@ boost::asio::awaitable<http::Response> file(RouteContext& ctx) {
     co_return http::rangedFileResponse(*path, request.header("Range"));
 }
 
-boost::asio::awaitable<http::Response> remove(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> remove(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const json::object body = co_await http::readJsonObject(request);

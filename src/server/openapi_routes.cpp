@@ -44,7 +44,7 @@ std::string documentPath(std::string_view pattern) {
     return path;
 }
 
-boost::asio::awaitable<http::Response> serve(RouteContext&) {
+boost::asio::awaitable<http::Response> serve(RouteContext) {
     static const std::string body = json::serialize(document());
     co_return http::textResponse(200, body, "application/json");
 }

@@ -20,6 +20,6 @@ const boost::json::object& document();
 std::string documentPath(std::string_view pattern);
 
 // GET /api/openapi.json: the document as application/json.
-boost::asio::awaitable<http::Response> serve(RouteContext& ctx);
+boost::asio::awaitable<http::Response> serve(RouteContext ctx);
 
 }  // namespace zephra::openapi_routes

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "http/cors.h"
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
@@ -32,6 +31,11 @@ namespace zephra {
 namespace {
 
 using http::Access;
+
+// An answer known before any handler runs (a refusal), as the awaitable a route hands back.
+asio::awaitable<http::Response> answerNow(http::Response res) {
+    co_return res;
+}
 
 const std::vector<ServerRoute>& coreRoutes() {
     static const std::vector<ServerRoute> rows = {
@@ -159,35 +163,30 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
 http::Router ZephraServer::_buildRouter(bool withUsers) {
     http::Router router;
     auto add = [&](const ServerRoute& row) {
-        // Every answer of a row carries the CORS headers (the refusals too).
+        // Not a coroutine: the checks run at once and the handler's own awaitable is handed back
+        // (the context moves into the handler's frame), one frame fewer per request.
         http::Handler handler = [this, row](http::Request& req) -> asio::awaitable<http::Response> {
-            auto withCors = [](http::Response r) {
-                http::addCorsHeaders(r);
-                return r;
-            };
             RouteContext ctx{*this, req, std::nullopt};
             switch (row.access) {
                 case Access::Public:
                     break;
                 case Access::Token:
                     if (!_checkAuth(req))
-                        co_return withCors(http::errorResponse(401, "Unauthorized"));
+                        return answerNow(http::errorResponse(401, "Unauthorized"));
                     break;
                 case Access::Session:
                     if (users_) ctx.user = sessionUserOf(*users_, req);
-                    if (!ctx.user) co_return withCors(http::errorResponse(401, "Unauthorized"));
+                    if (!ctx.user) return answerNow(http::errorResponse(401, "Unauthorized"));
                     break;
                 case Access::Peer:
                     if (!_checkPeer(req))
-                        co_return withCors(http::errorResponse(401, "Unauthorized"));
+                        return answerNow(http::errorResponse(401, "Unauthorized"));
                     break;
             }
             if (auto refusal = missingComponent(*this, row.needs)) {
-                co_return withCors(std::move(*refusal));
+                return answerNow(std::move(*refusal));
             }
-            http::Response res = co_await row.handler(ctx);
-            http::addCorsHeaders(res);
-            co_return res;
+            return row.handler(std::move(ctx));
         };
         router.add({row.method, row.pattern, row.access, std::move(handler)});
     };
@@ -197,11 +196,6 @@ http::Router ZephraServer::_buildRouter(bool withUsers) {
         for (const auto& row : buildUsersRoutes()) add(row);
     }
     for (const auto& row : tailRoutes()) add(row);
-    router.setFallback([](http::Request&) -> asio::awaitable<http::Response> {
-        http::Response res = http::textResponse(404, "Route not found");
-        http::addCorsHeaders(res);
-        co_return res;
-    });
     return router;
 }
 

@@ -38,7 +38,7 @@ std::optional<std::int64_t> wholeNumber(const http::Request& request, std::strin
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> search(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> search(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const http::Request& request = ctx.request;
     search::SearchService* service = server.searchService();

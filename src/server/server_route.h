@@ -11,7 +11,11 @@
 
 namespace zephra {
 
-using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext&);
+// Handlers take their context by value: it lives in the handler's own coroutine frame, so the row
+// that checks the access does not need a frame of its own to keep it. A handler that is no
+// coroutine itself and hands its work to one must move the context into it (never a reference:
+// its own parameter is gone when it returns).
+using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext);
 
 // Components a route cannot answer without; a missing one answers 503 with its own message.
 // Pairing: the pairing service and the ledger. OfflineStores: the offline capture queue and the

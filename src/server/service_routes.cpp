@@ -6,7 +6,7 @@
 
 namespace zephra::service_routes {
 
-boost::asio::awaitable<http::Response> ping(RouteContext&) {
+boost::asio::awaitable<http::Response> ping(RouteContext) {
     // Made once and shared with every answer, never copied.
     static const auto body = [] {
         boost::json::object o;
@@ -21,7 +21,7 @@ boost::asio::awaitable<http::Response> ping(RouteContext&) {
     co_return r;
 }
 
-boost::asio::awaitable<http::Response> tools(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> tools(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     co_return http::jsonResponse(server.resolver().checkAllTools());
 }

@@ -6,8 +6,8 @@
 namespace zephra::service_routes {
 
 // GET /api/ping: {"status": "ok", "name": "Zephrahold", "version": ...}
-boost::asio::awaitable<http::Response> ping(RouteContext& ctx);
+boost::asio::awaitable<http::Response> ping(RouteContext ctx);
 // GET /api/tools: the resolver's tool check map.
-boost::asio::awaitable<http::Response> tools(RouteContext& ctx);
+boost::asio::awaitable<http::Response> tools(RouteContext ctx);
 
 }  // namespace zephra::service_routes

@@ -17,7 +17,7 @@ json::value textOrNull(const std::optional<std::string>& text) {
 
 }  // namespace
 
-asio::awaitable<http::Response> createShare(RouteContext& ctx) {
+asio::awaitable<http::Response> createShare(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     if (!user->canManage()) co_return errorResp(403, "Viewers cannot share");
@@ -49,7 +49,7 @@ asio::awaitable<http::Response> createShare(RouteContext& ctx) {
     co_return jsonResp(share, 201);
 }
 
-asio::awaitable<http::Response> listShares(RouteContext& ctx) {
+asio::awaitable<http::Response> listShares(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const auto entity = req.queryParam("entity");
@@ -59,7 +59,7 @@ asio::awaitable<http::Response> listShares(RouteContext& ctx) {
     co_return jsonResp(json::object{{"shares", toArray(shares)}});
 }
 
-asio::awaitable<http::Response> deleteShare(RouteContext& ctx) {
+asio::awaitable<http::Response> deleteShare(RouteContext ctx) {
     http::Request& req = ctx.request;
     const auto& user = ctx.user;
     const std::string id = pathParam(req, 0);

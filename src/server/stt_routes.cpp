@@ -20,17 +20,17 @@ std::optional<std::string> modelName(const json::object& body) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> status(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> status(RouteContext ctx) {
     SttService* stt = &ctx.stt();
     co_return http::jsonResponse(stt->getStatus());
 }
 
-boost::asio::awaitable<http::Response> models(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> models(RouteContext ctx) {
     SttService* stt = &ctx.stt();
     co_return http::jsonResponse(stt->listModels());
 }
 
-boost::asio::awaitable<http::Response> download(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> download(RouteContext ctx) {
     http::Request& request = ctx.request;
     SttService* stt = &ctx.stt();
     const json::object body = co_await http::readJsonObject(request);
@@ -51,7 +51,7 @@ boost::asio::awaitable<http::Response> download(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> remove(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> remove(RouteContext ctx) {
     http::Request& request = ctx.request;
     SttService* stt = &ctx.stt();
     const json::object body = co_await http::readJsonObject(request);

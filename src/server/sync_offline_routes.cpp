@@ -23,7 +23,7 @@ bool draftNameConfined(const ZephraServer& server, const std::string& name) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> capture(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> capture(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     json::object body = co_await http::readJsonObject(ctx.request);
     const std::string type = textField(body, "entity_type").value_or("");
@@ -45,7 +45,7 @@ boost::asio::awaitable<http::Response> capture(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> queue(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> queue(RouteContext ctx) {
     const sync::OfflineCaptureQueue& captures = *ctx.server.offlineCaptures();
     json::object answer;
     answer["queue"] = captures.items();
@@ -53,7 +53,7 @@ boost::asio::awaitable<http::Response> queue(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> offlineDraft(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> offlineDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const json::object body = co_await http::readJsonObject(ctx.request);
     const std::string id = textField(body, "entity_id").value_or("");

@@ -58,7 +58,7 @@ std::optional<fs::path> exchangeFile(const ideas::IdeaStore& store, const std::s
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> pair(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> pair(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const json::object body = co_await http::readJsonObject(ctx.request);
     const std::string pin = textField(body, "pin").value_or("");
@@ -84,14 +84,14 @@ boost::asio::awaitable<http::Response> pair(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> discover(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> discover(RouteContext ctx) {
     json::array rows = co_await ctx.sync().discoverPeers();
     json::object answer;
     answer["discovered"] = std::move(rows);
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> file(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> file(RouteContext ctx) {
     const std::string requested = ctx.request.queryParam("path").value_or("");
     if (requested.empty()) co_return http::errorResponse(400, "Missing path parameter");
     const ideas::IdeaStore& store = ctx.server.ideas();
@@ -107,7 +107,7 @@ boost::asio::awaitable<http::Response> file(RouteContext& ctx) {
     co_return http::rangedFileResponse(*target, ctx.request.header("Range"));
 }
 
-boost::asio::awaitable<http::Response> pin(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> pin(RouteContext ctx) {
     sync::PairingService& pairing = *ctx.server.pairingService();
     json::object answer;
     answer["pin"] = pairing.generatePin();

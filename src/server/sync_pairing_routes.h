@@ -11,21 +11,21 @@ namespace zephra::sync_routes {
 // POST /api/sync/pair {"pin", "device_id", "device_name", "platform"} (public): {"success": true,
 // "auth_token", "server_device_id", "server_name"}; 403 {"success": false, "error": "Invalid or
 // expired PIN"}.
-boost::asio::awaitable<http::Response> pair(RouteContext& ctx);
+boost::asio::awaitable<http::Response> pair(RouteContext ctx);
 // GET /api/sync/discover: {"discovered": [{"name", "host", "port", "info", "address"}]}.
-boost::asio::awaitable<http::Response> discover(RouteContext& ctx);
+boost::asio::awaitable<http::Response> discover(RouteContext ctx);
 // GET /api/sync/file?path=: an idea file (DRAFTS, PACKAGES) or a media file, served like media;
 // 400 "Missing path parameter", 403 "Forbidden" (outside those folders), 404 "File not found".
-boost::asio::awaitable<http::Response> file(RouteContext& ctx);
+boost::asio::awaitable<http::Response> file(RouteContext ctx);
 // GET /api/sync/pin: {"pin", "expires_in_seconds"}; a new PIN replaces any earlier one.
-boost::asio::awaitable<http::Response> pin(RouteContext& ctx);
+boost::asio::awaitable<http::Response> pin(RouteContext ctx);
 
 // POST /api/sync/capture {capture object}: {"status": "queued", "queue_size"}.
-boost::asio::awaitable<http::Response> capture(RouteContext& ctx);
+boost::asio::awaitable<http::Response> capture(RouteContext ctx);
 // GET /api/sync/queue: {"queue": [captures], "count"}.
-boost::asio::awaitable<http::Response> queue(RouteContext& ctx);
+boost::asio::awaitable<http::Response> queue(RouteContext ctx);
 // POST /api/sync/drafts/offline {"entity_id", "content", "action", "metadata"}:
 // {"status": "saved_offline", "entity_id", "pending_drafts"}.
-boost::asio::awaitable<http::Response> offlineDraft(RouteContext& ctx);
+boost::asio::awaitable<http::Response> offlineDraft(RouteContext ctx);
 
 }  // namespace zephra::sync_routes

@@ -33,25 +33,25 @@ json::array rows(std::vector<SyncLedger::Row> list) {
 
 }  // namespace
 
-Handler _handleSyncStatus(RouteContext& ctx) {
+Handler _handleSyncStatus(RouteContext ctx) {
     co_return http::jsonResponse(ctx.sync().getStatusResponse());
 }
 
-Handler _handleSyncGetChanges(RouteContext& ctx) {
+Handler _handleSyncGetChanges(RouteContext ctx) {
     const auto since = ctx.request.queryParam("since");
     const auto forDevice = ctx.request.queryParam("for");
     co_return http::jsonResponse(
         json::object{{"changes", rows(ctx.ledger().getChangesSince(since, forDevice))}});
 }
 
-Handler _handleSyncPushChanges(RouteContext& ctx) {
+Handler _handleSyncPushChanges(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     json::object message{{"action", "push_changes"}};
     for (const auto& [key, value] : body) message[key] = value;
     co_return http::jsonResponse(co_await ctx.sync().handleIncomingSync(message));
 }
 
-Handler _handleSyncPeers(RouteContext& ctx) {
+Handler _handleSyncPeers(RouteContext ctx) {
     json::array peers;
     for (auto& row : ctx.ledger().getPeers()) {
         row.erase("auth_token");
@@ -60,7 +60,7 @@ Handler _handleSyncPeers(RouteContext& ctx) {
     co_return http::jsonResponse(json::object{{"peers", std::move(peers)}});
 }
 
-Handler _handleSyncRevokePeer(RouteContext& ctx) {
+Handler _handleSyncRevokePeer(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const auto id = textField(body, "device_id");
     if (!id || id->empty()) co_return http::errorResponse(400, "Missing device_id");
@@ -68,7 +68,7 @@ Handler _handleSyncRevokePeer(RouteContext& ctx) {
     co_return http::jsonResponse(json::object{{"status", "revoked"}, {"device_id", *id}});
 }
 
-Handler _handleSyncLedger(RouteContext& ctx) {
+Handler _handleSyncLedger(RouteContext ctx) {
     const std::int64_t after = queryInteger(ctx.request, "after", 0);
     const std::int64_t limit = queryInteger(ctx.request, "limit", 500);
     SyncLedger& ledger = ctx.ledger();
@@ -76,7 +76,7 @@ Handler _handleSyncLedger(RouteContext& ctx) {
         {"entries", rows(ledger.getLedgerAfter(after, limit))}, {"max_seq", ledger.maxSeq()}});
 }
 
-Handler _handleSyncPush(RouteContext& ctx) {
+Handler _handleSyncPush(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const std::string device = textField(body, "device_id").value_or("");
     if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
@@ -87,7 +87,7 @@ Handler _handleSyncPush(RouteContext& ctx) {
     co_return http::jsonResponse(ctx.sync().receivePush(device, entries));
 }
 
-Handler _handleSyncAck(RouteContext& ctx) {
+Handler _handleSyncAck(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const std::int64_t seq = entry::integer(body, "seq").value_or(0);
     const std::string device = textField(body, "device_id").value_or("");
@@ -97,12 +97,12 @@ Handler _handleSyncAck(RouteContext& ctx) {
     co_return http::jsonResponse(json::object{{"acked", seq}, {"device_id", device}});
 }
 
-Handler _handleSyncConflicts(RouteContext& ctx) {
+Handler _handleSyncConflicts(RouteContext ctx) {
     co_return http::jsonResponse(
         json::object{{"conflicts", rows(ctx.sync().getUnresolvedConflicts())}});
 }
 
-Handler _handleSyncResolveConflict(RouteContext& ctx) {
+Handler _handleSyncResolveConflict(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const auto id = entry::integer(body, "conflict_id");
     const auto resolution = textField(body, "resolution");
@@ -112,11 +112,11 @@ Handler _handleSyncResolveConflict(RouteContext& ctx) {
         json::object{{"status", "resolved"}, {"conflict_id", *id}, {"resolution", *resolution}});
 }
 
-Handler _handleSyncDlq(RouteContext& ctx) {
+Handler _handleSyncDlq(RouteContext ctx) {
     co_return http::jsonResponse(ctx.sync().getDlqStatus());
 }
 
-Handler _handleSyncDlqRetry(RouteContext& ctx) {
+Handler _handleSyncDlqRetry(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const auto id = entry::integer(body, "id");
     if (!id) co_return http::errorResponse(400, "Missing id");
@@ -124,7 +124,7 @@ Handler _handleSyncDlqRetry(RouteContext& ctx) {
     co_return http::jsonResponse(json::object{{"status", "retrying"}, {"id", *id}});
 }
 
-Handler _handleSyncDlqDismiss(RouteContext& ctx) {
+Handler _handleSyncDlqDismiss(RouteContext ctx) {
     const auto body = co_await http::readJsonObject(ctx.request);
     const auto id = entry::integer(body, "id");
     if (!id) co_return http::errorResponse(400, "Missing id");

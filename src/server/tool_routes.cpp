@@ -8,7 +8,7 @@ namespace zephra::tool_routes {
 
 namespace json = boost::json;
 
-boost::asio::awaitable<http::Response> bundled(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> bundled(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     ToolBundler* bundler = server.toolBundler();
     json::object answer;
@@ -21,7 +21,7 @@ boost::asio::awaitable<http::Response> bundled(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> install(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> install(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     ToolBundler* bundler = server.toolBundler();

@@ -62,7 +62,7 @@ json::value relativeTo(const fs::path& folder, const std::string& path) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> list(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const std::string encoded = ctx.request.params.at(0);
     const auto decoded = http::percentDecode(encoded);
@@ -118,7 +118,7 @@ boost::asio::awaitable<http::Response> list(RouteContext& ctx) {
     co_return http::jsonResponse(answer);
 }
 
-boost::asio::awaitable<http::Response> transcribe(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> transcribe(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const json::object body = co_await http::readJsonObject(ctx.request);
     const std::string idea = trimmedField(body, "idea");

@@ -11,12 +11,12 @@ namespace zephra::transcript_routes {
 // folder, in name order. "media" is the file the transcription read and "origin" the video that
 // file was extracted from (both relative to the idea's folder); they, "backend", "model" and
 // "job_id" come from the finished job that wrote the transcript and are null without one.
-boost::asio::awaitable<http::Response> list(RouteContext& ctx);
+boost::asio::awaitable<http::Response> list(RouteContext ctx);
 
 // POST /api/media/transcribe {"idea", "file"} (file relative to the idea's folder, e.g.
 // "original/memo.m4a"): enqueues a transcription of an audio or video file; {"status": "queued",
 // "job_id"}. 400 "Missing idea or file", 403 "Forbidden", 404 "File not found", 400 "Only audio
 // and video files can be transcribed".
-boost::asio::awaitable<http::Response> transcribe(RouteContext& ctx);
+boost::asio::awaitable<http::Response> transcribe(RouteContext ctx);
 
 }  // namespace zephra::transcript_routes

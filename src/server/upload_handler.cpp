@@ -63,7 +63,7 @@ fs::path freePath(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx) {
+boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const std::string contentType(request.header("Content-Type"));

@@ -12,6 +12,6 @@ namespace zephra::upload {
 // 500 MB; a body of exactly this size is accepted.
 inline constexpr std::uint64_t kUploadLimit = 524288000;
 
-boost::asio::awaitable<http::Response> handleUpload(RouteContext& ctx);
+boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx);
 
 }  // namespace zephra::upload

@@ -53,26 +53,26 @@ std::int64_t queryInteger(const http::Request& request, std::string_view name,
 json::array toArray(const std::vector<json::object>& rows);
 
 // The handlers, in the order of the route table.
-asio::awaitable<http::Response> createUser(RouteContext& ctx);
-asio::awaitable<http::Response> listUsers(RouteContext& ctx);
-asio::awaitable<http::Response> getUser(RouteContext& ctx);
-asio::awaitable<http::Response> updateUser(RouteContext& ctx);
-asio::awaitable<http::Response> deactivateUser(RouteContext& ctx);
-asio::awaitable<http::Response> login(RouteContext& ctx);
-asio::awaitable<http::Response> createGroup(RouteContext& ctx);
-asio::awaitable<http::Response> listGroups(RouteContext& ctx);
-asio::awaitable<http::Response> getGroup(RouteContext& ctx);
-asio::awaitable<http::Response> updateGroup(RouteContext& ctx);
-asio::awaitable<http::Response> deleteGroup(RouteContext& ctx);
-asio::awaitable<http::Response> addMember(RouteContext& ctx);
-asio::awaitable<http::Response> removeMember(RouteContext& ctx);
-asio::awaitable<http::Response> createShare(RouteContext& ctx);
-asio::awaitable<http::Response> listShares(RouteContext& ctx);
-asio::awaitable<http::Response> deleteShare(RouteContext& ctx);
-asio::awaitable<http::Response> addComment(RouteContext& ctx);
-asio::awaitable<http::Response> listComments(RouteContext& ctx);
-asio::awaitable<http::Response> updateComment(RouteContext& ctx);
-asio::awaitable<http::Response> deleteComment(RouteContext& ctx);
-asio::awaitable<http::Response> listActivity(RouteContext& ctx);
+asio::awaitable<http::Response> createUser(RouteContext ctx);
+asio::awaitable<http::Response> listUsers(RouteContext ctx);
+asio::awaitable<http::Response> getUser(RouteContext ctx);
+asio::awaitable<http::Response> updateUser(RouteContext ctx);
+asio::awaitable<http::Response> deactivateUser(RouteContext ctx);
+asio::awaitable<http::Response> login(RouteContext ctx);
+asio::awaitable<http::Response> createGroup(RouteContext ctx);
+asio::awaitable<http::Response> listGroups(RouteContext ctx);
+asio::awaitable<http::Response> getGroup(RouteContext ctx);
+asio::awaitable<http::Response> updateGroup(RouteContext ctx);
+asio::awaitable<http::Response> deleteGroup(RouteContext ctx);
+asio::awaitable<http::Response> addMember(RouteContext ctx);
+asio::awaitable<http::Response> removeMember(RouteContext ctx);
+asio::awaitable<http::Response> createShare(RouteContext ctx);
+asio::awaitable<http::Response> listShares(RouteContext ctx);
+asio::awaitable<http::Response> deleteShare(RouteContext ctx);
+asio::awaitable<http::Response> addComment(RouteContext ctx);
+asio::awaitable<http::Response> listComments(RouteContext ctx);
+asio::awaitable<http::Response> updateComment(RouteContext ctx);
+asio::awaitable<http::Response> deleteComment(RouteContext ctx);
+asio::awaitable<http::Response> listActivity(RouteContext ctx);
 
 }  // namespace zephra::users_routes

@@ -11,12 +11,12 @@ namespace zephra::users_setup_routes {
 
 namespace json = boost::json;
 
-asio::awaitable<http::Response> status(RouteContext& ctx) {
+asio::awaitable<http::Response> status(RouteContext ctx) {
     const bool enabled = ctx.server.users() != nullptr;
     co_return http::jsonResponse(json::object{{"enabled", enabled}, {"setup_available", !enabled}});
 }
 
-asio::awaitable<http::Response> setup(RouteContext& ctx) {
+asio::awaitable<http::Response> setup(RouteContext ctx) {
     if (ctx.server.users()) co_return http::errorResponse(409, "User accounts already exist");
     const json::object body =
         co_await http::readJsonObject(ctx.request, http::EmptyBody::IsEmptyObject);

@@ -13,10 +13,10 @@ namespace zephra::users_setup_routes {
 namespace asio = boost::asio;
 
 // GET /api/users/status: {"enabled": bool, "setup_available": bool}.
-asio::awaitable<http::Response> status(RouteContext& ctx);
+asio::awaitable<http::Response> status(RouteContext ctx);
 
 // POST /api/users/setup {"password"}: creates the administrator "admin" while no
 // account exists and starts the users service; 409 once any account exists.
-asio::awaitable<http::Response> setup(RouteContext& ctx);
+asio::awaitable<http::Response> setup(RouteContext ctx);
 
 }  // namespace zephra::users_setup_routes

@@ -93,6 +93,7 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
     http_ = std::make_unique<http::HttpServer>(
         io_, [this](http::Request& req) { return handle(req); },
         http::ServerLimits::fromConfig(config_));
+    http_->addCorsToAnswers();
     boundPort_ = http_->bind(config_.bind(), static_cast<std::uint16_t>(config_.port()));
     http_->start();
 
@@ -141,8 +142,8 @@ asio::awaitable<http::Response> preflight() {
 
 }  // namespace
 
-// Not a coroutine: the route's own awaitable is handed back (its row adds the CORS headers), so a
-// request passes through one coroutine frame fewer.
+// Not a coroutine: the route's own awaitable is handed back, so a request passes through one
+// coroutine frame fewer. The connection adds the CORS headers to every answer.
 asio::awaitable<http::Response> ZephraServer::handle(http::Request& request) {
     if (request.method == "OPTIONS") return preflight();
     return (users_ ? router_ : routerWithoutUsers_).dispatch(request);
