@@ -19,9 +19,18 @@ TEST(RequestFields, LookupsAgreeWithTheFieldsOwnIndex) {
     fields.insert("AUTHORIZATION", "Bearer second");
     fields.insert("Accept-Encoding", "gzip");
     fields.insert("X-Empty", "");
-    const char* names[] = {"Host",           "host",    "Authorization", "AUTHORIZATION",
-                           "x-custom-thing", "X-Empty", "Accept-Encoding", "Accept",
-                           "Hos",            "Hostx",   "",              "Authorizatio"};
+    const char* names[] = {"Host",
+                           "host",
+                           "Authorization",
+                           "AUTHORIZATION",
+                           "x-custom-thing",
+                           "X-Empty",
+                           "Accept-Encoding",
+                           "Accept",
+                           "Hos",
+                           "Hostx",
+                           "",
+                           "Authorizatio"};
     for (const char* name : names) {
         const auto it = fields.find(name);
         const std::string expected = it == fields.end() ? "" : std::string(it->value());
