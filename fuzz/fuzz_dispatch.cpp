@@ -107,10 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     // Full dispatch; handler exceptions are what the listener answers with 500.
     auto& w = world();
-    auto future = asio::co_spawn(w.io, w.server->handle(req), asio::use_future);
-    w.io.restart();
-    w.io.run();
+    // The access check runs when handle() is called, so a failure may come from the call itself
+    // as well as from the awaited answer; the listener catches both.
     try {
+        auto future = asio::co_spawn(w.io, w.server->handle(req), asio::use_future);
+        w.io.restart();
+        w.io.run();
         http::Response res = future.get();
         (void)res;
     } catch (const std::exception&) {

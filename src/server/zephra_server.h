@@ -75,7 +75,9 @@ class ZephraServer {
     // The route table; the users routes only withUsers.
     http::Router _buildRouter(bool withUsers);
 
-    // The full request pipeline: CORS layer, then the router.
+    // The full request pipeline: the preflight, else the router (the HTTP server adds the CORS
+    // headers to every answer). The row's access check runs in this call, so a failure may be
+    // thrown by the call as well as by the awaited answer.
     asio::awaitable<http::Response> handle(http::Request& request);
 
     AppConfig& config() { return config_; }
