@@ -6,6 +6,8 @@
 # Usage: bench/spine/allocations.sh [requests]   (build first: scripts/build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/spine/common.sh
+source "$root/bench/spine/common.sh"
 requests=${1:-20000}
 work=$(mktemp -d)
 pid=
@@ -31,27 +33,7 @@ count() {  # the server's allocation count so far
 }
 
 # Sends n requests for path on one keep-alive connection, reading each answer whole.
-client() {
-  python3 - "$port" "$1" "$2" "$3" <<'PY'
-import socket, sys
-port, path, n, token = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
-auth = f"Authorization: Bearer {token}\r\n" if token else ""
-req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{auth}\r\n".encode()
-s = socket.create_connection(("127.0.0.1", port))
-buf = b""
-for _ in range(n):
-    s.sendall(req)
-    while b"\r\n\r\n" not in buf:
-        buf += s.recv(65536)
-    head, _, buf = buf.partition(b"\r\n\r\n")
-    assert head.startswith(b"HTTP/1.1 200"), head
-    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
-    while len(buf) < length:
-        buf += s.recv(65536)
-    buf = buf[length:]
-s.close()
-PY
-}
+client() { keepalive_client "$port" "$@"; }
 
 measure() {  # label path token
   client "$2" 1000 "$3"   # warm-up: caches, buffers and the first connection's set-up

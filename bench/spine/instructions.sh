@@ -10,6 +10,8 @@
 #        SERVER_BIN=path/to/zephrahold-server to count another build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/spine/common.sh
+source "$root/bench/spine/common.sh"
 requests=${1:-5000}
 server_bin=${SERVER_BIN:-"$root/build/bin/zephrahold-server"}
 work=$(mktemp -d)
@@ -22,35 +24,12 @@ cleanup() {
 trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Sends n requests for path on one keep-alive connection, reading each answer whole.
-client() {  # port path n token
-  python3 - "$@" <<'PY'
-import socket, sys
-port, path, n, token = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
-auth = f"Authorization: Bearer {token}\r\n" if token else ""
-req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{auth}\r\n".encode()
-s = socket.create_connection(("127.0.0.1", port))
-buf = b""
-for _ in range(n):
-    s.sendall(req)
-    while b"\r\n\r\n" not in buf:
-        buf += s.recv(65536)
-    head, _, buf = buf.partition(b"\r\n\r\n")
-    assert head.startswith(b"HTTP/1.1 200"), head
-    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
-    while len(buf) < length:
-        buf += s.recv(65536)
-    buf = buf[length:]
-s.close()
-PY
-}
-
 # Instructions per request of the process under callgrind with pid, for path.
 count() {  # label pid port path token
   local label=$1 pid=$2 port=$3 path=$4 token=$5 out
-  client "$port" "$path" 500 "$token"
+  keepalive_client "$port" "$path" 500 "$token"
   callgrind_control -z "$pid" >/dev/null 2>&1
-  client "$port" "$path" "$requests" "$token"
+  keepalive_client "$port" "$path" "$requests" "$token"
   rm -f "$work"/cg.out.*
   callgrind_control -d "$pid" >/dev/null 2>&1
   for _ in $(seq 100); do
@@ -86,29 +65,7 @@ daemon off;
 pid $work/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nport;
-    location = /api/ping {
-      default_type application/json;
-      add_header Access-Control-Allow-Origin "*" always;
-      add_header Access-Control-Allow-Methods "GET, POST, PUT, DELETE, OPTIONS" always;
-      add_header Access-Control-Allow-Headers "Content-Type, Authorization" always;
-      return 200 '$ping_body';
-    }
-    location = /api/mode {
-      default_type application/json;
-      add_header Access-Control-Allow-Origin "*" always;
-      add_header Access-Control-Allow-Methods "GET, POST, PUT, DELETE, OPTIONS" always;
-      add_header Access-Control-Allow-Headers "Content-Type, Authorization" always;
-      return 200 '$mode_body';
-    }
-  }
-}
+$(nginx_answers_block "$nport" "$ping_body" "$mode_body" "$work/nginx")
 CONF
 valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" nginx -c "$work/nginx.conf" -p "$work" \
   >"$work/nginx.log" 2>&1 &

@@ -13,6 +13,8 @@
 # server sharing a core with a wrk thread in one round and not in the next) leaves the figures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/spine/common.sh
+source "$root/bench/spine/common.sh"
 server_pin=() client_pin=()
 if [ "${PIN:-0}" = 1 ] && [ "$(nproc)" -ge 4 ]; then
   last=$(($(nproc) - 1))
@@ -47,29 +49,7 @@ worker_processes 1;
 pid $work/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nport;
-    location = /api/ping {
-      default_type application/json;
-      add_header Access-Control-Allow-Origin "*" always;
-      add_header Access-Control-Allow-Methods "GET, POST, PUT, DELETE, OPTIONS" always;
-      add_header Access-Control-Allow-Headers "Content-Type, Authorization" always;
-      return 200 '$body';
-    }
-    location = /api/mode {
-      default_type application/json;
-      add_header Access-Control-Allow-Origin "*" always;
-      add_header Access-Control-Allow-Methods "GET, POST, PUT, DELETE, OPTIONS" always;
-      add_header Access-Control-Allow-Headers "Content-Type, Authorization" always;
-      return 200 '$mode_body';
-    }
-  }
-}
+$(nginx_answers_block "$nport" "$body" "$mode_body" "$work/nginx")
 CONF
 "${server_pin[@]}" nginx -c "$work/nginx.conf" -p "$work"
 sleep 0.3
