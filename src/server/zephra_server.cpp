@@ -33,6 +33,11 @@ namespace zephra {
 
 namespace {
 
+// The answer to a CORS preflight, as the awaitable handle() hands back.
+asio::awaitable<http::Response> preflight() {
+    co_return http::preflightResponse();
+}
+
 // Lets the loop run other work (a screen repaint) before the next synchronous stage.
 asio::awaitable<void> yieldToLoop() {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -133,14 +138,6 @@ void ZephraServer::_startMdns(int port) {
         consoleLine("[--] mDNS: dns-sd not available");
     }
 }
-
-namespace {
-
-asio::awaitable<http::Response> preflight() {
-    co_return http::preflightResponse();
-}
-
-}  // namespace
 
 // Not a coroutine: the route's own awaitable is handed back, so a request passes through one
 // coroutine frame fewer. The connection adds the CORS headers to every answer.
