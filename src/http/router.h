@@ -14,9 +14,11 @@ namespace zephra::http {
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
-// Who may call a route: anyone; holders of the server token (or a paired peer's token in the
-// Authorization header); holders of a user session; paired peers only (their token in the header).
-enum class Access { Public, Token, Session, Peer };
+// Who may call a route: anyone; holders of the server token or of a paired device's token (in
+// the Authorization header); holders of the server token only, for the routes that hand out or
+// change the server's own credentials and configuration (a paired device's token answers 403
+// there); holders of a user session.
+enum class Access { Public, Token, ServerToken, Session };
 
 struct RouteDefinition {
     std::string method;   // "GET", "POST", "PUT", "DELETE"

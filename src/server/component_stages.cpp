@@ -68,9 +68,10 @@ void ZephraServer::_startUsers() {
     consoleLine("  [OK] Users service");
 }
 
-std::optional<UserRecord> ZephraServer::startUsersWithFirstAdmin(const std::string& password) {
-    auto users = std::make_unique<UsersService>(ideas_->dataDir() / "users.db",
-                                                [&password] { return password; });
+std::optional<UserRecord> ZephraServer::startUsersWithFirstAdmin(
+    const std::string& password, std::function<std::chrono::system_clock::time_point()> now) {
+    auto users = std::make_unique<UsersService>(
+        ideas_->dataDir() / "users.db", [&password] { return password; }, std::move(now));
     if (!users->createdInitialAdmin()) {
         users->close();
         return std::nullopt;

@@ -146,37 +146,24 @@ asio::awaitable<http::Response> ZephraServer::handle(http::Request& request) {
     return (users_ ? router_ : routerWithoutUsers_).dispatch(request);
 }
 
-bool ZephraServer::_checkAuth(const http::Request& request) const {
-    std::string_view path = request.path;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.empty() || path == "api/ping" || path == "api/sync/pair" || path == "api/auth/login") {
-        return true;
-    }
-    if (path.substr(0, 4) != "api/" && path.substr(0, 6) != "media/" && _isStaticFile(path)) {
-        return true;
-    }
+ZephraServer::TokenKind ZephraServer::presentedToken(const http::Request& request) const {
     const std::string_view serverToken = config_.authTokenView();
     // The token's digest is made again only when the configured token changed (comparing the two
     // server-side texts tells a client nothing).
     if (!serverTokenDigest_ || serverTokenDigest_->secret() != serverToken) {
         serverTokenDigest_.emplace(serverToken);
     }
+    // The server token counts wherever it is presented, before a device token in the header.
     std::string_view auth = request.header("Authorization");
-    if (auth.substr(0, 7) == "Bearer ") {
-        std::string_view token = auth.substr(7);
-        if (!serverToken.empty() && serverTokenDigest_->matches(token)) return true;
-        if (peerTokenCheck_ && peerTokenCheck_(token)) return true;
+    const bool bearer = auth.substr(0, 7) == "Bearer ";
+    if (bearer && !serverToken.empty() && serverTokenDigest_->matches(auth.substr(7))) {
+        return TokenKind::Server;
     }
     if (auto q = request.queryParam("token")) {
-        if (!serverToken.empty() && serverTokenDigest_->matches(*q)) return true;
+        if (!serverToken.empty() && serverTokenDigest_->matches(*q)) return TokenKind::Server;
     }
-    return false;
-}
-
-bool ZephraServer::_checkPeer(const http::Request& request) const {
-    std::string_view auth = request.header("Authorization");
-    if (auth.substr(0, 7) != "Bearer ") return false;
-    return peerTokenCheck_ && peerTokenCheck_(auth.substr(7));
+    if (bearer && peerTokenCheck_ && peerTokenCheck_(auth.substr(7))) return TokenKind::Peer;
+    return TokenKind::None;
 }
 
 bool ZephraServer::_isStaticFile(std::string_view path) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,10 +67,15 @@ class ZephraServer {
     asio::awaitable<void> start(Progress progress);
     asio::awaitable<void> stop();
 
-    // Request conventions shared by every handler: the server-token check (server token in the
-    // header or query, or a paired peer's token in the header) and the peer-only check.
-    bool _checkAuth(const http::Request& request) const;
-    bool _checkPeer(const http::Request& request) const;
+    // The token a request presents: the server token (Bearer header or `token` query), a paired
+    // device's token (Bearer header only), or none. Where it counts is the route row's access
+    // (server_route.h); nothing here looks at the path.
+    enum class TokenKind { None, Server, Peer };
+    TokenKind presentedToken(const http::Request& request) const;
+    // True when the request presents the server token or a paired device's token.
+    bool _checkAuth(const http::Request& request) const {
+        return presentedToken(request) != TokenKind::None;
+    }
     static bool _isStaticFile(std::string_view path);
     http::Response _serveFile(std::string_view name, std::string_view contentType = {}) const;
     // The route table; the users routes only withUsers.
@@ -101,8 +107,10 @@ class ZephraServer {
     UsersService* users() { return users_.get(); }
     // Starts the users service on a server without one by creating the administrator "admin"
     // with this password; nothing when the store already holds an account. Throws when the store
-    // cannot be opened.
-    std::optional<UserRecord> startUsersWithFirstAdmin(const std::string& password);
+    // cannot be opened. Tests hand in the store's clock.
+    std::optional<UserRecord> startUsersWithFirstAdmin(
+        const std::string& password,
+        std::function<std::chrono::system_clock::time_point()> now = {});
     SttService* sttService() { return stt_.get(); }
     PlatformFfmpeg* ffmpeg() { return ffmpeg_.get(); }
     PlatformWhisper* whisper() { return whisper_.get(); }
