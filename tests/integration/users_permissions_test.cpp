@@ -252,3 +252,29 @@ TEST_F(UsersPermissions, UsersRoutesSitBeforeTheCatchAll) {
     auto options = world->server->request({"OPTIONS", "/api/users", "", {}}, false);
     EXPECT_EQ(options.status, 204u);
 }
+
+TEST(UsersLogin, GuessingIsSlowedDownFromTheSixthWrongPassword) {
+    ServerProcess server(usersServerOptions());
+    UsersApi api(server);
+    const std::string body =
+        boost::json::serialize(boost::json::object{{"username", "admin"}, {"password", "guess"}});
+    int first429 = 0;
+    for (int i = 1; i <= 30; ++i) {
+        const HttpAnswer a = api.call("POST", "/api/auth/login", "", body);
+        if (i <= 5) {
+            EXPECT_EQ(a.status, 401u) << "attempt " << i;
+            EXPECT_FALSE(a.hasHeader("Retry-After")) << "attempt " << i;
+        } else {
+            EXPECT_EQ(a.status, 429u) << "attempt " << i;
+            EXPECT_EQ(a.header("Retry-After"), "30") << "attempt " << i;
+            EXPECT_EQ(a.json(),
+                      json::parse(R"({"error":"Too many failed attempts, try again later"})"));
+            // Still a CORS answer, so a browser page sees the refusal rather than a network error.
+            EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+        }
+        if (a.status == 429 && !first429) first429 = i;
+    }
+    EXPECT_EQ(first429, 6);
+    // The right password waits as well: it is not even tried.
+    EXPECT_THROW(api.login("admin", kAdminPassword), std::runtime_error);
+}
