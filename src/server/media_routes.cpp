@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_types.h"
+#include "server/media_links.h"
 #include "server/media_paths.h"
 #include "server/zephra_server.h"
 
@@ -66,6 +68,19 @@ void walk(const fs::path& root, const fs::path& folder, json::array& out) {
             out.push_back(std::move(item));
         }
     }
+}
+
+// The path with every byte but the unreserved ones and "/" percent-encoded.
+std::string encodePath(std::string_view path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -142,6 +157,31 @@ boost::asio::awaitable<http::Response> remove(RouteContext ctx) {
     }
     json::object answer;
     answer["status"] = "deleted";
+    co_return http::jsonResponse(answer);
+}
+
+boost::asio::awaitable<http::Response> links(RouteContext ctx) {
+    ZephraServer& server = ctx.server;
+    const json::object body = co_await http::readJsonObject(ctx.request);
+    const json::value* idea = body.if_contains("idea");
+    const json::value* files = body.if_contains("files");
+    if (!idea || !idea->is_string() || idea->as_string().empty()) {
+        co_return http::errorResponse(400, "'idea' must be text");
+    }
+    if (!files || !files->is_array()) co_return http::errorResponse(400, "'files' must be a list");
+    json::object out;
+    for (const json::value& f : files->as_array()) {
+        if (!f.is_string()) co_return http::errorResponse(400, "'files' must hold text");
+        const std::string file(f.as_string());
+        const std::string relative = std::string(idea->as_string()) + "/" + file;
+        if (file.empty() || !confineMediaPath(server.ideas().mediaDir(), relative)) {
+            co_return http::errorResponse(403, "Forbidden");
+        }
+        out[file] = "/media/" + encodePath(relative) + "?" + server.mediaLinks().queryFor(relative);
+    }
+    json::object answer;
+    answer["links"] = std::move(out);
+    answer["expires_in_seconds"] = MediaLinks::kLifetime.count();
     co_return http::jsonResponse(answer);
 }
 

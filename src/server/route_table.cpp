@@ -56,7 +56,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/jobs", Access::Token, &job_routes::list},
         {"GET", "/api/jobs/<id>", Access::Token, &job_routes::get},
         {"GET", "/api/events", Access::Token, &event_stream::events, Needs::JobQueue},
-        {"GET", "/media/<path|.+>", Access::Token, &media_routes::file},
+        {"GET", "/media/<path|.+>", Access::TokenOrSignedLink, &media_routes::file},
         {"POST", "/api/drafts/save", Access::Token, &idea_routes::saveDraft},
         {"POST", "/api/drafts/new", Access::Token, &idea_routes::newDraft},
         {"POST", "/api/drafts/delete", Access::Token, &idea_routes::deleteDraft},
@@ -69,6 +69,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/media/ingest", Access::Token, &media_routes::ingest},
         {"POST", "/api/media/upload", Access::Token, &upload::handleUpload},
         {"POST", "/api/media/delete", Access::Token, &media_routes::remove},
+        {"POST", "/api/media/links", Access::Token, &media_routes::links},
         {"POST", "/api/config", Access::ServerToken, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
@@ -184,6 +185,10 @@ http::Router ZephraServer::_buildRouter(bool withUsers) {
                         case TokenKind::Server:
                             break;
                     }
+                    break;
+                case Access::TokenOrSignedLink:
+                    if (presentedToken(req) == TokenKind::None && !hasSignedMediaLink(req))
+                        return answerNow(http::errorResponse(401, "Unauthorized"));
                     break;
                 case Access::Session:
                     if (users_) ctx.user = sessionUserOf(*users_, req);

@@ -17,6 +17,7 @@
 #include "net/local_ip.h"
 #include "search/search_service.h"
 #include "server/listing_cache.h"
+#include "server/media_links.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
 #include "sync/offline_capture_queue.h"
@@ -53,7 +54,8 @@ ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver
       appDir_(std::move(appDir)),
       bundleDir_(std::move(bundleDir)),
       staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}),
-      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)) {
+      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)),
+      mediaLinks_(std::make_unique<MediaLinks>(appDir_ / MediaLinks::kKeyFileName)) {
     // Tags name this run: a client's tag from an earlier run never matches by chance.
     const std::string run = randomHex(6);
     draftsListing_ = std::make_unique<ListingCache>(run);
@@ -164,6 +166,14 @@ ZephraServer::TokenKind ZephraServer::presentedToken(const http::Request& reques
     }
     if (bearer && peerTokenCheck_ && peerTokenCheck_(auth.substr(7))) return TokenKind::Peer;
     return TokenKind::None;
+}
+
+bool ZephraServer::hasSignedMediaLink(const http::Request& request) {
+    const auto expires = request.queryParam("expires");
+    const auto signature = request.queryParam("signature");
+    if (!expires || !signature || request.params.empty()) return false;
+    const auto relative = http::percentDecode(request.params.front());
+    return relative && mediaLinks_->valid(*relative, *expires, *signature);
 }
 
 bool ZephraServer::_isStaticFile(std::string_view path) {

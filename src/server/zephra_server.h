@@ -33,6 +33,7 @@ class HttpServer;
 }
 class JobQueue;
 class ListingCache;
+class MediaLinks;
 class PlatformFfmpeg;
 class PlatformWhisper;
 class PlatformYtdlp;
@@ -78,6 +79,10 @@ class ZephraServer {
     }
     static bool _isStaticFile(std::string_view path);
     http::Response _serveFile(std::string_view name, std::string_view contentType = {}) const;
+    // True when the request's query carries a valid signed link to the media file its captured
+    // path names (MediaLinks).
+    bool hasSignedMediaLink(const http::Request& request);
+    MediaLinks& mediaLinks() { return *mediaLinks_; }
     // The route table; the users routes only withUsers.
     http::Router _buildRouter(bool withUsers);
 
@@ -156,6 +161,7 @@ class ZephraServer {
     std::unique_ptr<ListingCache> packagesListing_;
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<MediaLinks> mediaLinks_;
     // The configured server token's digest, for the access check of every request.
     mutable std::optional<SecretDigest> serverTokenDigest_;
     std::unique_ptr<SyncLedger> syncLedger_;

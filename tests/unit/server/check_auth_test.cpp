@@ -188,6 +188,7 @@ TEST(RouteAccess, EveryRowAnswersEachCredentialAsItsAccessSays) {
                 expected[0] = expected[1] = expected[2] = expected[3] = Outcome::Passed;
                 break;
             case http::Access::Token:
+            case http::Access::TokenOrSignedLink:
                 expected[0] = expected[3] = Outcome::Unauthorized;
                 expected[1] = expected[2] = Outcome::Passed;
                 break;

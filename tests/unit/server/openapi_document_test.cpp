@@ -75,6 +75,9 @@ json::value securityFor(http::Access access) {
         case http::Access::Token:
         case http::Access::ServerToken:
             return json::parse(R"([{"serverToken": []}, {"serverTokenQuery": []}])");
+        case http::Access::TokenOrSignedLink:
+            return json::parse(
+                R"([{"serverToken": []}, {"serverTokenQuery": []}, {"mediaLink": []}])");
         case http::Access::Session:
             return json::parse(R"([{"sessionToken": []}])");
     }
