@@ -169,11 +169,14 @@ export function upload(idea, file, onProgress) {
 const enc = (s) => s.split('/').map(encodeURIComponent).join('/');
 
 /**
- * Address of a media file for <video>, <audio> and <img>, which cannot send headers. The token goes
- * in the query of these element addresses only; it never reaches the address bar or history.
+ * Addresses of an idea's media files for <video>, <audio> and <img>, which cannot send headers:
+ * signed links that open one file each for a while, so no token ever stands in an element's
+ * address. Answers an object from each path below the idea's folder to its address.
  */
-export function mediaSrc(idea, relPath) {
-  return `/media/${enc(idea)}/${enc(relPath)}?token=${encodeURIComponent(getToken() || '')}`;
+export async function mediaLinks(idea, relPaths) {
+  if (!relPaths.length) return {};
+  const r = await api('/api/media/links', { method: 'POST', body: { idea, files: relPaths } });
+  return r.links || {};
 }
 
 /** Downloads a media file with the Bearer header and hands it to the browser as a file. */

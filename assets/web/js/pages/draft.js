@@ -2,7 +2,7 @@
 // file list (each transcript under its media file, a Transcribe action for the others), editing,
 // scoring, promote/archive/trash, and — when user accounts exist — comments and sharing.
 
-import { api, upload, mediaSrc, downloadMedia, getSession } from '../api.js';
+import { api, upload, mediaLinks, downloadMedia, getSession } from '../api.js';
 import {
   h,
   clear,
@@ -340,17 +340,23 @@ export default async function draftPage(ctx) {
     }
     if (!ctx.alive()) return;
     const rel = (f) => (f.subdir ? `${f.subdir}/${f.name}` : f.name);
-    const players = files
-      .filter((f) => VIDEO.test(f.name) || AUDIO.test(f.name) || IMAGE.test(f.name))
-      .map((f) => {
-        const src = mediaSrc(idea, rel(f));
-        let el;
-        if (VIDEO.test(f.name)) el = h('video', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
-        else if (AUDIO.test(f.name))
-          el = h('audio', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
-        else el = h('img', { src, alt: `Thumbnail ${f.name}`, loading: 'lazy' });
-        return h('figure', null, el, h('figcaption', null, rel(f)));
-      });
+    const shown = files.filter((f) => VIDEO.test(f.name) || AUDIO.test(f.name) || IMAGE.test(f.name));
+    let links;
+    try {
+      links = await mediaLinks(idea, shown.map(rel));
+    } catch (e) {
+      if (ctx.alive()) clear(mediaCard, heading, errorCard(`Could not list the media: ${e.message}`));
+      return;
+    }
+    if (!ctx.alive()) return;
+    const players = shown.map((f) => {
+      const src = links[rel(f)];
+      let el;
+      if (VIDEO.test(f.name)) el = h('video', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
+      else if (AUDIO.test(f.name)) el = h('audio', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
+      else el = h('img', { src, alt: `Thumbnail ${f.name}`, loading: 'lazy' });
+      return h('figure', null, el, h('figcaption', null, rel(f)));
+    });
     const list = files.length
       ? h(
           'ul',
