@@ -11,6 +11,8 @@
 #include "app/desktop_sync_info.h"
 #include "app/desktop_tool_manager.h"
 #include "core/version.h"
+#include "server/zephra_server.h"
+#include "sync/pairing_service.h"
 #include "ui/dev_log/dev_log.h"
 #include "ui/views/dev_log_page.h"
 #include "ui/widgets/app_bar.h"
@@ -211,6 +213,35 @@ QWidget* ServerControlPage::_buildSyncCard(QWidget* parent) {
     pin->setObjectName(QStringLiteral("pairingPin"));
     connect(pin, &QPushButton::clicked, this, &ServerControlPage::_showPairingPin);
     column->addWidget(pin);
+    // A PIN revoked after five wrong attempts: who guessed, looked up every few seconds.
+    auto* guessed = textLabel({}, QStringLiteral("small"), QStringLiteral("error"), frame);
+    guessed->setObjectName(QStringLiteral("pinGuessed"));
+    guessed->setWordWrap(true);
+    guessed->setVisible(false);
+    column->addWidget(guessed);
+    auto* poll = new QTimer(guessed);
+    const auto check = [this, label = QPointer<QLabel>(guessed)] {
+        if (!running_) return;
+        bridge_.call<std::string>(
+            this,
+            [](ZephraServer* server) -> boost::asio::awaitable<std::string> {
+                const sync::PairingService* pairing = server ? server->pairingService() : nullptr;
+                if (!pairing || !pairing->lastRevocation()) co_return std::string();
+                const auto& r = *pairing->lastRevocation();
+                std::string from;
+                for (const auto& a : r.addresses) from += (from.empty() ? " from " : ", ") + a;
+                co_return "A pairing PIN was revoked after " + std::to_string(r.attempts) +
+                    " wrong attempts" + from + ".";
+            },
+            [label](std::string text) {
+                if (!label) return;
+                label->setText(QString::fromStdString(text));
+                label->setVisible(!text.empty());
+            });
+    };
+    connect(poll, &QTimer::timeout, guessed, check);
+    poll->start(5000);
+    check();
     return frame;
 }
 
