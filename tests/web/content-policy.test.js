@@ -96,15 +96,9 @@ test('every page works under the policy without a single violation', async () =>
     for (const e of errors.splice(0)) if (!seen.includes(e)) seen.push(e);
     if (seen.length) byPage[hash] = seen;
   }
-  // The one draft whose text holds inline handlers (fixtures.js HOSTILE): the sanitiser's parse
-  // of it meets the policy, which refuses the handlers as well; nothing of it runs.
-  const hostile = byPage['#/drafts/ALPHA_IDEA.md'] || [];
-  delete byPage['#/drafts/ALPHA_IDEA.md'];
-  for (const v of hostile) {
-    assert.match(v, /^script-src-attr inline \S+\/vendor\/purify\.js:\d+$|^Executing inline event handler violates/, v);
-  }
+  // Not one violation, the draft whose text holds inline handlers (fixtures.js HOSTILE)
+  // included: the sanitiser drops them before anything could refuse them, and nothing runs.
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  // Everywhere else: not one violation.
   assert.deepEqual(byPage, {});
   assert.deepEqual(consoleViolations, []);
   assert.deepEqual(errors, []);
