@@ -6,8 +6,9 @@ namespace zephra {
 
 namespace {
 
-// Above this many keys, forgotten ones are dropped before a new one is added.
-constexpr std::size_t kPruneAbove = 4096;
+// From this many keys on, forgotten ones are dropped before a new one is added; the next sweep
+// waits until the table has doubled, so a flood of new keys costs each one a constant share.
+constexpr std::size_t kFirstPrune = 4096;
 
 }  // namespace
 
@@ -48,7 +49,10 @@ std::chrono::milliseconds AttemptThrottle::recordFailure(const std::string& key)
         it = entries_.end();
     }
     if (it == entries_.end()) {
-        if (entries_.size() >= kPruneAbove) _prune(now);
+        if (entries_.size() >= pruneAt_) {
+            _prune(now);
+            pruneAt_ = std::max(kFirstPrune, 2 * entries_.size());
+        }
         it = entries_.emplace(key, Entry{}).first;
     }
     Entry& e = it->second;

@@ -59,6 +59,7 @@ class AttemptThrottle {
     Policy policy_;
     NowFunction now_;
     std::unordered_map<std::string, Entry> entries_;
+    std::size_t pruneAt_ = 4096;
 };
 
 }  // namespace zephra

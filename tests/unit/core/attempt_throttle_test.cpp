@@ -91,7 +91,23 @@ TEST(AttemptThrottle, ManyKeysArePrunedOnceForgotten) {
     Harness h;
     for (int i = 0; i < 5000; ++i) h.throttle.recordFailure("user-" + std::to_string(i));
     EXPECT_EQ(h.throttle.trackedKeys(), 5000u);
+    // The sweep at 4096 found nothing forgotten; the next one comes when the table has doubled
+    // (8192) and drops the 5000 forgotten keys.
     h.now += 16min;
-    h.throttle.recordFailure("late");
-    EXPECT_EQ(h.throttle.trackedKeys(), 1u);
+    for (int i = 0; i < 3200; ++i) h.throttle.recordFailure("late-" + std::to_string(i));
+    EXPECT_EQ(h.throttle.trackedKeys(), 3200u);
+    EXPECT_EQ(h.throttle.failures("late-0"), 1);
+}
+
+TEST(AttemptThrottle, KeysStillCountingSurviveASweep) {
+    Harness h;
+    for (int i = 0; i < 5; ++i) h.throttle.recordFailure("locked");
+    for (int i = 0; i < 4100; ++i) h.throttle.recordFailure("user-" + std::to_string(i));
+    // Sweeps drop only forgotten keys: the locked one keeps its wait through them.
+    EXPECT_EQ(h.throttle.waitFor("locked"), 30s);
+    EXPECT_EQ(h.throttle.failures("user-0"), 1);
+    h.now += 16min;
+    for (int i = 0; i < 5000; ++i) h.throttle.recordFailure("late-" + std::to_string(i));
+    EXPECT_EQ(h.throttle.failures("locked"), 0);
+    EXPECT_EQ(h.throttle.trackedKeys(), 5000u);
 }
