@@ -1,7 +1,7 @@
 #include "backup/archive_io.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "backup/archive_library.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -16,6 +16,10 @@ namespace zephra::backup {
 
 namespace {
 
+const ArchiveLibrary& api() {
+    return archiveLibrary();
+}
+
 constexpr std::size_t kChunk = 1 << 20;
 
 std::string hexDigest(crypto_hash_sha256_state& state) {
@@ -27,12 +31,12 @@ std::string hexDigest(crypto_hash_sha256_state& state) {
 }
 
 std::string archiveText(::archive* a) {
-    const char* s = archive_error_string(a);
+    const char* s = api().archive_error_string(a);
     return s ? s : "unknown archive error";
 }
 
 struct EntryDeleter {
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
+    void operator()(archive_entry* e) const { api().archive_entry_free(e); }
 };
 
 struct FileCloser {
@@ -53,42 +57,42 @@ Compression compressionFor(const fs::path& file) {
 }
 
 ArchiveWriter::ArchiveWriter(const fs::path& out, Compression compression) {
-    a_ = archive_write_new();
+    a_ = api().archive_write_new();
     if (!a_) throw ArchiveError("Could not start an archive");
-    const int filter = compression == Compression::gzip ? archive_write_add_filter_gzip(a_)
-                                                        : archive_write_add_filter_zstd(a_);
+    const int filter = compression == Compression::gzip ? api().archive_write_add_filter_gzip(a_)
+                                                        : api().archive_write_add_filter_zstd(a_);
     // Names are stored as the bytes they are (UTF-8 here) whatever the process's locale: no
     // conversion, which fails for names outside ASCII under the C locale.
-    if (filter != ARCHIVE_OK || archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
-        archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY") != ARCHIVE_OK ||
-        archive_write_open_filename(a_, out.c_str()) != ARCHIVE_OK) {
+    if (filter != ARCHIVE_OK || api().archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
+        api().archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY") != ARCHIVE_OK ||
+        api().archive_write_open_filename(a_, out.c_str()) != ARCHIVE_OK) {
         std::string why = archiveText(a_);
-        archive_write_free(a_);
+        api().archive_write_free(a_);
         a_ = nullptr;
         throw ArchiveError(fmt::format("Cannot write {}: {}", out.string(), why));
     }
 }
 
 ArchiveWriter::~ArchiveWriter() {
-    if (a_) archive_write_free(a_);  // also closes an unfinished archive
+    if (a_) api().archive_write_free(a_);  // also closes an unfinished archive
 }
 
 void ArchiveWriter::writeHeader(std::string_view name, std::uint64_t size, int mode,
                                 std::int64_t mtime) {
-    std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+    std::unique_ptr<archive_entry, EntryDeleter> entry(api().archive_entry_new());
     const std::string n(name);
-    archive_entry_set_pathname(entry.get(), n.c_str());
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), static_cast<mode_t>(mode & 0777));
-    archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
-    if (archive_write_header(a_, entry.get()) != ARCHIVE_OK)
+    api().archive_entry_set_pathname(entry.get(), n.c_str());
+    api().archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+    api().archive_entry_set_filetype(entry.get(), AE_IFREG);
+    api().archive_entry_set_perm(entry.get(), static_cast<mode_t>(mode & 0777));
+    api().archive_entry_set_mtime(entry.get(), static_cast<time_t>(mtime), 0);
+    if (api().archive_write_header(a_, entry.get()) != ARCHIVE_OK)
         throw ArchiveError(fmt::format("{}: {}", name, archiveText(a_)));
 }
 
 void ArchiveWriter::writeData(std::string_view name, const char* data, std::size_t size) {
     while (size > 0) {
-        const la_ssize_t n = archive_write_data(a_, data, size);
+        const la_ssize_t n = api().archive_write_data(a_, data, size);
         if (n <= 0) throw ArchiveError(fmt::format("{}: {}", name, archiveText(a_)));
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -138,42 +142,42 @@ ManifestEntry ArchiveWriter::addFile(std::string_view name, const fs::path& sour
 void ArchiveWriter::finish() {
     if (finished_) return;
     finished_ = true;
-    if (archive_write_close(a_) != ARCHIVE_OK)
+    if (api().archive_write_close(a_) != ARCHIVE_OK)
         throw ArchiveError(fmt::format("Could not finish the archive: {}", archiveText(a_)));
 }
 
 ArchiveReader::ArchiveReader(const fs::path& in) {
-    a_ = archive_read_new();
+    a_ = api().archive_read_new();
     if (!a_) throw ArchiveError("Could not start reading an archive");
-    archive_read_support_filter_zstd(a_);
-    archive_read_support_filter_gzip(a_);
-    archive_read_support_format_tar(a_);
-    if (archive_read_open_filename(a_, in.c_str(), kChunk) != ARCHIVE_OK) {
+    api().archive_read_support_filter_zstd(a_);
+    api().archive_read_support_filter_gzip(a_);
+    api().archive_read_support_format_tar(a_);
+    if (api().archive_read_open_filename(a_, in.c_str(), kChunk) != ARCHIVE_OK) {
         std::string why = archiveText(a_);
-        archive_read_free(a_);
+        api().archive_read_free(a_);
         a_ = nullptr;
         throw ArchiveError(fmt::format("Cannot read {}: {}", in.string(), why));
     }
 }
 
 ArchiveReader::~ArchiveReader() {
-    if (a_) archive_read_free(a_);
+    if (a_) api().archive_read_free(a_);
 }
 
 std::optional<ArchiveReader::Member> ArchiveReader::next() {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a_, &entry);
+    const int r = api().archive_read_next_header(a_, &entry);
     if (r == ARCHIVE_EOF) return std::nullopt;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
         throw ArchiveError(fmt::format("The archive is damaged after '{}': {}",
                                        current_.name.empty() ? "its start" : current_.name,
                                        archiveText(a_)));
-    const char* name = archive_entry_pathname(entry);
+    const char* name = api().archive_entry_pathname(entry);
     current_.name = name ? name : "";
-    current_.size = static_cast<std::uint64_t>(archive_entry_size(entry));
-    current_.mode = static_cast<int>(archive_entry_perm(entry));
-    current_.mtime = archive_entry_mtime(entry);
-    current_.regularFile = archive_entry_filetype(entry) == AE_IFREG;
+    current_.size = static_cast<std::uint64_t>(api().archive_entry_size(entry));
+    current_.mode = static_cast<int>(api().archive_entry_perm(entry));
+    current_.mtime = api().archive_entry_mtime(entry);
+    current_.regularFile = api().archive_entry_filetype(entry) == AE_IFREG;
     return current_;
 }
 
@@ -183,7 +187,7 @@ ManifestEntry ArchiveReader::read(const std::function<void(std::string_view)>& s
     std::uint64_t total = 0;
     std::vector<char> buffer(kChunk);
     for (;;) {
-        const la_ssize_t n = archive_read_data(a_, buffer.data(), buffer.size());
+        const la_ssize_t n = api().archive_read_data(a_, buffer.data(), buffer.size());
         if (n == 0) break;
         if (n < 0)
             throw ArchiveError(fmt::format("{}: the archive is damaged here ({})", current_.name,

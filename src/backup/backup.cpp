@@ -150,6 +150,7 @@ BackupSummary writeBackup(const BackupPlan& plan, const fs::path& out) {
         ArchiveWriter writer(partial, compressionFor(out));
         int copies = 0;
         for (const auto& s : sources) {
+            if (plan.cancel && plan.cancel->load()) throw BackupError("stopped with the server");
             try {
                 if (isSqliteDatabase(s.path)) {
                     const fs::path copy = scratch.path / fmt::format("{}.db", copies++);

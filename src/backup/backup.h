@@ -4,6 +4,7 @@
 // and restored by the same program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,8 @@ struct BackupPlan {
     // Folders never taken (besides the ones reinstalled by the program: models, tools, logs,
     // assets), e.g. the folder scheduled backups are written to.
     std::vector<fs::path> exclude;
+    // Raised by another thread to make a running backup give up at its next file.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct BackupSummary {

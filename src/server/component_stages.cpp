@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "jobs/job_queue.h"
 #include "search/search_service.h"
+#include "server/backup_schedule.h"
 #include "server/search_routes.h"
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
@@ -48,6 +49,8 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
          "  [--] Tool bundler init failed: {}"},
         {nullptr, &ZephraServer::_startSearch, [](ZephraServer& s) { s.search_.reset(); },
          "  [--] Search index init failed: {}"},
+        {nullptr, &ZephraServer::_startBackups, [](ZephraServer& s) { s.backups_.reset(); },
+         "  [--] Backups init failed: {}"},
     };
     return rows;
 }
@@ -163,6 +166,16 @@ void ZephraServer::_startSearch() {
 void ZephraServer::_startToolBundler() {
     toolBundler_ = std::make_unique<ToolBundler>(appDir_, ReleaseHosts::fromConfig(config_));
     consoleLine("  [OK] Tool bundler");
+}
+
+void ZephraServer::_startBackups() {
+    backups_ =
+        std::make_unique<BackupSchedule>(io_.get_executor(), config_, appDir_, ideas_->dataDir());
+    const auto settings = BackupSettings::fromConfig(config_, appDir_);
+    backups_->start();
+    if (settings.everyHours > 0)
+        consoleLine(fmt::format("  [OK] Backups every {} hours into {}", settings.everyHours,
+                                settings.dir.string()));
 }
 
 }  // namespace zephra

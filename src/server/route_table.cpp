@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "server/backup_routes.h"
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
@@ -72,6 +73,8 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/config", Access::Token, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
+        {"GET", "/api/backup", Access::Token, &backup_routes::status},
+        {"POST", "/api/backup", Access::Token, &backup_routes::start},
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
         {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
         // sync routes

@@ -30,6 +30,7 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class BackupSchedule;
 class JobQueue;
 class ListingCache;
 class PlatformFfmpeg;
@@ -108,6 +109,7 @@ class ZephraServer {
     PlatformWhisper* whisper() { return whisper_.get(); }
     ToolBundler* toolBundler() { return toolBundler_.get(); }
     search::SearchService* searchService() { return search_.get(); }
+    BackupSchedule* backups() { return backups_.get(); }
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
@@ -135,6 +137,7 @@ class ZephraServer {
     void _startMdns(int port);
     void _startSync();
     void _startSearch();
+    void _startBackups();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -161,6 +164,7 @@ class ZephraServer {
     std::unique_ptr<UsersService> users_;
     // Reads comments through users_, so it goes first.
     std::unique_ptr<search::SearchService> search_;
+    std::unique_ptr<BackupSchedule> backups_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;
