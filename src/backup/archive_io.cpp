@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <locale.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,26 +47,59 @@ struct FileCloser {
     }
 };
 
+// While alive, this thread's character set is UTF-8 (libarchive converts names from it), whatever
+// locale the process runs in (servers usually run in the C locale).
+class Utf8Names {
+  public:
+    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (utf8_) previous_ = ::uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (!utf8_) return;
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+  private:
+    locale_t utf8_;
+    locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
 }  // namespace
 
-Compression compressionFor(const fs::path& file) {
+ArchiveFormat tarFormatFor(const fs::path& file) {
     const std::string name = file.filename().string();
     auto endsWith = [&](std::string_view s) {
         return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
     };
-    return endsWith(".tar.gz") || endsWith(".tgz") ? Compression::gzip : Compression::zstd;
+    return endsWith(".tar.gz") || endsWith(".tgz") ? ArchiveFormat::tarGzip
+                                                   : ArchiveFormat::tarZstd;
 }
 
-ArchiveWriter::ArchiveWriter(const fs::path& out, Compression compression) {
+ArchiveWriter::ArchiveWriter(const fs::path& out, ArchiveFormat format) {
     a_ = api().archive_write_new();
     if (!a_) throw ArchiveError("Could not start an archive");
-    const int filter = compression == Compression::gzip ? api().archive_write_add_filter_gzip(a_)
-                                                        : api().archive_write_add_filter_zstd(a_);
-    // Names are stored as the bytes they are (UTF-8 here) whatever the process's locale: no
-    // conversion, which fails for names outside ASCII under the C locale.
-    if (filter != ARCHIVE_OK || api().archive_write_set_format_pax_restricted(a_) != ARCHIVE_OK ||
-        api().archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY") != ARCHIVE_OK ||
-        api().archive_write_open_filename(a_, out.c_str()) != ARCHIVE_OK) {
+    // Names are stored as the bytes they are (UTF-8 here) whatever the process's locale: tar
+    // without conversion, zip with its UTF-8 flag (see Utf8Names).
+    int rc = ARCHIVE_OK;
+    switch (format) {
+        case ArchiveFormat::tarZstd:
+        case ArchiveFormat::tarGzip:
+            rc = format == ArchiveFormat::tarGzip ? api().archive_write_add_filter_gzip(a_)
+                                                  : api().archive_write_add_filter_zstd(a_);
+            if (rc == ARCHIVE_OK) rc = api().archive_write_set_format_pax_restricted(a_);
+            if (rc == ARCHIVE_OK)
+                rc = api().archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY");
+            break;
+        case ArchiveFormat::zip:
+            rc = api().archive_write_set_format_zip(a_);
+            if (rc == ARCHIVE_OK)
+                rc = api().archive_write_set_format_option(a_, "zip", "hdrcharset", "UTF-8");
+            break;
+    }
+    if (rc != ARCHIVE_OK || api().archive_write_open_filename(a_, out.c_str()) != ARCHIVE_OK) {
         std::string why = archiveText(a_);
         api().archive_write_free(a_);
         a_ = nullptr;
@@ -79,6 +113,7 @@ ArchiveWriter::~ArchiveWriter() {
 
 void ArchiveWriter::writeHeader(std::string_view name, std::uint64_t size, int mode,
                                 std::int64_t mtime) {
+    const Utf8Names utf8;
     std::unique_ptr<archive_entry, EntryDeleter> entry(api().archive_entry_new());
     const std::string n(name);
     api().archive_entry_set_pathname(entry.get(), n.c_str());
@@ -152,6 +187,7 @@ ArchiveReader::ArchiveReader(const fs::path& in) {
     api().archive_read_support_filter_zstd(a_);
     api().archive_read_support_filter_gzip(a_);
     api().archive_read_support_format_tar(a_);
+    api().archive_read_support_format_zip(a_);
     if (api().archive_read_open_filename(a_, in.c_str(), kChunk) != ARCHIVE_OK) {
         std::string why = archiveText(a_);
         api().archive_read_free(a_);

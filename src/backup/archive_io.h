@@ -17,10 +17,11 @@ namespace zephra::backup {
 
 namespace fs = std::filesystem;
 
-enum class Compression { zstd, gzip };
+// Backups are tar archives, compressed with zstd or gzip; exports are zip files.
+enum class ArchiveFormat { tarZstd, tarGzip, zip };
 
 // ".tar.gz" and ".tgz" are gzip; everything else (".tar.zst", ".tzst", no suffix) zstd.
-Compression compressionFor(const fs::path& file);
+ArchiveFormat tarFormatFor(const fs::path& file);
 
 // A failure reading or writing an archive; the message names the archive member when there is
 // one.
@@ -32,7 +33,7 @@ class ArchiveError : public std::runtime_error {
 class ArchiveWriter {
   public:
     // Creates out (replacing nothing: the caller writes to a temporary name and renames).
-    ArchiveWriter(const fs::path& out, Compression compression);
+    ArchiveWriter(const fs::path& out, ArchiveFormat format);
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -52,6 +53,7 @@ class ArchiveWriter {
     bool finished_ = false;
 };
 
+// Reads tar (zstd, gzip or plain) and zip archives.
 class ArchiveReader {
   public:
     explicit ArchiveReader(const fs::path& in);

@@ -147,7 +147,7 @@ BackupSummary writeBackup(const BackupPlan& plan, const fs::path& out) {
     manifest.serverVersion = std::string(appVersion);
     manifest.separateDataDir = separate;
     try {
-        ArchiveWriter writer(partial, compressionFor(out));
+        ArchiveWriter writer(partial, tarFormatFor(out));
         int copies = 0;
         for (const auto& s : sources) {
             if (plan.cancel && plan.cancel->load()) throw BackupError("stopped with the server");

@@ -8,6 +8,7 @@
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
+#include "server/export_routes.h"
 #include "server/idea_routes.h"
 #include "server/import_routes.h"
 #include "server/job_routes.h"
@@ -75,6 +76,8 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
         {"GET", "/api/backup", Access::Token, &backup_routes::status},
         {"POST", "/api/backup", Access::Token, &backup_routes::start},
+        {"GET", "/api/export", Access::Token, &export_routes::collection},
+        {"GET", "/api/export/draft", Access::Token, &export_routes::draft},
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
         {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
         // sync routes

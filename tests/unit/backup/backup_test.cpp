@@ -176,7 +176,7 @@ TEST(Backup, TheDatabaseCopyIsOneCommittedStateWhileWritersGoOn) {
 // Writes an archive by hand: members as given, then a manifest listing manifestFiles.
 void handMade(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& members,
               std::vector<ManifestEntry> manifestFiles) {
-    ArchiveWriter w(out, Compression::gzip);
+    ArchiveWriter w(out, ArchiveFormat::tarGzip);
     for (const auto& [name, bytes] : members) w.addBytes(name, bytes);
     Manifest m;
     m.created = "2027-01-04T00:00:00Z";
@@ -233,7 +233,7 @@ TEST(Backup, ADamagedArchiveIsRefusedNamingTheFileAndRestoresNothing) {
          "app/gone.md: listed in the manifest but missing"},
         {"no manifest",
          [&](const fs::path& p) {
-             ArchiveWriter w(p, Compression::gzip);
+             ArchiveWriter w(p, ArchiveFormat::tarGzip);
              w.addBytes("app/a.md", "a");
              w.finish();
          },
