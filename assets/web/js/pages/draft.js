@@ -2,7 +2,7 @@
 // file list (each transcript under its media file, a Transcribe action for the others), editing,
 // scoring, promote/archive/trash, and — when user accounts exist — comments and sharing.
 
-import { api, upload, mediaSrc, downloadMedia, getSession } from '../api.js';
+import { api, upload, mediaSrc, downloadMedia, downloadFile, getSession } from '../api.js';
 import {
   h,
   clear,
@@ -115,6 +115,22 @@ export default async function draftPage(ctx) {
         h('button', { type: 'button', class: 'btn danger', onclick: () => act('delete') }, icon('trash'), 'Trash'),
       );
     }
+    const exportAs = (format, label) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'btn',
+          onclick: () =>
+            downloadFile(
+              `/api/export/draft?filename=${encodeURIComponent(draft.filename)}&format=${format}`,
+              `${draft.filename}`,
+            ).catch((e) => toast(e.message, 'error')),
+        },
+        icon('download'),
+        label,
+      );
+    actions.append(exportAs('md', 'Markdown'), exportAs('html', 'Web page'));
     clear(
       header,
       h('div', { class: 'page-head' }, h('h1', null, draft.title || 'Untitled'), actions),
