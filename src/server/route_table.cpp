@@ -9,6 +9,7 @@
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
 #include "server/export_routes.h"
+#include "server/history_routes.h"
 #include "server/idea_routes.h"
 #include "server/import_routes.h"
 #include "server/job_routes.h"
@@ -78,6 +79,9 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/backup", Access::Token, &backup_routes::start},
         {"GET", "/api/export", Access::Token, &export_routes::collection},
         {"GET", "/api/export/draft", Access::Token, &export_routes::draft},
+        {"GET", "/api/history", Access::Token, &history_routes::list},
+        {"GET", "/api/history/<id>", Access::Token, &history_routes::get},
+        {"POST", "/api/history/restore", Access::Token, &history_routes::restore},
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
         {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
         // sync routes

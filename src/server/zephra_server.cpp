@@ -17,6 +17,8 @@
 #include "net/local_ip.h"
 #include "search/search_service.h"
 #include "server/backup_schedule.h"
+#include "history/history_follower.h"
+#include "history/history_store.h"
 #include "server/listing_cache.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
@@ -115,6 +117,7 @@ asio::awaitable<void> ZephraServer::stop() {
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
     if (backups_) backups_->stop();
+    if (historyFollower_) historyFollower_->stop();
     if (search_) search_->stop();
     if (syncService_) co_await syncService_->stop();
     if (syncLedger_) syncLedger_->close();

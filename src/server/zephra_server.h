@@ -42,6 +42,10 @@ class SyncLedger;
 class SyncService;
 class ToolBundler;
 class UsersService;
+namespace history {
+class HistoryFollower;
+class HistoryStore;
+}  // namespace history
 namespace search {
 class SearchService;
 }
@@ -110,6 +114,9 @@ class ZephraServer {
     ToolBundler* toolBundler() { return toolBundler_.get(); }
     search::SearchService* searchService() { return search_.get(); }
     BackupSchedule* backups() { return backups_.get(); }
+    // The version history; both nullptr while it is off (history.enabled false) or failed.
+    history::HistoryStore* historyStore() { return historyStore_.get(); }
+    history::HistoryFollower* historyFollower() { return historyFollower_.get(); }
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
@@ -138,6 +145,7 @@ class ZephraServer {
     void _startSync();
     void _startSearch();
     void _startBackups();
+    void _startHistory();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -165,6 +173,8 @@ class ZephraServer {
     // Reads comments through users_, so it goes first.
     std::unique_ptr<search::SearchService> search_;
     std::unique_ptr<BackupSchedule> backups_;
+    std::unique_ptr<history::HistoryStore> historyStore_;
+    std::unique_ptr<history::HistoryFollower> historyFollower_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;
