@@ -18,8 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How long an announced write waits for its change to be found.
-constexpr auto kExpectFor = std::chrono::seconds(5);
 // Files looked at per step, in one transaction; while a sweep's backlog is long the steps follow
 // each other closely, so the loop keeps answering in between.
 constexpr std::size_t kPerStep = 100;
@@ -92,11 +90,13 @@ void HistoryFollower::queueSweep(const Folder& folder) {
     }
 }
 
-void HistoryFollower::expect(const fs::path& path, Origin origin, std::string detail) {
-    expected_[path] = {origin, std::move(detail), std::chrono::steady_clock::now() + kExpectFor};
+void HistoryFollower::noteWritten(const fs::path& path, Origin origin, std::string_view detail) {
+    for (const auto& f : folders_)
+        if (path.parent_path() == f.dir) record(f.kind, path, origin, detail);
 }
 
-void HistoryFollower::record(NoteKind kind, const fs::path& file) {
+void HistoryFollower::record(NoteKind kind, const fs::path& file, Origin origin,
+                             std::string_view detail) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return;  // removed or moved away: its versions stay
     std::string text;
@@ -106,18 +106,7 @@ void HistoryFollower::record(NoteKind kind, const fs::path& file) {
         return;  // unreadable, or not UTF-8: not a note's text
     }
     const std::string name = file.filename().string();
-    Origin origin = Origin::folder;
-    std::string detail;
-    const auto now = std::chrono::steady_clock::now();
-    if (auto it = expected_.find(file); it != expected_.end()) {
-        if (it->second.until >= now) {
-            origin = it->second.origin;
-            detail = it->second.detail;
-        }
-        expected_.erase(it);
-    } else if (!store_.latestChecksum(kind, name)) {
-        origin = Origin::baseline;
-    }
+    if (origin == Origin::folder && !store_.latestChecksum(kind, name)) origin = Origin::baseline;
     try {
         if (store_.add(kind, name, text, origin, detail, Clock::now())) ++recorded_;
     } catch (const std::exception& e) {
@@ -139,7 +128,7 @@ void HistoryFollower::handlePending(std::size_t limit) {
         auto [kind, file] = pending_.front();
         pending_.pop_front();
         pendingSet_.erase(file);
-        record(kind, file);
+        record(kind, file, Origin::folder, {});
         ++done;
     }
 }
@@ -164,9 +153,6 @@ void HistoryFollower::pruneIfDue() {
 asio::awaitable<void> HistoryFollower::run() {
     while (!stopped_) {
         handlePending(kPerStep);
-        const auto now = std::chrono::steady_clock::now();
-        for (auto it = expected_.begin(); it != expected_.end();)
-            it = it->second.until < now ? expected_.erase(it) : std::next(it);
         pruneIfDue();
         timer_.expires_after(pending_.empty() ? tick_ : kBacklogStep);
         boost::system::error_code ec;

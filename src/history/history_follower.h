@@ -1,8 +1,9 @@
-// Keeps the version history current by following the drafts and packages folders (change
-// notices, and a sweep at start and after lost notices) rather than the writers: whatever changes
-// a note — a route, the pipeline, a peer's change, an editor — its new text becomes a version.
-// Writes the server announces (expect) are recorded with their origin; the rest count as changes
-// found in the folder. Notices are handled once a second, so a burst of saves is one version.
+// Keeps the version history current. The server's own writes (routes, pipeline, restores) are
+// recorded as they happen, with their origin; everything else that changes a note (a peer's
+// change, an editor, a script) is found by following the drafts and packages folders (change
+// notices, handled once a second, and a sweep at start and after lost notices) and recorded as a
+// change found in the folder. A text equal to the note's newest version adds nothing, so the
+// notice of the server's own write does not make a second version.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -39,9 +40,9 @@ class HistoryFollower {
     void start();
     void stop();
 
-    // The server is about to write path (or just did): its next text found within a few seconds
-    // is recorded with this origin and detail.
-    void expect(const fs::path& path, Origin origin, std::string detail);
+    // The server has just written path: its text is recorded now with this origin and detail
+    // (nothing for a file outside the two folders).
+    void noteWritten(const fs::path& path, Origin origin, std::string_view detail);
     // Handles every notice queued so far and records what changed, now.
     void catchUp();
 
@@ -57,7 +58,7 @@ class HistoryFollower {
     boost::asio::awaitable<void> run();
     void watchFolders();
     void queueSweep(const Folder& folder);
-    void record(NoteKind kind, const fs::path& file);
+    void record(NoteKind kind, const fs::path& file, Origin origin, std::string_view detail);
     void handlePending(std::size_t limit);
     void pruneIfDue();
 
@@ -71,12 +72,6 @@ class HistoryFollower {
     // Files to look at, in the order their notices came; a file once only.
     std::deque<std::pair<NoteKind, fs::path>> pending_;
     std::set<fs::path> pendingSet_;
-    struct Expected {
-        Origin origin;
-        std::string detail;
-        std::chrono::steady_clock::time_point until;
-    };
-    std::map<fs::path, Expected> expected_;
     std::chrono::steady_clock::time_point nextPrune_{};
     std::size_t recorded_ = 0;
     bool stopped_ = false;

@@ -233,7 +233,7 @@ void ZephraServer::_startHistory() {
         [previous = ideas_->draftObserver(), follower = historyFollower_.get()](
             std::string_view action, const fs::path& draft) {
             if (action == "create" || action == "update")
-                follower->expect(draft, history::Origin::app, std::string(action));
+                follower->noteWritten(draft, history::Origin::app, action);
             if (previous) previous(action, draft);
         });
     historyFollower_->start();

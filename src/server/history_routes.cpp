@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "core/fs.h"
-#include "http/json_body.h"
 #include "history/history_follower.h"
 #include "history/history_store.h"
+#include "http/json_body.h"
 #include "ideas/file_names.h"
 #include "ideas/idea_store.h"
 #include "server/request_fields.h"
@@ -87,14 +87,13 @@ http::Response restoreAnswer(RouteContext& ctx, const json::object& body) {
     if (!path) return http::errorResponse(400, "Invalid filename");
     std::error_code ec;
     const bool existed = fs::exists(*path, ec);
-    auto* follower = ctx.server.historyFollower();
     writeFileAtomic(*path, version->text);
+    // The restored text is itself a version (none when it was the current text already), made
+    // before the draft observer would record the write as an ordinary edit.
+    ctx.server.historyFollower()->noteWritten(*path, history::Origin::restore,
+                                              "restore of " + version->info.time);
     if (version->info.kind == NoteKind::draft)
         ideas.noteDraftChange(existed ? "update" : "create", *path);
-    // The restored text is itself a version (none when it was the current text already), named
-    // as a restore (after the draft observer announced the write as the server's own).
-    follower->expect(*path, history::Origin::restore, "restore of " + version->info.time);
-    follower->catchUp();
     const auto versions = store->list(version->info.kind, version->info.name);
     return http::jsonResponse(json::object{
         {"status", "restored"},

@@ -51,17 +51,29 @@ TEST_F(HistoryFollowerTest, NotesFoundAtStartGetABaselineAndEveryLaterTextAVersi
     EXPECT_EQ(store.read(a[0].id)->text, "# A\n\nedited elsewhere\n");
 }
 
-TEST_F(HistoryFollowerTest, AnnouncedWritesKeepTheirOriginAndABurstIsOneVersionWithTheLastText) {
+TEST_F(HistoryFollowerTest, TheServersOwnWritesAreEachAVersionAndTheirNoticesAddNoSecond) {
     follower.start();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 3; ++i) {
         writeFileAtomic(drafts() / "b.md", "# B\n\nsave " + std::to_string(i) + "\n");
-        follower.expect(drafts() / "b.md", Origin::app, "update");
+        follower.noteWritten(drafts() / "b.md", Origin::app, "update");
     }
+    follower.noteWritten(dir.path() / "elsewhere.md", Origin::app, "update");
     auto b = versions("b.md");
-    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[0].origin, Origin::app);
     EXPECT_EQ(b[0].detail, "update");
-    EXPECT_EQ(store.read(b[0].id)->text, "# B\n\nsave 9\n");
+    EXPECT_EQ(store.read(b[2].id)->text, "# B\n\nsave 0\n");
+    EXPECT_EQ(store.versionCount(), 3);
+}
+
+TEST_F(HistoryFollowerTest, ABurstOfOutsideSavesWithinOneTickIsOneVersionWithTheLastText) {
+    follower.start();
+    follower.catchUp();
+    for (int i = 0; i < 10; ++i)
+        writeFileAtomic(drafts() / "e.md", "# E\n\nsave " + std::to_string(i) + "\n");
+    auto e = versions("e.md");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(store.read(e[0].id)->text, "# E\n\nsave 9\n");
 }
 
 TEST_F(HistoryFollowerTest, RemovalsTemporaryFilesAndOtherFilesAddNothing) {
