@@ -28,6 +28,7 @@ const SHELL = [
   'js/pages/devices.js',
   'js/components/search-box.js',
   'js/components/backup-card.js',
+  'js/components/history-panel.js',
   'vendor/marked.js',
   'vendor/purify.js',
   'icons/icon.svg',

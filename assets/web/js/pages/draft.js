@@ -21,6 +21,7 @@ import {
 } from '../dom.js';
 import { renderMarkdown } from '../markdown.js';
 import { collaboration } from '../collab.js';
+import { historyCard } from '../components/history-panel.js';
 import { loadTranscripts, transcriptsOf, hasTranscript, transcriptBlock, transcribeButton } from '../transcripts.js';
 
 const SCORES = [
@@ -77,6 +78,13 @@ export default async function draftPage(ctx) {
   const scoreCard = h('section', { class: 'card', 'aria-labelledby': 'score-h' });
   const mediaCard = h('section', { class: 'card', 'aria-labelledby': 'media-h' });
   const collabBox = h('div');
+  const history = historyCard({
+    kind: isPackage ? 'package' : 'draft',
+    filename,
+    currentText: () => draft.content || '',
+    onRestored: () => reload(),
+    alive: ctx.alive,
+  });
   docCard.classList.add('doc');
   clear(
     body,
@@ -86,7 +94,7 @@ export default async function draftPage(ctx) {
       { class: 'draft-layout' },
       docCard,
       h('aside', { class: 'side' }, scoreCard),
-      h('div', { class: 'stack rest' }, mediaCard, collabBox),
+      h('div', { class: 'stack rest' }, mediaCard, history.card, collabBox),
     ),
   );
 
