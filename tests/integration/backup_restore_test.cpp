@@ -97,7 +97,10 @@ TEST(BackupRestore, ABackupTakenUnderWritesRestoresEveryKindOfRecord) {
     ASSERT_EQ(names.size(), 30u);
     const std::string busy = names.begin()->first;
     const std::string promoted = std::next(names.begin())->first;
-    postJson(server, "/api/drafts/promote", {{"filename", promoted}});
+    const std::string package(
+        boost::json::parse(postJson(server, "/api/drafts/promote", {{"filename", promoted}}))
+            .at("package")
+            .as_string());
 
     const std::string boundary = "----backupBoundary";
     const std::string media(300000, 'm');
@@ -122,6 +125,8 @@ TEST(BackupRestore, ABackupTakenUnderWritesRestoresEveryKindOfRecord) {
     api.send("POST", "/api/comments", ed,
              {{"entity_type", "draft"}, {"entity_id", promoted}, {"content", "Nice one"}}, 201);
 
+    const auto historyBefore =
+        answer(server.get("/api/history?filename=" + package + "&kind=package"));
     const auto jobsBefore = answer(server.get("/api/jobs"));
     const auto ledgerBefore = answer(server.get("/api/sync/ledger?after=0&limit=1000"));
     const auto draftsBefore = drafts(server, "/api/drafts");
@@ -189,6 +194,11 @@ TEST(BackupRestore, ABackupTakenUnderWritesRestoresEveryKindOfRecord) {
     ASSERT_FALSE(entriesBefore.empty());
     for (std::size_t i = 0; i < entriesBefore.size(); ++i)
         EXPECT_EQ(entriesAfter[i], entriesBefore[i]);
+
+    const auto historyAfter =
+        answer(again.get("/api/history?filename=" + package + "&kind=package"));
+    EXPECT_FALSE(historyBefore.at("versions").as_array().empty());
+    EXPECT_EQ(historyAfter, historyBefore) << "every version is there";
 
     const std::string edAgain = againApi.login("ed", kLongPassword);
     auto comments = againApi.get("/api/comments?entity=draft&id=" + promoted, edAgain);
