@@ -12,6 +12,7 @@
 #include "search/search_service.h"
 #include "server/backup_schedule.h"
 #include "server/search_routes.h"
+#include "server/trash_sweep.h"
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
@@ -59,6 +60,8 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
              s.historyStore_.reset();
          },
          "  [--] History init failed: {}"},
+        {nullptr, &ZephraServer::_startTrashSweep, [](ZephraServer& s) { s.trashSweep_.reset(); },
+         "  [--] Trash emptying init failed: {}"},
     };
     return rows;
 }
@@ -238,6 +241,11 @@ void ZephraServer::_startHistory() {
         });
     historyFollower_->start();
     consoleLine("  [OK] History");
+}
+
+void ZephraServer::_startTrashSweep() {
+    trashSweep_ = std::make_unique<TrashSweep>(io_.get_executor(), config_, ideas_->trashDir());
+    trashSweep_->start();
 }
 
 }  // namespace zephra

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/backup_routes.h"
+#include "server/bin_routes.h"
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
@@ -82,6 +83,9 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/history", Access::Token, &history_routes::list},
         {"GET", "/api/history/<id>", Access::Token, &history_routes::get},
         {"POST", "/api/history/restore", Access::Token, &history_routes::restore},
+        {"GET", "/api/bin", Access::Token, &bin_routes::list},
+        {"POST", "/api/bin/restore", Access::Token, &bin_routes::restore},
+        {"POST", "/api/bin/delete", Access::Token, &bin_routes::remove},
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
         {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
         // sync routes

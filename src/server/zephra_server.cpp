@@ -17,6 +17,7 @@
 #include "net/local_ip.h"
 #include "search/search_service.h"
 #include "server/backup_schedule.h"
+#include "server/trash_sweep.h"
 #include "history/history_follower.h"
 #include "history/history_store.h"
 #include "server/listing_cache.h"
@@ -118,6 +119,7 @@ asio::awaitable<void> ZephraServer::stop() {
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
     if (backups_) backups_->stop();
     if (historyFollower_) historyFollower_->stop();
+    if (trashSweep_) trashSweep_->stop();
     if (search_) search_->stop();
     if (syncService_) co_await syncService_->stop();
     if (syncLedger_) syncLedger_->close();

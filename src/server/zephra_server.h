@@ -31,6 +31,7 @@ namespace http {
 class HttpServer;
 }
 class BackupSchedule;
+class TrashSweep;
 class JobQueue;
 class ListingCache;
 class PlatformFfmpeg;
@@ -146,6 +147,7 @@ class ZephraServer {
     void _startSearch();
     void _startBackups();
     void _startHistory();
+    void _startTrashSweep();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -175,6 +177,7 @@ class ZephraServer {
     std::unique_ptr<BackupSchedule> backups_;
     std::unique_ptr<history::HistoryStore> historyStore_;
     std::unique_ptr<history::HistoryFollower> historyFollower_;
+    std::unique_ptr<TrashSweep> trashSweep_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;
