@@ -26,6 +26,7 @@ const SHELL = [
   'js/pages/settings.js',
   'js/pages/team.js',
   'js/pages/devices.js',
+  'js/pages/bin.js',
   'js/components/search-box.js',
   'js/components/backup-card.js',
   'js/components/history-panel.js',

@@ -265,6 +265,15 @@ export default async function draftPage(ctx) {
         true,
       ],
     }[kind];
+    if (kind === 'promote') {
+      // Promoting again replaces the package's text: say so (its current text stays in the history).
+      const packages = await api('/api/packages').catch(() => []);
+      if (packages.some((p) => p.filename === `PKG_${draft.filename}`)) {
+        texts[0] = 'Replace the package?';
+        texts[1] = `The package “PKG_${draft.filename}” exists already. Promoting again replaces its text; the text it has now stays in its history.`;
+        texts[2] = 'Replace package';
+      }
+    }
     if (!(await confirmDialog({ title: texts[0], message: texts[1], confirmLabel: texts[2], danger: texts[3] })))
       return;
     try {
