@@ -4,9 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "server/backup_routes.h"
+#include "server/bin_routes.h"
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
+#include "server/export_routes.h"
+#include "server/history_routes.h"
 #include "server/idea_routes.h"
 #include "server/import_routes.h"
 #include "server/job_routes.h"
@@ -73,6 +77,16 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/config", Access::ServerToken, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
+        {"GET", "/api/backup", Access::Token, &backup_routes::status},
+        {"POST", "/api/backup", Access::Token, &backup_routes::start},
+        {"GET", "/api/export", Access::Token, &export_routes::collection},
+        {"GET", "/api/export/draft", Access::Token, &export_routes::draft},
+        {"GET", "/api/history", Access::Token, &history_routes::list},
+        {"GET", "/api/history/<id>", Access::Token, &history_routes::get},
+        {"POST", "/api/history/restore", Access::Token, &history_routes::restore},
+        {"GET", "/api/bin", Access::Token, &bin_routes::list},
+        {"POST", "/api/bin/restore", Access::Token, &bin_routes::restore},
+        {"POST", "/api/bin/delete", Access::Token, &bin_routes::remove},
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
         {"POST", "/api/users/setup", Access::ServerToken, &users_setup_routes::setup},
         // sync routes

@@ -16,6 +16,10 @@
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
 #include "search/search_service.h"
+#include "server/backup_schedule.h"
+#include "server/trash_sweep.h"
+#include "history/history_follower.h"
+#include "history/history_store.h"
 #include "server/listing_cache.h"
 #include "server/media_links.h"
 #include "stt/platform_whisper.h"
@@ -115,6 +119,9 @@ asio::awaitable<void> ZephraServer::stop() {
     // Components started by start() are stopped here in reverse dependency order.
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
+    if (backups_) backups_->stop();
+    if (historyFollower_) historyFollower_->stop();
+    if (trashSweep_) trashSweep_->stop();
     if (search_) search_->stop();
     if (syncService_) co_await syncService_->stop();
     if (syncLedger_) syncLedger_->close();

@@ -31,6 +31,8 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class BackupSchedule;
+class TrashSweep;
 class JobQueue;
 class ListingCache;
 class MediaLinks;
@@ -43,6 +45,10 @@ class SyncLedger;
 class SyncService;
 class ToolBundler;
 class UsersService;
+namespace history {
+class HistoryFollower;
+class HistoryStore;
+}  // namespace history
 namespace search {
 class SearchService;
 }
@@ -121,6 +127,10 @@ class ZephraServer {
     PlatformWhisper* whisper() { return whisper_.get(); }
     ToolBundler* toolBundler() { return toolBundler_.get(); }
     search::SearchService* searchService() { return search_.get(); }
+    BackupSchedule* backups() { return backups_.get(); }
+    // The version history; both nullptr while it is off (history.enabled false) or failed.
+    history::HistoryStore* historyStore() { return historyStore_.get(); }
+    history::HistoryFollower* historyFollower() { return historyFollower_.get(); }
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
@@ -148,6 +158,9 @@ class ZephraServer {
     void _startMdns(int port);
     void _startSync();
     void _startSearch();
+    void _startBackups();
+    void _startHistory();
+    void _startTrashSweep();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -175,6 +188,10 @@ class ZephraServer {
     std::unique_ptr<UsersService> users_;
     // Reads comments through users_, so it goes first.
     std::unique_ptr<search::SearchService> search_;
+    std::unique_ptr<BackupSchedule> backups_;
+    std::unique_ptr<history::HistoryStore> historyStore_;
+    std::unique_ptr<history::HistoryFollower> historyFollower_;
+    std::unique_ptr<TrashSweep> trashSweep_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;

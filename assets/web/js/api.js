@@ -194,3 +194,30 @@ export async function downloadMedia(idea, relPath, name) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
+
+/** Downloads what a route answers (with the Bearer header) and hands it to the browser as a file
+ * named by the answer's Content-Disposition, else fallbackName. */
+export async function downloadFile(path, fallbackName) {
+  const res = await fetch(path, { headers: { Authorization: `Bearer ${getToken() || ''}` } });
+  if (!res.ok) {
+    let message = `Download failed (HTTP ${res.status})`;
+    try {
+      message = (await res.json()).error || message;
+    } catch {
+      // not JSON: keep the status line
+    }
+    throw new ApiError(res.status, message, null);
+  }
+  const disposition = res.headers.get('Content-Disposition') || '';
+  const utf8 = /filename\*=UTF-8''([^;]+)/i.exec(disposition);
+  const plain = /filename="([^"]*)"/i.exec(disposition);
+  const name = utf8 ? decodeURIComponent(utf8[1]) : plain ? plain[1] : fallbackName;
+  const blob = await res.blob();
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
