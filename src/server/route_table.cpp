@@ -78,7 +78,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
         {"GET", "/api/backup", Access::Token, &backup_routes::status},
-        {"POST", "/api/backup", Access::Token, &backup_routes::start},
+        {"POST", "/api/backup", Access::ServerToken, &backup_routes::start},
         {"GET", "/api/export", Access::Token, &export_routes::collection},
         {"GET", "/api/export/draft", Access::Token, &export_routes::draft},
         {"GET", "/api/history", Access::Token, &history_routes::list},

@@ -230,7 +230,8 @@ TEST(RouteAccess, PublicAndServerTokenRowsAreExactlyThese) {
                               "GET /api/pairing/info", "POST /api/config", "POST /api/users/setup",
                               "GET /api/sync/pin", "GET /api/sync/pin/revoked",
                               "POST /api/sync/peers/revoke", "POST /api/tools/install",
-                              "POST /api/stt/models/download", "POST /api/stt/models/delete"}));
+                              "POST /api/stt/models/download", "POST /api/stt/models/delete",
+                              "POST /api/backup"}));
 }
 
 TEST(RouteAccess, StaticFilesArePublicAndNothingElseOutsideTheApi) {
