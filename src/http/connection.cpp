@@ -303,9 +303,12 @@ asio::awaitable<void> Connection::run() {
             }
 
             bool keepAlive = keepAliveWanted && !res.stream && res.header("Connection") != "close";
-            // A refused credential ends the connection: its body is never read, so a client
-            // without a token cannot hold the connection by trickling one.
-            if (res.status == bhttp::status::unauthorized && !body.started()) keepAlive = false;
+            // A refused credential ends a connection whose request has a body: the body is
+            // never read, so a client without a token cannot hold the connection by trickling
+            // one.
+            if (res.status == bhttp::status::unauthorized && !body.started() && !body.finished()) {
+                keepAlive = false;
+            }
             if (!body.finished() && (!keepAlive || !co_await drainBody(body))) keepAlive = false;
             unreadBody = !body.finished();
 

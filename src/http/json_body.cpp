@@ -17,8 +17,9 @@ asio::awaitable<boost::json::object> readJsonObject(Request& request, EmptyBody 
     std::string text;
     try {
         text = co_await request.readBody();
-    } catch (const BodyTooSlow&) {
-        throw;
+    } catch (const BodyTooSlow& e) {
+        // Told as an upload is.
+        throw RequestError(e.status(), "Failed to read request body: " + e.reason());
     } catch (const MalformedBody& e) {
         // A body that ended before its length or its last chunk is no JSON text either.
         invalidBody(e.reason());

@@ -46,7 +46,7 @@ boost::asio::awaitable<http::Response> download(RouteContext ctx) {
     } catch (const std::exception& e) {
         // A name outside the catalogue is the client's mistake; its parameter error keeps its
         // text. A full disk keeps the download's own text without the server's paths.
-        failure = failureText(e);
+        failure = withoutPath(failureText(e));
         if (dynamic_cast<const std::invalid_argument*>(&e)) status = 400;
         if (isDiskFull(e)) {
             status = 507;
