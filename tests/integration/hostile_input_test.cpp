@@ -103,6 +103,7 @@ TEST(HostileInput, ValuesOfTheWrongTypeAre400NamingTheField) {
         {"/api/media/transcribe", R"({"idea": "I", "file": 12})", "'file' must be text"},
         {"/api/media/ingest", R"({"url": 1, "idea": "I"})", "'url' must be text"},
         {"/api/stt/models/delete", R"({"model": true})", "'model' must be text"},
+        {"/api/users/setup", R"({"password": 5})", "'password' must be text"},
     };
     for (const auto& c : cases) {
         const HttpAnswer a = server.post(c.target, c.body);
