@@ -141,6 +141,16 @@ TEST(DiskFull, WriteRoutesAnswer507WithoutServerPaths) {
         EXPECT_EQ(a.body.find(disk.path().string()), std::string::npos) << c.what;
         EXPECT_EQ(a.body.find(server.appDir().string()), std::string::npos) << c.what;
     }
+    // A capture that could not be stored is not kept as queued.
+    const HttpAnswer capture =
+        server.post("/api/sync/capture",
+                    json::serialize(json::object{{"entity_type", "draft"},
+                                                 {"entity_id", "Captured.md"},
+                                                 {"metadata", json::object{{"content", big}}}}));
+    EXPECT_EQ(capture.status, 507u) << capture.body;
+    EXPECT_EQ(errorOf(capture), "No space left on device");
+    EXPECT_EQ(server.get("/api/sync/queue").json().at("count").as_int64(), 0);
+
     // What was there stays whole; nothing half-written is left behind.
     EXPECT_EQ(zephra::readFile(disk.path() / "DRAFTS" / "Kept.md"), original);
     EXPECT_FALSE(fs::exists(disk.path() / "DRAFTS" / "New.md"));
