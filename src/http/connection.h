@@ -49,8 +49,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Closes the socket at once and runs the close callbacks of a stream; safe to call twice.
     void shutdown();
     bool closed() const { return closed_; }
-    // True while the connection waits for the first byte of its next request.
-    bool idle() const { return waitForRequest_.waiting(); }
     // True from the wait for the next request until its header is whole: such a connection
     // may be closed to make room for a new one, the one waiting longest first.
     bool awaitingHeader() const { return !closed_ && awaitingHeader_; }
