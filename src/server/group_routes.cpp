@@ -1,4 +1,7 @@
 // Group routes: create, list, read, update and delete groups, add and remove members.
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include "http/json_body.h"
 #include "server/users_route_helpers.h"
 #include "users/users_service.h"
@@ -72,7 +75,15 @@ asio::awaitable<http::Response> deleteGroup(RouteContext ctx) {
     const auto& user = ctx.user;
     if (!isAdmin(user)) co_return requireAdmin(user);
     const std::string id = pathParam(req, 0);
-    if (!ctx.users().deleteGroup(id)) co_return errorResp(404, "Group not found");
+    bool deleted = false;
+    try {
+        deleted = ctx.users().deleteGroup(id);
+    } catch (const SQLite::Exception& e) {
+        // Shares still point to the group: the store keeps them whole and refuses.
+        if (e.getErrorCode() != SQLITE_CONSTRAINT) throw;
+        co_return errorResp(409, "Group is still shared");
+    }
+    if (!deleted) co_return errorResp(404, "Group not found");
     ctx.users().logActivity("delete", user->id, "group", id);
     co_return jsonResp(json::object{{"status", "deleted"}, {"id", id}});
 }

@@ -172,6 +172,13 @@ TEST(HostileInput, CollaborationConflictsAndMissingTargets) {
         EXPECT_EQ(a.status, c.status) << c.what << ": " << a.body;
         EXPECT_EQ(errorOf(a), c.error) << c.what;
     }
+    // A group that shares still point to stays, and the client is told why.
+    users.send("POST", "/api/shares", admin,
+               {{"entity_type", "draft"}, {"entity_id", "A.md"}, {"shared_with_group", secondId}},
+               201);
+    const HttpAnswer shared = users.call("DELETE", "/api/groups/" + secondId, admin);
+    EXPECT_EQ(shared.status, 409u) << shared.body;
+    EXPECT_EQ(errorOf(shared), "Group is still shared");
     // Renaming a group to its own name is no conflict.
     users.send("PUT", "/api/groups/" + secondId, admin, {{"name", "Readers"}}, 200);
     const auto groups = users.get("/api/groups", admin).at("groups").as_array();
