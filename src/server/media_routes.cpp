@@ -1,4 +1,5 @@
 #include "server/media_routes.h"
+#include "core/json_util.h"
 #include "http/json_body.h"
 
 #include <fmt/format.h>
@@ -30,11 +31,9 @@ std::string decodeCapture(std::string_view text) {
     return std::move(*decoded);
 }
 
-// A text field of a request object: "" when absent, an error (500) when not a string.
+// A text field of a request object: "" when absent, 400 naming it when not a string.
 std::string textField(const json::object& body, std::string_view key) {
-    const json::value* v = body.if_contains(key);
-    if (!v || v->is_null()) return "";
-    return std::string(v->as_string());
+    return std::string(textMember(body, key).value_or(""));
 }
 
 std::string_view mimeOrDefault(std::string_view name) {

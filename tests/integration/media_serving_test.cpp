@@ -191,7 +191,7 @@ TEST(MediaServing, DeletesFilesOnlyInsideTheMediaFolder) {
          R"({"error":"Forbidden"})"},
         {R"({"idea":"../..","file":"no-such-file"})", 403, R"({"error":"Forbidden"})"},
         {R"({"idea":"/tmp","file":"x"})", 403, R"({"error":"Forbidden"})"},
-        {R"({"idea":"IDEA","file":7})", 500, "Internal Server Error"},
+        {R"({"idea":"IDEA","file":7})", 400, R"({"error":"'file' must be text"})"},
     };
     for (const auto& c : cases) {
         auto a = server.post("/api/media/delete", c.body);

@@ -332,8 +332,9 @@ TEST(SyncCapture, QueuesCapturesWritesDraftsAndKeepsTheQueueAcrossRestarts) {
                             "metadata":{"content":"x"}})");
         EXPECT_EQ(a.status, 403u);
         EXPECT_FALSE(fs::exists(app.path() / "escape.md"));
+        // A value of the wrong type is the client's mistake (a plain 500 before).
         EXPECT_EQ(server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})").status,
-                  500u);
+                  400u);
         EXPECT_NE(server.console().find("[OK] Offline capture queued (2 pending)"),
                   std::string::npos);
         EXPECT_EQ(server.stop(), 0);
