@@ -1,16 +1,19 @@
 #include "backup/archive_io.h"
 
 #include "backup/archive_library.h"
+#include "backup/sha256_stream.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zephra::backup {
@@ -22,14 +25,6 @@ const ArchiveLibrary& api() {
 }
 
 constexpr std::size_t kChunk = 1 << 20;
-
-std::string hexDigest(crypto_hash_sha256_state& state) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
 
 std::string archiveText(::archive* a) {
     const char* s = api().archive_error_string(a);
@@ -81,17 +76,23 @@ ArchiveFormat tarFormatFor(const fs::path& file) {
 ArchiveWriter::ArchiveWriter(const fs::path& out, ArchiveFormat format) {
     a_ = api().archive_write_new();
     if (!a_) throw ArchiveError("Could not start an archive");
-    // Names are stored as the bytes they are (UTF-8 here) whatever the process's locale: tar
-    // without conversion, zip with its UTF-8 flag (see Utf8Names).
+    // Names are UTF-8 whatever the process's locale: pax records them as UTF-8, zip with its
+    // UTF-8 flag (see Utf8Names).
     int rc = ARCHIVE_OK;
     switch (format) {
         case ArchiveFormat::tarZstd:
         case ArchiveFormat::tarGzip:
             rc = format == ArchiveFormat::tarGzip ? api().archive_write_add_filter_gzip(a_)
                                                   : api().archive_write_add_filter_zstd(a_);
+            // zstd compresses on worker threads of its own (half the processors), so the
+            // compressor keeps pace with reading and hashing; older libraries without the
+            // option compress on this thread.
+            if (rc == ARCHIVE_OK && format == ArchiveFormat::tarZstd) {
+                const unsigned threads = std::max(1u, std::thread::hardware_concurrency() / 2);
+                api().archive_write_set_filter_option(a_, "zstd", "threads",
+                                                      std::to_string(threads).c_str());
+            }
             if (rc == ARCHIVE_OK) rc = api().archive_write_set_format_pax_restricted(a_);
-            if (rc == ARCHIVE_OK)
-                rc = api().archive_write_set_format_option(a_, "pax", "hdrcharset", "BINARY");
             break;
         case ArchiveFormat::zip:
             rc = api().archive_write_set_format_zip(a_);
@@ -99,6 +100,10 @@ ArchiveWriter::ArchiveWriter(const fs::path& out, ArchiveFormat format) {
                 rc = api().archive_write_set_format_option(a_, "zip", "hdrcharset", "UTF-8");
             break;
     }
+    // Whole megabytes to the file (the default, 10 KiB, is a write() every 10 KiB), the last
+    // block not padded.
+    if (rc == ARCHIVE_OK) rc = api().archive_write_set_bytes_per_block(a_, 1 << 20);
+    if (rc == ARCHIVE_OK) rc = api().archive_write_set_bytes_in_last_block(a_, 1);
     if (rc != ARCHIVE_OK || api().archive_write_open_filename(a_, out.c_str()) != ARCHIVE_OK) {
         std::string why = archiveText(a_);
         api().archive_write_free(a_);
@@ -137,11 +142,9 @@ void ArchiveWriter::writeData(std::string_view name, const char* data, std::size
 ManifestEntry ArchiveWriter::addBytes(std::string_view name, std::string_view bytes, int mode) {
     writeHeader(name, bytes.size(), mode, ::time(nullptr));
     writeData(name, bytes.data(), bytes.size());
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()),
-                              bytes.size());
-    return {std::string(name), bytes.size(), hexDigest(state)};
+    Sha256Stream sha;
+    sha.update(bytes.data(), bytes.size());
+    return {std::string(name), bytes.size(), sha.hexDigest()};
 }
 
 ManifestEntry ArchiveWriter::addFile(std::string_view name, const fs::path& source) {
@@ -153,9 +156,9 @@ ManifestEntry ArchiveWriter::addFile(std::string_view name, const fs::path& sour
         throw ArchiveError(fmt::format("Cannot read {}: not a regular file", source.string()));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     writeHeader(name, size, static_cast<int>(st.st_mode), st.st_mtim.tv_sec);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<char> buffer(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
+    Sha256Stream sha;
+    if (buffer_.size() < kChunk) buffer_.resize(kChunk);
+    auto& buffer = buffer_;
     std::uint64_t left = size;
     while (left > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
@@ -166,12 +169,21 @@ ManifestEntry ArchiveWriter::addFile(std::string_view name, const fs::path& sour
         if (got == 0)
             throw ArchiveError(
                 fmt::format("{} became shorter while it was backed up", source.string()));
-        writeData(name, buffer.data(), static_cast<std::size_t>(got));
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  static_cast<unsigned long long>(got));
+        // The digest of this piece is computed beside its compression and writing (hashing
+        // a gigabyte of media on the same thread would take a fifth of the backup's time).
+        auto hashed = std::async(std::launch::async, [&sha, &buffer, got] {
+            sha.update(buffer.data(), static_cast<std::size_t>(got));
+        });
+        try {
+            writeData(name, buffer.data(), static_cast<std::size_t>(got));
+        } catch (...) {
+            hashed.wait();
+            throw;
+        }
+        hashed.get();
         left -= static_cast<std::uint64_t>(got);
     }
-    return {std::string(name), size, hexDigest(state)};
+    return {std::string(name), size, sha.hexDigest()};
 }
 
 void ArchiveWriter::finish() {
@@ -201,6 +213,7 @@ ArchiveReader::~ArchiveReader() {
 }
 
 std::optional<ArchiveReader::Member> ArchiveReader::next() {
+    const Utf8Names utf8;
     archive_entry* entry = nullptr;
     const int r = api().archive_read_next_header(a_, &entry);
     if (r == ARCHIVE_EOF) return std::nullopt;
@@ -218,10 +231,10 @@ std::optional<ArchiveReader::Member> ArchiveReader::next() {
 }
 
 ManifestEntry ArchiveReader::read(const std::function<void(std::string_view)>& sink) {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256Stream sha;
     std::uint64_t total = 0;
-    std::vector<char> buffer(kChunk);
+    if (buffer_.size() < kChunk) buffer_.resize(kChunk);
+    auto& buffer = buffer_;
     for (;;) {
         const la_ssize_t n = api().archive_read_data(a_, buffer.data(), buffer.size());
         if (n == 0) break;
@@ -229,12 +242,11 @@ ManifestEntry ArchiveReader::read(const std::function<void(std::string_view)>& s
             throw ArchiveError(fmt::format("{}: the archive is damaged here ({})", current_.name,
                                            archiveText(a_)));
         const auto got = static_cast<std::size_t>(n);
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  got);
+        sha.update(buffer.data(), got);
         sink(std::string_view(buffer.data(), got));
         total += got;
     }
-    return {current_.name, total, hexDigest(state)};
+    return {current_.name, total, sha.hexDigest()};
 }
 
 }  // namespace zephra::backup

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/backup_manifest.h"
 
@@ -51,6 +52,9 @@ class ArchiveWriter {
 
     ::archive* a_ = nullptr;
     bool finished_ = false;
+    // One read buffer for every file (a fresh large buffer per file costs a mapping and its page
+    // faults each time).
+    std::vector<char> buffer_;
 };
 
 // Reads tar (zstd, gzip or plain) and zip archives.
@@ -78,6 +82,7 @@ class ArchiveReader {
   private:
     ::archive* a_ = nullptr;
     Member current_;
+    std::vector<char> buffer_;
 };
 
 }  // namespace zephra::backup
