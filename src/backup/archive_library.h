@@ -16,10 +16,10 @@ namespace zephra::backup {
     X(archive_write_add_filter_zstd)           \
     X(archive_write_set_format_pax_restricted) \
     X(archive_write_set_format_zip)            \
-    X(archive_write_set_format_option)                                                           \
-    X(archive_write_set_filter_option)                                                           \
-    X(archive_write_set_bytes_per_block)                                                         \
-    X(archive_write_set_bytes_in_last_block)                                                     \
+    X(archive_write_set_format_option)         \
+    X(archive_write_set_filter_option)         \
+    X(archive_write_set_bytes_per_block)       \
+    X(archive_write_set_bytes_in_last_block)   \
     X(archive_write_open_filename)             \
     X(archive_write_header)                    \
     X(archive_write_data)                      \
