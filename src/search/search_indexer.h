@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,8 +67,41 @@ class SearchIndexer {
     bool needsScan() const;
     // scan() when needsScan(), then indexes up to budget queued files.
     void catchUp(std::size_t budget);
-    // Indexes up to budget queued files in one transaction; returns how many it handled.
+    // Indexes up to budget queued files in one transaction; returns how many it handled:
+    // applyBatch(indexBatch(index, folders(), takeBatch(budget))).
     std::size_t step(std::size_t budget);
+
+    // The three parts of a step, for an index kept on another thread. takeBatch takes up to
+    // budget files off the queue with their comments; indexBatch reads and indexes them in one
+    // transaction (it shares nothing with an indexer: any thread, as long as one at a time uses
+    // the index) and throws when it fails, having rolled back; applyBatch takes in what it read.
+    // A failed batch is handed to batchFailed: its files go back to the queue, and nothing read
+    // before is trusted (a sweep checks every file again).
+    struct BatchItem {
+        DocKind kind = DocKind::Draft;
+        std::string name;
+        std::string comments;
+    };
+    struct BatchResult {
+        DocKind kind = DocKind::Draft;
+        std::string name;
+        bool gone = false;  // missing or unreadable: out of the index
+        ideas::FileState state;
+        bool trusted = false;
+    };
+    std::vector<BatchItem> takeBatch(std::size_t budget);
+    static std::vector<BatchResult> indexBatch(SearchIndex& index,
+                                               const std::vector<Folder>& folders,
+                                               const std::vector<BatchItem>& batch,
+                                               std::chrono::nanoseconds trustMargin);
+    void applyBatch(const std::vector<BatchResult>& results);
+    void batchFailed(const std::vector<BatchItem>& batch);
+    std::chrono::nanoseconds trustMargin() const { return trustMargin_; }
+    // True after a failed batch until a listing is applied.
+    bool sweepWanted() const { return sweepWanted_; }
+    // Queues one file named by a change notice (names of files the folders do not list are
+    // ignored).
+    void noticed(DocKind kind, std::string_view name);
     // Queues one file again (its comments changed); names that are not a listed file name directly
     // in the folder are ignored.
     void touch(DocKind kind, const std::string& name);
@@ -89,8 +123,6 @@ class SearchIndexer {
     };
 
     void enqueue(const Key& key);
-    void indexOne(const Key& key, std::int64_t startNs);
-    const fs::path* folderOf(DocKind kind) const;
 
     SearchIndex& index_;
     std::vector<Folder> folders_;
@@ -102,6 +134,8 @@ class SearchIndexer {
     std::uint64_t filesIndexed_ = 0;
     // When the last listing applied was taken.
     std::chrono::steady_clock::time_point lastScan_{};
+    // A batch failed since the last listing applied.
+    bool sweepWanted_ = false;
 };
 
 }  // namespace zephra::search
