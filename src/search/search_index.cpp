@@ -472,11 +472,14 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
     // keep-th best of the first ranking scores more, no other match can enter the page and
     // only the count is left to make.
     if (!status && keep > 0 && !wanted.empty()) {
-        page.total = matchCount(query.match);
+        // One term alone matches the files its count (kept until the index changes) says.
+        const bool single = wanted.size() == 1 && excluded.empty();
+        page.total = single ? frequency(*wanted.front()) : matchCount(query.match);
         if (page.total > kTieredMatches) {
             double rest = 0;
             const double bound = scoreBound(lengths_, ~kStrongColumns);
             for (double weight : idf) rest += weight * bound;
+            // The wanted phrases come first, unfiltered: match_rank scores those.
             std::string strong = "(" + joined(wanted, " AND ") + ") AND {title tags} : (" +
                                  joined(wanted, " OR ") + ")";
             if (!excluded.empty()) strong += " NOT " + joined(excluded, " NOT ");

@@ -52,9 +52,38 @@ void appendUtf16(std::vector<UChar>& out, char32_t c) {
     }
 }
 
+// For the code points of the Basic Multilingual Plane: whether NFKC leaves one unchanged whatever
+// stands around it (inert), and whether a normalisation segment may start at it (a boundary
+// before it). Looked up once at first use: ICU's own checks cost a call per character.
+struct PlaneTable {
+    std::vector<std::uint8_t> bits = std::vector<std::uint8_t>(0x10000);
+    static constexpr std::uint8_t kInert = 1, kBoundary = 2;
+
+    PlaneTable() {
+        const UNormalizer2* n = nfkc();
+        for (UChar32 c = 0; c < 0x10000; ++c) {
+            bits[static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>((unorm2_isInert(n, c) ? kInert : 0) |
+                                          (unorm2_hasBoundaryBefore(n, c) ? kBoundary : 0));
+        }
+    }
+    static const PlaneTable& get() {
+        static const PlaneTable table;
+        return table;
+    }
+    bool inert(char32_t c) const {
+        return c < 0x10000 ? (bits[c] & kInert) != 0
+                           : unorm2_isInert(nfkc(), static_cast<UChar32>(c));
+    }
+    bool boundary(char32_t c) const {
+        return c < 0x10000 ? (bits[c] & kBoundary) != 0
+                           : unorm2_hasBoundaryBefore(nfkc(), static_cast<UChar32>(c));
+    }
+};
+
 // The text in NFKC with, for every byte of it, the range of the original text it came from.
 // Normalisation runs over segments that start where NFKC has a boundary, so every output byte
-// belongs to one segment of the input.
+// belongs to one segment of the input. Text NFKC leaves as it is (most text) is not copied.
 struct Normalized {
     std::string_view text;  // the original when it needed no change
     std::string storage;
@@ -65,40 +94,49 @@ struct Normalized {
     std::size_t sourceEnd(std::size_t end) const { return identity ? end : to[end - 1]; }
 };
 
-bool isAscii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 void normalize(std::string_view text, Normalized& out) {
     out.text = text;
     out.identity = true;
-    if (isAscii(text)) return;
-    const UNormalizer2* n = nfkc();
-    out.identity = false;
-    out.storage.clear();
-    out.from.clear();
-    out.to.clear();
-    out.storage.reserve(text.size() + 16);
+    const PlaneTable& table = PlaneTable::get();
     std::vector<UChar> segment;
     std::vector<UChar> normalized;
-    auto mark = [&](std::size_t before, std::size_t start, std::size_t end) {
-        for (std::size_t k = before; k < out.storage.size(); ++k) {
-            out.from.push_back(static_cast<std::uint32_t>(start));
-            out.to.push_back(static_cast<std::uint32_t>(end));
+    // Up to `copied`, the output is the input byte for byte (nothing stored yet).
+    std::size_t copied = 0;
+    auto leaveIdentity = [&] {
+        if (!out.identity) return;
+        out.identity = false;
+        out.storage.assign(text.substr(0, copied));
+        out.storage.reserve(text.size() + 16);
+        out.from.resize(copied);
+        out.to.resize(copied);
+        for (std::size_t k = 0; k < copied; ++k) {
+            out.from[k] = static_cast<std::uint32_t>(k);
+            out.to[k] = static_cast<std::uint32_t>(k + 1);
+        }
+    };
+    auto keep = [&](std::size_t start, std::size_t end) {
+        if (out.identity) {
+            copied = end;
+            return;
+        }
+        out.storage.append(text.substr(start, end - start));
+        for (std::size_t k = start; k < end; ++k) {
+            out.from.push_back(static_cast<std::uint32_t>(k));
+            out.to.push_back(static_cast<std::uint32_t>(k + 1));
         }
     };
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t start = i;
-        const auto byte = static_cast<unsigned char>(text[i]);
         // ASCII before ASCII (or the end) is its own NFKC form.
-        if (byte < 0x80 &&
+        if (static_cast<unsigned char>(text[i]) < 0x80 &&
             (i + 1 == text.size() || static_cast<unsigned char>(text[i + 1]) < 0x80)) {
-            out.storage += text[i++];
-            mark(out.storage.size() - 1, start, i);
+            ++i;
+            if (out.identity) {
+                copied = i;
+            } else {
+                keep(start, i);
+            }
             continue;
         }
         const char32_t first = decodeAt(text, i);
@@ -108,42 +146,51 @@ void normalize(std::string_view text, Normalized& out) {
         while (i < text.size()) {
             std::size_t next = i;
             const char32_t c = decodeAt(text, next);
-            if (unorm2_hasBoundaryBefore(n, static_cast<UChar32>(c))) break;
+            if (table.boundary(c)) break;
             appendUtf16(segment, c);
             single = false;
             i = next;
         }
-        const std::size_t before = out.storage.size();
-        if (single && unorm2_isInert(n, static_cast<UChar32>(first))) {
-            out.storage.append(text.substr(start, i - start));
+        if (single && table.inert(first)) {
+            keep(start, i);
+            continue;
+        }
+        normalized.resize(segment.size() * 4 + 16);
+        UErrorCode error = U_ZERO_ERROR;
+        int32_t length =
+            unorm2_normalize(nfkc(), segment.data(), static_cast<int32_t>(segment.size()),
+                             normalized.data(), static_cast<int32_t>(normalized.size()), &error);
+        if (error == U_BUFFER_OVERFLOW_ERROR) {
+            normalized.resize(static_cast<std::size_t>(length));
+            error = U_ZERO_ERROR;
+            length = unorm2_normalize(nfkc(), segment.data(), static_cast<int32_t>(segment.size()),
+                                      normalized.data(), length, &error);
+        }
+        std::string piece;
+        if (U_FAILURE(error)) {
+            piece.assign(text.substr(start, i - start));
         } else {
-            normalized.resize(segment.size() * 4 + 16);
-            UErrorCode error = U_ZERO_ERROR;
-            int32_t length = unorm2_normalize(
-                n, segment.data(), static_cast<int32_t>(segment.size()), normalized.data(),
-                static_cast<int32_t>(normalized.size()), &error);
-            if (error == U_BUFFER_OVERFLOW_ERROR) {
-                normalized.resize(static_cast<std::size_t>(length));
-                error = U_ZERO_ERROR;
-                length = unorm2_normalize(n, segment.data(), static_cast<int32_t>(segment.size()),
-                                          normalized.data(), length, &error);
-            }
-            if (U_FAILURE(error)) {
-                out.storage.append(text.substr(start, i - start));
-            } else {
-                for (int32_t k = 0; k < length; ++k) {
-                    char32_t c = normalized[static_cast<std::size_t>(k)];
-                    if (c >= 0xD800 && c < 0xDC00 && k + 1 < length) {
-                        c = 0x10000 + ((c - 0xD800) << 10) +
-                            (normalized[static_cast<std::size_t>(++k)] - 0xDC00);
-                    }
-                    appendUtf8(out.storage, c);
+            for (int32_t k = 0; k < length; ++k) {
+                char32_t c = normalized[static_cast<std::size_t>(k)];
+                if (c >= 0xD800 && c < 0xDC00 && k + 1 < length) {
+                    c = 0x10000 + ((c - 0xD800) << 10) +
+                        (normalized[static_cast<std::size_t>(++k)] - 0xDC00);
                 }
+                appendUtf8(piece, c);
             }
         }
-        mark(before, start, i);
+        if (piece == text.substr(start, i - start)) {
+            keep(start, i);
+            continue;
+        }
+        leaveIdentity();
+        out.storage += piece;
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+            out.from.push_back(static_cast<std::uint32_t>(start));
+            out.to.push_back(static_cast<std::uint32_t>(i));
+        }
     }
-    out.text = out.storage;
+    if (!out.identity) out.text = out.storage;
 }
 
 using TokenCallback = int (*)(void* context, int flags, const char* token, int size, int start,
