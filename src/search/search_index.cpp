@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "search/match_functions.h"
 #include "search/snippet.h"
+#include "search/stored_text.h"
 
 namespace zephra::search {
 
@@ -38,19 +39,27 @@ constexpr const char* kSchema[] = {
         ctime_ns INTEGER NOT NULL,
         trusted INTEGER NOT NULL,
         lengths BLOB NOT NULL,
+        body BLOB NOT NULL,
         UNIQUE (kind, name)))",
+    // The fts table's text, read from the compressed copies in docs (stored_text.h).
+    R"(CREATE VIEW fts_content AS SELECT id, stored_field(body, 0) AS title,
+        stored_field(body, 1) AS text, stored_field(body, 2) AS tags,
+        stored_field(body, 3) AS transcript, stored_field(body, 4) AS summary,
+        stored_field(body, 5) AS comments FROM docs)",
     // The prefix tables hold, for every 1-, 2-, 3- and 4-character start of a word, the list of
     // the files with such a word: a short prefix* (the search box sends one from the first
     // letter typed) is read as one list instead of merged from the lists of all the words it
-    // starts. The column sizes are kept in docs.lengths, not in a table of the index's own.
+    // starts. The column sizes are kept in docs.lengths and the text in docs.body, not in tables
+    // of the index's own.
     R"(CREATE VIRTUAL TABLE fts USING fts5(
         title, text, tags, transcript, summary, comments,
-        tokenize = 'zephra', prefix = '1 2 3 4', columnsize = 0))",
+        tokenize = 'zephra', prefix = '1 2 3', columnsize = 0,
+        content = 'fts_content', content_rowid = 'id'))",
 };
 
 // The shortest and longest prefix the prefix tables hold, in characters.
 constexpr std::size_t kShortestTablePrefix = 1;
-constexpr std::size_t kLongestTablePrefix = 4;
+constexpr std::size_t kLongestTablePrefix = 3;
 
 // The fts columns in the order a matched field is reported.
 constexpr std::array<const char*, 6> kFieldNames = {"title",      "tags",    "text",
@@ -227,6 +236,7 @@ void SearchIndex::open(bool fresh) {
     frequencies_.clear();
     db_ = openDatabase(path_, {.synchronousNormal = true});
     registerTextTokenizer(db_->getHandle());
+    registerStoredText(db_->getHandle());
     registerMatchFunctions(db_->getHandle(), &lengths_);
     tokenizer_ = TextTokenizer::create(ftsApi(db_->getHandle()));
     // Searches read the index through a memory map rather than copying pages; deleted pages need
@@ -267,8 +277,8 @@ void SearchIndex::verify() {
     if (!check.executeStep() || check.getColumn(0).getString() != "ok") {
         throw std::runtime_error("quick_check failed");
     }
-    // The FTS tables must be readable too.
-    db_->execAndGet("SELECT count(*) FROM fts");
+    // The FTS tables must be readable too (their pages are, the check read them).
+    db_->execAndGet("SELECT count(*) FROM fts_data");
     loadLengths();
 }
 
@@ -318,15 +328,21 @@ void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
         lengths[c] = static_cast<std::uint32_t>(tokenizer_->positions(values[c]));
     }
     const std::optional<std::int64_t> existing = idOf(file.kind, file.name);
+    // The old words leave the index first: they are read from the text docs holds now.
+    if (existing) {
+        SQLite::Statement& drop = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
+        drop.bind(1, *existing);
+        drop.exec();
+    }
     SQLite::Statement& write =
         existing ? statement(updateDoc_,
                              "UPDATE docs SET status = ?3, device = ?4, inode = ?5, size = ?6, "
-                             "mtime_ns = ?7, ctime_ns = ?8, trusted = ?9, lengths = ?10 WHERE id "
-                             "= ?1")
+                             "mtime_ns = ?7, ctime_ns = ?8, trusted = ?9, lengths = ?10, body = "
+                             "?11 WHERE id = ?1")
                  : statement(insertDoc_,
                              "INSERT INTO docs (kind, name, status, device, inode, size, "
-                             "mtime_ns, ctime_ns, trusted, lengths) VALUES (?1, ?2, ?3, ?4, ?5, "
-                             "?6, ?7, ?8, ?9, ?10)");
+                             "mtime_ns, ctime_ns, trusted, lengths, body) VALUES (?1, ?2, ?3, ?4, "
+                             "?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     if (existing) {
         write.bind(1, *existing);
     } else {
@@ -342,14 +358,12 @@ void SearchIndex::put(const StoredFile& file, const DocumentFields& fields) {
     write.bind(9, file.trusted ? 1 : 0);
     const std::string blob = lengthsBlob(lengths);
     write.bind(10, blob.data(), static_cast<int>(blob.size()));
+    const std::string body =
+        packFields({values[0], values[1], values[2], values[3], values[4], values[5]});
+    write.bind(11, body.data(), static_cast<int>(body.size()));
     write.exec();
     const std::int64_t id = existing ? *existing : db_->getLastInsertRowid();
 
-    if (existing) {
-        SQLite::Statement& drop = statement(dropText_, "DELETE FROM fts WHERE rowid = ?");
-        drop.bind(1, id);
-        drop.exec();
-    }
     SQLite::Statement& insert =
         statement(insert_,
                   "INSERT INTO fts (rowid, title, text, tags, transcript, summary, "
