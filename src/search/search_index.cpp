@@ -253,6 +253,8 @@ void SearchIndex::open(bool fresh) {
         return;
     }
     if (version != 0 || db_->tableExists("docs")) throw std::runtime_error("another layout");
+    // Pages FTS5's merges leave free go back to the file system (checkpoint()).
+    db_->exec("PRAGMA auto_vacuum = INCREMENTAL");
     SQLite::Transaction transaction(*db_);
     for (const char* statement : kSchema) db_->exec(statement);
     db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
@@ -401,6 +403,11 @@ void SearchIndex::rollback() {
     // The lengths of what was undone go too.
     frequencies_.clear();
     loadLengths();
+}
+
+void SearchIndex::checkpoint() {
+    db_->exec("PRAGMA incremental_vacuum");
+    db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 SQLite::Statement& SearchIndex::statement(std::unique_ptr<SQLite::Statement>& slot,

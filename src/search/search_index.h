@@ -95,6 +95,9 @@ class SearchIndex {
     void begin();
     void commit();
     void rollback();
+    // Gives the free pages back and copies the write-ahead log into the file, emptying it
+    // (after a rebuild it holds about as much as the index).
+    void checkpoint();
 
     // One page of matches, best first (equal scores in the order the files were indexed); status
     // (any letter case) narrows to records with it.

@@ -207,6 +207,15 @@ asio::awaitable<void> SearchService::run() {
                 co_await asio::post(executor_, asio::use_awaitable);
                 continue;
             }
+            if (indexer_->filesIndexed() - checkpointedAt_ >= kCheckpointFiles) {
+                checkpointedAt_ = indexer_->filesIndexed();
+                auto work = [index = index_.get()] {
+                    index->checkpoint();
+                    return true;
+                };
+                co_await offloadTo(worker_.get_executor(), std::move(work));
+                if (!*alive || stopped_) break;
+            }
         } catch (const std::exception& e) {
             if (!*alive) break;
             moduleLog("Search", std::string("Index update failed: ") + e.what());

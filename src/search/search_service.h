@@ -37,6 +37,8 @@ class SearchService {
     static constexpr std::size_t kCatchUpFiles = 256;
     // How often the folders are swept while one cannot be watched.
     static constexpr std::chrono::seconds kScanInterval{2};
+    // Files indexed after which the write-ahead log is emptied once the index has caught up.
+    static constexpr std::uint64_t kCheckpointFiles = 1000;
     // How often the notices are taken when no search takes them.
     static constexpr std::chrono::milliseconds kNoticeInterval{200};
 
@@ -117,6 +119,8 @@ class SearchService {
     std::chrono::steady_clock::time_point lastSweep_{};
     // Batches on the worker.
     int batches_ = 0;
+    // filesIndexed() when the write-ahead log was last emptied.
+    std::uint64_t checkpointedAt_ = 0;
     boost::asio::steady_timer timer_;
     bool stopped_ = false;
     std::shared_ptr<bool> alive_;
