@@ -17,6 +17,7 @@ void DocumentLengths::set(std::int64_t id, const Lengths& lengths) {
     const auto at = static_cast<std::size_t>(id);
     if (rows_.size() <= at) rows_.resize(std::max<std::size_t>(at + 1, rows_.size() * 3 / 2));
     rows_[at] = {lengths, true};
+    maxId_ = std::max(maxId_, id);
     for (std::size_t c = 0; c < kColumnCount; ++c) totals_[c] += lengths[c];
     ++count_;
 }
@@ -34,6 +35,7 @@ void DocumentLengths::clear() {
     rows_.clear();
     totals_ = {};
     count_ = 0;
+    maxId_ = 0;
 }
 
 double inverseFrequency(std::int64_t rows, std::int64_t matching) {

@@ -45,6 +45,8 @@ class DocumentLengths {
         return row.present ? &row.lengths : nullptr;
     }
     std::int64_t count() const { return count_; }
+    // The highest id ever set (0 when none).
+    std::int64_t maxId() const { return maxId_; }
     // The average length of a column over all rows (0 when there are none).
     double average(std::size_t column) const {
         return count_ > 0 ? static_cast<double>(totals_[column]) / static_cast<double>(count_)
@@ -59,6 +61,7 @@ class DocumentLengths {
     std::vector<Row> rows_;
     std::array<std::uint64_t, kColumnCount> totals_{};
     std::int64_t count_ = 0;
+    std::int64_t maxId_ = 0;
 };
 
 // bm25's idf of a phrase in matching of rows rows, kept above zero for a phrase in more than half

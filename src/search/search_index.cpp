@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
 #include <charconv>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -191,6 +193,71 @@ void removeDatabaseFiles(const fs::path& path) {
 
 }  // namespace
 
+// Ranks and counts the matches in a range of rows on one connection: the index's own, or one of
+// its own, read-only, for a helper thread.
+class SearchIndex::Ranker {
+  public:
+    explicit Ranker(SQLite::Database& db) : db_(&db) {}
+    Ranker(const fs::path& path, const DocumentLengths* lengths)
+        : own_(std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READONLY)),
+          db_(own_.get()) {
+        registerTextTokenizer(db_->getHandle());
+        registerStoredText(db_->getHandle());
+        registerMatchFunctions(db_->getHandle(), lengths);
+        db_->exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+        db_->exec("PRAGMA cache_size = -" + std::to_string(kCacheKiB));
+    }
+
+    std::int64_t count(const std::string& match, std::int64_t low, std::int64_t high) {
+        if (!count_) {
+            count_ = std::make_unique<SQLite::Statement>(
+                *db_, "SELECT count(*) FROM fts WHERE fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3");
+        }
+        SQLite::Statement& q = *count_;
+        q.reset();
+        q.bind(1, match);
+        q.bind(2, low);
+        q.bind(3, high);
+        q.executeStep();
+        const std::int64_t n = q.getColumn(0).getInt64();
+        q.reset();
+        return n;
+    }
+
+    PartResult rank(const std::string& match, const std::vector<double>& idf, std::size_t keep,
+                    std::int64_t low, std::int64_t high) {
+        std::unique_ptr<SQLite::Statement>& slot = rankers_[idf.size()];
+        if (!slot) {
+            std::string args;
+            for (std::size_t k = 0; k < idf.size(); ++k) args += ", ?" + std::to_string(k + 4);
+            slot = std::make_unique<SQLite::Statement>(
+                *db_, "SELECT rowid, " + std::string(kMatchRankFunction) + "(fts" + args +
+                          ") FROM fts WHERE fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3");
+        }
+        SQLite::Statement& q = *slot;
+        q.reset();
+        q.bind(1, match);
+        q.bind(2, low);
+        q.bind(3, high);
+        for (std::size_t k = 0; k < idf.size(); ++k) q.bind(static_cast<int>(k + 4), idf[k]);
+        TopMatches top(keep);
+        PartResult out;
+        while (q.executeStep()) {
+            ++out.count;
+            top.offer({q.getColumn(1).getDouble(), q.getColumn(0).getInt64()});
+        }
+        q.reset();
+        out.best = std::move(top).best();
+        return out;
+    }
+
+  private:
+    std::unique_ptr<SQLite::Database> own_;
+    SQLite::Database* db_;
+    std::unique_ptr<SQLite::Statement> count_;
+    std::map<std::size_t, std::unique_ptr<SQLite::Statement>> rankers_;
+};
+
 std::string_view kindText(DocKind kind) {
     return kind == DocKind::Package ? "package" : "draft";
 }
@@ -220,6 +287,9 @@ void SearchIndex::closeStatements() {
         slot->reset();
     }
     rankers_.clear();
+    pool_.reset();
+    helpers_.clear();
+    ranker_.reset();
 }
 
 void SearchIndex::remake(const std::string& why) {
@@ -239,6 +309,7 @@ void SearchIndex::open(bool fresh) {
     registerStoredText(db_->getHandle());
     registerMatchFunctions(db_->getHandle(), &lengths_);
     tokenizer_ = TextTokenizer::create(ftsApi(db_->getHandle()));
+    ranker_ = std::make_unique<Ranker>(*db_);
     // Searches read the index through a memory map rather than copying pages; deleted pages need
     // no zeroing (the index only holds what the folders hold).
     db_->exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
@@ -434,7 +505,9 @@ std::int64_t SearchIndex::frequency(const QueryTerm& term) {
     const std::string match = matchString(term);
     if (auto known = frequencies_.find(match); known != frequencies_.end()) return known->second;
     if (frequencies_.size() > 1000) frequencies_.clear();
-    const std::int64_t n = matchCount(match);
+    const std::int64_t n = inParts(0, [&](Ranker& r, std::int64_t low, std::int64_t high) {
+                               return PartResult{r.count(match, low, high), {}};
+                           }).count;
     frequencies_.emplace(match, n);
     return n;
 }
@@ -466,6 +539,69 @@ std::int64_t SearchIndex::rank(const std::string& match, const std::optional<std
     return total;
 }
 
+SearchIndex::PartResult SearchIndex::inParts(
+    std::size_t keep, const std::function<PartResult(Ranker&, std::int64_t, std::int64_t)>& part) {
+    std::size_t parts = lengths_.count() >= splitRows_ ? kRankThreads : 1;
+    if (parts > 1 && helpers_.size() + 1 < parts) {
+        try {
+            while (helpers_.size() + 1 < parts) {
+                helpers_.push_back(std::make_unique<Ranker>(path_, &lengths_));
+            }
+            if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(parts - 1);
+        } catch (const std::exception& e) {
+            moduleLog("Search", std::string("Ranking on one thread: ") + e.what());
+            helpers_.clear();
+            parts = 1;
+        }
+    }
+    if (parts == 1) {
+        PartResult all = part(*ranker_, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max());
+        return all;
+    }
+    // Equal ranges of row ids, the first from the lowest possible, the last to the highest.
+    const std::int64_t span = lengths_.maxId() / static_cast<std::int64_t>(parts) + 1;
+    std::vector<PartResult> results(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    auto range = [&](std::size_t i) {
+        const std::int64_t low =
+            i == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(i) * span;
+        const std::int64_t high = i + 1 == parts ? std::numeric_limits<std::int64_t>::max()
+                                                 : static_cast<std::int64_t>(i + 1) * span - 1;
+        return std::make_pair(low, high);
+    };
+    std::vector<std::promise<void>> done(parts - 1);
+    for (std::size_t i = 1; i < parts; ++i) {
+        boost::asio::post(*pool_, [&, i] {
+            try {
+                const auto [low, high] = range(i);
+                results[i] = part(*helpers_[i - 1], low, high);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+            done[i - 1].set_value();
+        });
+    }
+    try {
+        const auto [low, high] = range(0);
+        results[0] = part(*ranker_, low, high);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (auto& d : done) d.get_future().wait();
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    PartResult merged;
+    TopMatches top(keep);
+    for (const PartResult& r : results) {
+        merged.count += r.count;
+        for (const Ranked& m : r.best) top.offer(m);
+    }
+    merged.best = std::move(top).best();
+    return merged;
+}
+
 SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std::string>& status,
                                std::int64_t limit, std::int64_t offset) {
     if (!lengthsLoaded_) loadLengths();
@@ -493,9 +629,16 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
     // keep-th best of the first ranking scores more, no other match can enter the page and
     // only the count is left to make.
     if (!status && keep > 0 && !wanted.empty()) {
+        const auto want = static_cast<std::size_t>(keep);
         // One term alone matches the files its count (kept until the index changes) says.
         const bool single = wanted.size() == 1 && excluded.empty();
-        page.total = single ? frequency(*wanted.front()) : matchCount(query.match);
+        if (single) {
+            page.total = frequency(*wanted.front());
+        } else {
+            page.total = inParts(0, [&](Ranker& r, std::int64_t low, std::int64_t high) {
+                             return PartResult{r.count(query.match, low, high), {}};
+                         }).count;
+        }
         if (page.total > kTieredMatches) {
             double rest = 0;
             const double bound = scoreBound(lengths_, ~kStrongColumns);
@@ -504,10 +647,17 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
             std::string strong = "(" + joined(wanted, " AND ") + ") AND {title tags} : (" +
                                  joined(wanted, " OR ") + ")";
             if (!excluded.empty()) strong += " NOT " + joined(excluded, " NOT ");
-            rank(strong, status, idf, static_cast<std::size_t>(keep), best);
+            best = inParts(want, [&](Ranker& r, std::int64_t low, std::int64_t high) {
+                       return r.rank(strong, idf, want, low, high);
+                   }).best;
             ranked = static_cast<std::int64_t>(best.size()) == keep && best.back().score > rest;
-        } else {
-            rank(query.match, status, idf, static_cast<std::size_t>(keep), best);
+        }
+        if (!ranked) {
+            PartResult all = inParts(want, [&](Ranker& r, std::int64_t low, std::int64_t high) {
+                return r.rank(query.match, idf, want, low, high);
+            });
+            page.total = all.count;
+            best = std::move(all.best);
             ranked = true;
         }
     }

@@ -7,8 +7,10 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +101,14 @@ class SearchIndex {
     // (after a rebuild it holds about as much as the index).
     void checkpoint();
 
+    // Above this many files, a search with many matches ranks them in kRankThreads ranges of
+    // rows at once, each on a connection of its own (the index's and those of its helper
+    // threads, made at the first such search).
+    static constexpr std::int64_t kSplitRows = 20000;
+    static constexpr std::size_t kRankThreads = 4;
+    // For tests and benchmarks: another threshold for the split.
+    void setSplitRows(std::int64_t rows) { splitRows_ = rows; }
+
     // One page of matches, best first (equal scores in the order the files were indexed); status
     // (any letter case) narrows to records with it.
     SearchPage search(const ParsedQuery& query, const std::optional<std::string>& status,
@@ -119,6 +129,15 @@ class SearchIndex {
     std::int64_t matchCount(const std::string& match);
     // The number of files a term matches, kept until the index changes.
     std::int64_t frequency(const QueryTerm& term);
+    class Ranker;
+    struct PartResult {
+        std::int64_t count = 0;
+        std::vector<RankedMatch> best;
+    };
+    // Runs part on every range of rows (one range, or kRankThreads ranges at once) and gives
+    // the counts summed and the best `keep` of all.
+    PartResult inParts(std::size_t keep,
+                       const std::function<PartResult(Ranker&, std::int64_t, std::int64_t)>& part);
     // Ranks every match of match (with the wanted phrases' idf), keeps the best `keep` in best
     // (best first) and returns the number of matches.
     std::int64_t rank(const std::string& match, const std::optional<std::string>& status,
@@ -145,6 +164,10 @@ class SearchIndex {
         dropDoc_, count_, pageRow_;
     // By the number of wanted phrases and whether a status narrows the search.
     std::map<std::pair<std::size_t, bool>, std::unique_ptr<SQLite::Statement>> rankers_;
+    std::unique_ptr<Ranker> ranker_;
+    std::vector<std::unique_ptr<Ranker>> helpers_;
+    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::int64_t splitRows_ = kSplitRows;
 };
 
 }  // namespace zephra::search

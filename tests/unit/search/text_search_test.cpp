@@ -213,6 +213,19 @@ TEST(TextSearch, PageOfManyMatchesIsThePageOfTheWholeRanking) {
         for (std::size_t i = 1; i < whole.hits.size(); ++i) {
             EXPECT_GE(whole.hits[i - 1].score, whole.hits[i].score);
         }
+        // Ranked in ranges of rows on several connections at once: the same pages.
+        index.setSplitRows(1);
+        for (const auto& [offset, limit] :
+             {std::pair{0, 20}, std::pair{20, 20}, std::pair{0, 100}}) {
+            const SearchPage split = index.search(query, std::nullopt, limit, offset);
+            EXPECT_EQ(split.total, 3000);
+            ASSERT_EQ(split.hits.size(), static_cast<std::size_t>(limit));
+            for (std::size_t i = 0; i < split.hits.size(); ++i) {
+                EXPECT_EQ(split.hits[i].name, whole.hits[static_cast<std::size_t>(offset) + i].name)
+                    << offset << " " << i;
+            }
+        }
+        index.setSplitRows(SearchIndex::kSplitRows);
     }
 }
 
