@@ -1,13 +1,18 @@
-// Search at scale: 10,000 drafts of about 2 KB. Builds search.db from nothing (time, size, the
-// longest single indexing step), then times one-word, two-word, phrase and prefix searches the
-// way the search route runs them (catch up with the folders, parse, search, read the records of
-// the page) against `grep -ril` over the same folder in the same run.
+// Search at scale: drafts of about 2 KB (10,000 unless told). Builds search.db from nothing (time,
+// size, the longest single indexing step), then times one-word, two-word, phrase, prefix, "as
+// typed", exclusion and (with --cjk) CJK searches the way the search route runs them (catch up
+// with the folders, parse, search, read the records of the page) against `grep -ril` over the
+// same folder in the same run.
 //
 // It also reports what a restart on the current index and a sweep of the folders cost on the
 // server loop and on the search service's worker thread.
 //
-//   bench_search [--drafts N] [--queries Q] [--greps G]
-//   bench_search --write-corpus DIR [--drafts N]     (DIR/DRAFTS and DIR/PACKAGES only)
+//   bench_search [--drafts N] [--queries Q] [--greps G] [--vocabulary V] [--cjk]
+//   bench_search --write-corpus DIR [--drafts N] [--vocabulary V] [--cjk]
+//                [--write-queries FILE [--queries Q]]   (DIR/DRAFTS and DIR/PACKAGES only; the
+//                                                       queries for http_bench.sh)
+//
+// --vocabulary 25 puts every word in (nearly) every draft: the worst case for ranking.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>

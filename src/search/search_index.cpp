@@ -140,11 +140,17 @@ bool hasPrefixWithoutTable(const ParsedQuery& query) {
 // are checked at 1-2 µs per match, while a run for one file seeks its lists (50-100 µs).
 constexpr std::int64_t kManyPhraseMatches = 1000;
 
+// Above this many matches, any query makes the page's snippets one result at a time: one run
+// between the page's first and last file goes through most of the matches (tenths of a
+// microsecond each), 20 runs for one file each seek their lists.
+constexpr std::int64_t kManyMatches = 10000;
+
 // How the page's snippets are made: one run of the query per result, or one run over the matches
 // that leaves the others out. Words and prefixes cost a few tenths of a microsecond per match (a
 // run over 10,000 costs less than 20 seeks); a prefix without a table costs a merge per run.
 bool snippetsPerResult(const ParsedQuery& query, std::int64_t total) {
     if (total <= kManyPhraseMatches || hasPrefixWithoutTable(query)) return false;
+    if (total > kManyMatches) return true;
     return std::any_of(query.terms.begin(), query.terms.end(),
                        [](const QueryTerm& t) { return t.phrase && !t.excluded; });
 }

@@ -111,7 +111,11 @@ asio::awaitable<SearchPage> SearchService::search(ParsedQuery query,
     try {
         co_await follow(true);
         if (!*alive) co_return page;
-        if (indexer_->pending() > 0) co_await indexBatch(kCatchUpFiles);
+        // A few changes are indexed before the answer; a rebuild goes on in the background
+        // (the answer says "indexing").
+        if (indexer_->pending() > 0 && indexer_->pending() <= kCatchUpFiles) {
+            co_await indexBatch(kCatchUpFiles);
+        }
         if (!*alive) co_return page;
     } catch (const std::exception& e) {
         if (!*alive) co_return page;

@@ -33,7 +33,8 @@ class SearchService {
   public:
     // Files indexed per transaction on the worker while the index catches up.
     static constexpr std::size_t kStepFiles = 256;
-    // Files a search has indexed before it answers (the rest follow in the background).
+    // Up to this many waiting files a search has indexed before it answers; more (a rebuild)
+    // follow in the background.
     static constexpr std::size_t kCatchUpFiles = 256;
     // How often the folders are swept while one cannot be watched.
     static constexpr std::chrono::seconds kScanInterval{2};
