@@ -638,14 +638,17 @@ SearchPage SearchIndex::search(const ParsedQuery& query, const std::optional<std
         const auto want = static_cast<std::size_t>(keep);
         // One term alone matches the files its count (kept until the index changes) says.
         const bool single = wanted.size() == 1 && excluded.empty();
-        if (single) {
+        if (hasPrefixWithoutTable(query)) {
+            // Every run merges the lists of all the words the prefix starts: one run, counting
+            // as it ranks.
+        } else if (single) {
             page.total = frequency(*wanted.front());
         } else {
             page.total = inParts(0, [&](Ranker& r, std::int64_t low, std::int64_t high) {
                              return PartResult{r.count(query.match, low, high), {}};
                          }).count;
         }
-        if (page.total > kTieredMatches) {
+        if (page.total > kTieredMatches && !hasPrefixWithoutTable(query)) {
             double rest = 0;
             const double bound = scoreBound(lengths_, ~kStrongColumns);
             for (double weight : idf) rest += weight * bound;
