@@ -110,6 +110,13 @@ SearchIndexer::Listing SearchIndexer::list(const std::vector<Folder>& folders) {
             if (folder.kind == DocKind::Draft && name == ideas::kTemplateFileName) continue;
             struct stat st;
             if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (entry->d_type != DT_REG) {
+                struct stat own;
+                if (::fstatat(dirFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(own.st_mode)) {
+                    out.links.push_back(name);
+                }
+            }
             out.files.emplace_back(std::move(name), ideas::FileState::of(st));
         }
         std::sort(out.files.begin(), out.files.end(),
@@ -122,6 +129,12 @@ bool SearchIndexer::apply(const Listing& listing) {
     if (listing.taken < lastScan_ || listing.folders.size() != folders_.size()) return false;
     lastScan_ = listing.taken;
     sweepWanted_ = false;
+    links_.clear();
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        for (const std::string& name : listing.folders[i].links) {
+            links_.emplace_back(folders_[i].kind, name);
+        }
+    }
     std::vector<Key> changed;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         const DocKind kind = folders_[i].kind;
@@ -148,6 +161,23 @@ bool SearchIndexer::apply(const Listing& listing) {
     }
     for (const Key& key : changed) enqueue(key);
     return true;
+}
+
+void SearchIndexer::checkLinks() {
+    for (const Key& key : links_) {
+        const fs::path* dir = nullptr;
+        for (const Folder& f : folders_) {
+            if (f.kind == key.first) dir = &f.dir;
+        }
+        if (!dir) continue;
+        const auto state = stateOf(*dir / key.second);
+        auto known = known_.find(key);
+        if (known == known_.end() || known->second.queued) {
+            if (state && known == known_.end()) enqueue(key);
+            continue;
+        }
+        if (!state || *state != known->second.state || !known->second.trusted) enqueue(key);
+    }
 }
 
 bool SearchIndexer::needsScan() const {

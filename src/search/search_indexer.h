@@ -38,6 +38,8 @@ class SearchIndexer {
         bool present = false;
         ideas::FileState state;
         std::vector<std::pair<std::string, ideas::FileState>> files;  // sorted by name
+        // The names among them that are links (their targets' state is listed).
+        std::vector<std::string> links;
     };
     struct Listing {
         std::int64_t startNs = 0;                     // wall clock when the look began
@@ -107,6 +109,9 @@ class SearchIndexer {
     void touch(DocKind kind, const std::string& name);
 
     std::size_t pending() const { return queue_.size(); }
+    // Links in the folders lead to files no change notice comes from: their targets' state is
+    // compared with the indexed one at every call, and what differs is queued.
+    void checkLinks();
     // Files indexed or dropped since construction; for tests and benchmarks.
     std::uint64_t filesIndexed() const { return filesIndexed_; }
 
@@ -134,6 +139,8 @@ class SearchIndexer {
     std::uint64_t filesIndexed_ = 0;
     // When the last listing applied was taken.
     std::chrono::steady_clock::time_point lastScan_{};
+    // The names the last listing applied found to be links.
+    std::vector<Key> links_;
     // A batch failed since the last listing applied.
     bool sweepWanted_ = false;
 };

@@ -92,6 +92,7 @@ asio::awaitable<void> SearchService::follow(bool forSearch) {
         watch_->drain();
         watchFolders();
     }
+    indexer_->checkLinks();
     bool sweepNow = sweepNeeded_ || indexer_->sweepWanted();
     if (!sweepNow && !watched()) {
         // Without notices: a search sweeps when a folder changed (or was last seen changing),

@@ -220,6 +220,28 @@ TEST(SearchService, FollowsNoticesAndDoesNotSweepWhileIdle) {
     io.run_for(50ms);
 }
 
+// A link in a folder leads to a file no notice comes from: its target is checked at every look
+// at the notices, so an edit of the target is found without a sweep.
+TEST(SearchService, FollowsTheTargetsOfLinks) {
+    Fixture f;
+    const fs::path outside = f.dir.path() / "elsewhere.md";
+    f.put(f.dir.path(), "elsewhere.md", "# Linked\n\nfirst words\n");
+    fs::create_symlink(outside, f.drafts / "linked.md");
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    service.start();
+    ASSERT_TRUE(runUntil(io, [&] { return service.ready() && !service.indexing(); }));
+    EXPECT_EQ(names(search(io, service, "first")), std::vector<std::string>{"linked.md"});
+    const std::uint64_t sweeps = service.sweeps();
+    { std::ofstream(outside, std::ios::trunc) << "# Linked\n\nsecond words, longer now\n"; }
+    EXPECT_EQ(names(search(io, service, "second")), std::vector<std::string>{"linked.md"});
+    EXPECT_EQ(search(io, service, "first").total, 0);
+    EXPECT_EQ(service.sweeps(), sweeps);
+    service.stop();
+    io.restart();
+    io.run_for(50ms);
+}
+
 // Without notices the folders are swept every kScanInterval (what the count above would show).
 TEST(SearchService, SweepsEveryFewSecondsWithoutNotices) {
     Fixture f;
