@@ -1,10 +1,12 @@
 #include "backup/markdown_export.h"
 
 #include <cmark.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "backup/archive_io.h"
 #include "backup/backup_manifest.h"
@@ -60,6 +62,18 @@ std::string htmlEscape(std::string_view text) {
         }
     }
     return out;
+}
+
+// cmark, opened the first time a page is made (an idle server maps none of it).
+using MarkdownToHtml = decltype(&::cmark_markdown_to_html);
+MarkdownToHtml markdownToHtml() {
+    static const MarkdownToHtml fn = [] {
+        void* handle = ::dlopen("libcmark.so." CMARK_VERSION_STRING, RTLD_NOW | RTLD_LOCAL);
+        void* symbol = handle ? ::dlsym(handle, "cmark_markdown_to_html") : nullptr;
+        if (!symbol) throw std::runtime_error("cmark could not be loaded");
+        return reinterpret_cast<MarkdownToHtml>(symbol);
+    }();
+    return fn;
 }
 
 }  // namespace
@@ -118,7 +132,7 @@ std::string standaloneHtml(std::string_view title, std::string_view markdown) {
     // cmark's default: raw HTML is replaced by a comment and javascript:/data: links are
     // dropped (no CMARK_OPT_UNSAFE).
     std::unique_ptr<char, decltype(&free)> body(
-        cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT), &free);
+        markdownToHtml()(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT), &free);
     return fmt::format(
         "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

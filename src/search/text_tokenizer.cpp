@@ -1,14 +1,13 @@
 #include "search/text_tokenizer.h"
 
 #include <sqlite3.h>
-#include <unicode/unorm2.h>
-#include <unicode/utypes.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 #include "core/text.h"
+#include "search/icu_library.h"
 
 namespace zephra::search {
 
@@ -17,7 +16,7 @@ namespace {
 const UNormalizer2* nfkc() {
     static const UNormalizer2* const instance = [] {
         UErrorCode error = U_ZERO_ERROR;
-        const UNormalizer2* n = unorm2_getNFKCInstance(&error);
+        const UNormalizer2* n = icuLibrary().getNFKCInstance(&error);
         if (U_FAILURE(error) || n == nullptr) throw std::runtime_error("no NFKC data");
         return n;
     }();
@@ -63,8 +62,8 @@ struct PlaneTable {
         const UNormalizer2* n = nfkc();
         for (UChar32 c = 0; c < 0x10000; ++c) {
             bits[static_cast<std::size_t>(c)] =
-                static_cast<std::uint8_t>((unorm2_isInert(n, c) ? kInert : 0) |
-                                          (unorm2_hasBoundaryBefore(n, c) ? kBoundary : 0));
+                static_cast<std::uint8_t>((icuLibrary().isInert(n, c) ? kInert : 0) |
+                                          (icuLibrary().hasBoundaryBefore(n, c) ? kBoundary : 0));
         }
     }
     static const PlaneTable& get() {
@@ -73,11 +72,11 @@ struct PlaneTable {
     }
     bool inert(char32_t c) const {
         return c < 0x10000 ? (bits[c] & kInert) != 0
-                           : unorm2_isInert(nfkc(), static_cast<UChar32>(c));
+                           : icuLibrary().isInert(nfkc(), static_cast<UChar32>(c));
     }
     bool boundary(char32_t c) const {
         return c < 0x10000 ? (bits[c] & kBoundary) != 0
-                           : unorm2_hasBoundaryBefore(nfkc(), static_cast<UChar32>(c));
+                           : icuLibrary().hasBoundaryBefore(nfkc(), static_cast<UChar32>(c));
     }
 };
 
@@ -157,14 +156,15 @@ void normalize(std::string_view text, Normalized& out) {
         }
         normalized.resize(segment.size() * 4 + 16);
         UErrorCode error = U_ZERO_ERROR;
-        int32_t length =
-            unorm2_normalize(nfkc(), segment.data(), static_cast<int32_t>(segment.size()),
-                             normalized.data(), static_cast<int32_t>(normalized.size()), &error);
+        int32_t length = icuLibrary().normalize(
+            nfkc(), segment.data(), static_cast<int32_t>(segment.size()), normalized.data(),
+            static_cast<int32_t>(normalized.size()), &error);
         if (error == U_BUFFER_OVERFLOW_ERROR) {
             normalized.resize(static_cast<std::size_t>(length));
             error = U_ZERO_ERROR;
-            length = unorm2_normalize(nfkc(), segment.data(), static_cast<int32_t>(segment.size()),
-                                      normalized.data(), length, &error);
+            length =
+                icuLibrary().normalize(nfkc(), segment.data(), static_cast<int32_t>(segment.size()),
+                                       normalized.data(), length, &error);
         }
         std::string piece;
         if (U_FAILURE(error)) {
