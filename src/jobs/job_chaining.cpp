@@ -45,7 +45,19 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
     const json::string* file = resultFile(result);
     if (!file) return jobs;
 
+    const auto textJobs = [&] {
+        jobs.push_back(job(job_type::kAutoTag, "transcript_path", *file));
+        if (settings.autoSummarize && settings.aiProvider != "none") {
+            jobs.push_back(job(job_type::kSummarize, "transcript_path", *file));
+        }
+    };
     if (type == job_type::kDownload) {
+        // A link kept as a bookmark: its page text is tagged like a transcript.
+        if (const json::value* b = result.if_contains("bookmark");
+            b && b->is_bool() && b->get_bool()) {
+            textJobs();
+            return jobs;
+        }
         const std::string ext = lowerExtension(std::string_view(*file));
         if (settings.ytdlpExtractAudio) {
             if (isVideoExtension(ext)) {
@@ -62,10 +74,7 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
     } else if (type == job_type::kExtractAudio) {
         if (settings.autoTranscribe) jobs.push_back(job(job_type::kTranscribe, "source", *file));
     } else if (type == job_type::kTranscribe) {
-        jobs.push_back(job(job_type::kAutoTag, "transcript_path", *file));
-        if (settings.autoSummarize && settings.aiProvider != "none") {
-            jobs.push_back(job(job_type::kSummarize, "transcript_path", *file));
-        }
+        textJobs();
     }
     return jobs;
 }

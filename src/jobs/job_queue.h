@@ -101,7 +101,8 @@ class JobQueue {
     boost::asio::awaitable<void> _runJob(const JobRecord& job);
     void _markRunning(std::int64_t id);
     void _markDone(std::int64_t id, const boost::json::object& result);
-    void _markFailed(std::int64_t id, const std::string& error);
+    void _markFailed(std::int64_t id, const std::string& error,
+                     const std::optional<std::string>& details);
     void _chainNext(const std::string& type, const std::string& idea,
                     const boost::json::object& result);
     void _notify(const JobEvent& event);

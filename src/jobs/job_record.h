@@ -1,5 +1,6 @@
 // One row of the jobs table as clients receive it: every column in column order, params and
-// result as the stored JSON text (not nested objects), absent values as null.
+// result as the stored JSON text (not nested objects), absent values as null; "details" (added
+// to older databases) comes last.
 #pragma once
 
 #include <boost/json.hpp>
@@ -24,6 +25,8 @@ struct JobRecord {
     std::optional<std::string> createdAt;
     std::optional<std::string> startedAt;
     std::optional<std::string> completedAt;
+    // What the tools printed when the job failed (error holds the one-sentence message).
+    std::optional<std::string> details;
 
     // Reads the current row of a "SELECT * FROM jobs ..." statement.
     static JobRecord fromRow(SQLite::Statement& row);

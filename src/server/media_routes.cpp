@@ -12,6 +12,7 @@
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_types.h"
+#include "jobs/link_bookmark.h"
 #include "server/media_paths.h"
 #include "server/zephra_server.h"
 
@@ -87,6 +88,8 @@ boost::asio::awaitable<http::Response> ingest(RouteContext ctx) {
         params["quality"] = server.config().ytdlpQuality();
         answer["job_id"] = queue->enqueue(job_type::kDownload, idea, params);
     }
+    // The link goes into the draft now, whatever the download later does.
+    addLinkSource(server.ideas(), idea, url);
     co_return http::jsonResponse(answer);
 }
 

@@ -123,7 +123,7 @@ TEST_F(JobQueueTest, EnqueueStoresTheRowAndAnnouncesIt) {
     for (const auto& kv : record) keys.emplace_back(kv.key());
     EXPECT_EQ(keys,
               (std::vector<std::string>{"id", "type", "idea", "status", "params", "result", "error",
-                                        "created_at", "started_at", "completed_at"}));
+                                        "created_at", "started_at", "completed_at", "details"}));
     EXPECT_EQ(record.at("status"), "queued");
     EXPECT_EQ(record.at("params"), R"({"url":"https://x/v","quality":"best"})");
     EXPECT_TRUE(record.at("result").is_null());
