@@ -345,7 +345,7 @@ TEST_F(ProcessorsTest, AudioAndThumbnailThroughTheFfmpegProgram) {
 TEST_F(ProcessorsTest, TranscriptionThroughTheWhisperProgram) {
     const fs::path audio = test::makeTone(dir_.path() / "in" / "memo.wav", 0.5);
     EXPECT_EQ(failure(_procTranscribe, "Memo", {{"source", audio.string()}}),
-              "Bad state: No STT backend available — install whisper or download a model");
+              "Speech cannot be transcribed: the speech service is not running on this server.");
 
     installWhisperStandIn();
     const fs::path draftFile = draft("MEMO.md", "Memo");
