@@ -116,7 +116,10 @@ test('the setup route: token only, a password is needed, and of two racing calls
     }
     assert.equal((await other.call('/api/users/status')).body.enabled, false);
 
-    const answers = await Promise.all([post({ password: 'pw-one-long' }, auth), post({ password: 'pw-two-long' }, auth)]);
+    const answers = await Promise.all([
+      post({ password: 'pw-one-long' }, auth),
+      post({ password: 'pw-two-long' }, auth),
+    ]);
     assert.deepEqual(answers.map((a) => a.status).sort(), [201, 409]);
     const winner = answers.find((a) => a.status === 201);
     assert.deepEqual([winner.body.username, winner.body.role], ['admin', 'admin']);

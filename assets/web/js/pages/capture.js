@@ -177,6 +177,35 @@ export default async function capture(ctx) {
   const uPct = h('span', { class: 'small', 'aria-live': 'off' });
   const uCancel = h('button', { type: 'button', class: 'btn small', hidden: true }, 'Cancel');
   const uOut = h('div');
+  // Before anything is uploaded: whether speech in audio and video will be transcribed.
+  const uSpeech = h('div', { id: 'cap-speech', class: 'small' });
+  async function loadSpeechState() {
+    let message = '';
+    let ready = false;
+    try {
+      const [cfg, stt] = await Promise.all([api('/api/config'), api('/api/stt/status')]);
+      if (cfg.auto_transcribe === false) {
+        message = 'Speech will not be transcribed: automatic transcription is off (Settings → Processing).';
+      } else if (stt.transcription && !stt.transcription.ready) {
+        message = `Speech will not be transcribed. ${stt.transcription.message}`;
+      } else {
+        ready = true;
+        message = 'Speech in audio and video files will be transcribed and tagged.';
+      }
+    } catch {
+      clear(uSpeech);
+      return;
+    }
+    clear(
+      uSpeech,
+      h(
+        'div',
+        { class: 'notice', role: 'status', style: `--tone: var(--${ready ? 'success' : 'warning'})` },
+        message,
+        ready ? null : [' ', h('a', { href: '#/settings/speech-models' }, 'Open Settings → Speech models')],
+      ),
+    );
+  }
   let chosen = [];
   let current = null;
   const setChosen = (files) => {
@@ -211,6 +240,7 @@ export default async function capture(ctx) {
     { class: 'card', 'aria-labelledby': 'cap-u-h' },
     h('h2', { id: 'cap-u-h' }, 'Upload media'),
     h('p', { class: 'muted small' }, 'Videos are followed by audio extraction and a thumbnail. Up to 500 MB per file.'),
+    uSpeech,
     uIdea.el,
     uDrop,
     h('p', { class: 'small' }, uChosen),
@@ -265,6 +295,10 @@ export default async function capture(ctx) {
               : null,
           ),
         );
+        // The server says when this file's speech will not be transcribed, and what to do.
+        if (res.transcription && !res.transcription.ready) {
+          uOut.append(result('warning', `${file.name}: speech not transcribed. ${res.transcription.message}`));
+        }
       }
       setChosen([]);
       uFile.value = '';
@@ -367,7 +401,7 @@ export default async function capture(ctx) {
     dContent.value = shared.notes;
     dTitle.focus();
   }
-  await loadDrafts();
+  await Promise.all([loadDrafts(), loadSpeechState()]);
 }
 
 function dropzone(text, onFiles, extra) {
