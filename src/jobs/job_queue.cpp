@@ -241,12 +241,6 @@ void JobQueue::_chainNext(const std::string& type, const std::string& idea,
     }
 }
 
-std::shared_ptr<JobListener> JobQueue::addListener() {
-    auto listener = std::make_shared<JobListener>(executor_);
-    addSink(*listener);
-    return listener;
-}
-
 void JobQueue::addSink(JobEventSink& sink) {
     if (sink.closed()) return;
     sink.setSlot(listeners_.size());

@@ -3,11 +3,33 @@
 // on a terminal), and a start without accounts says users are off rather than failing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/json_util.h"
 #include "support/server_process.h"
 
 using namespace zephra::test;
 namespace fs = std::filesystem;
+
+namespace {
+
+// The console once the start-up sequence has printed its last lines (they follow the banner the
+// process helper waits for).
+std::string consoleAfterStart(const ServerProcess& server) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string console = server.console();
+    while (console.find("Server started on ") == std::string::npos ||
+           (console.find("First start") == std::string::npos &&
+            std::chrono::steady_clock::now() < deadline)) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        console = server.console();
+    }
+    return console;
+}
+
+}  // namespace
 
 TEST(FirstRun, TheBannerAndThePairingLinkNameTheAddressListenedOn) {
     TempDir dir;
@@ -17,7 +39,7 @@ TEST(FirstRun, TheBannerAndThePairingLinkNameTheAddressListenedOn) {
         ServerProcess server(app, {});  // listens on 127.0.0.1 only
         token = server.token();
         const std::string port = std::to_string(server.port());
-        const std::string console = server.console();
+        const std::string console = consoleAfterStart(server);
         EXPECT_NE(console.find("\n  Web App:    http://127.0.0.1:" + port + "\n"),
                   std::string::npos)
             << console;
@@ -39,7 +61,9 @@ TEST(FirstRun, TheBannerAndThePairingLinkNameTheAddressListenedOn) {
                   "zephrahold://127.0.0.1:" + port + "?token=" + token);
     }
     ServerProcess again(app, {});
-    EXPECT_EQ(again.console().find("First start"), std::string::npos) << again.console();
+    const std::string later = consoleAfterStart(again);
+    EXPECT_NE(later.find("Server started on "), std::string::npos) << later;
+    EXPECT_EQ(later.find("First start"), std::string::npos) << later;
     EXPECT_EQ(again.token(), token);
 }
 
@@ -48,7 +72,7 @@ TEST(FirstRun, ATerminalIsGivenTheAddressWithTheToken) {
     // A pseudo-terminal for the server's standard output, as when it is started by hand.
     options.commandPrefix = {"python3", "-c", "import pty, sys; pty.spawn(sys.argv[1:])"};
     ServerProcess server(options);
-    const std::string console = server.console();
+    const std::string console = consoleAfterStart(server);
     EXPECT_NE(console.find("First start: open http://127.0.0.1:" + std::to_string(server.port()) +
                            "/?token=" + server.token()),
               std::string::npos)

@@ -66,14 +66,17 @@ class SttEngine : public ::testing::Test {
     std::unique_ptr<ServerProcess> startServer(const fs::path& library) {
         ServerProcess::Options options;
         options.configJson = R"({"auto_transcribe": true, "whisper": {"model": "tiny"}})";
-        auto server = std::make_unique<ServerProcess>(options);
+        // Library and model are in place before the server starts (its first probe loads the
+        // library; a build that ships the engine beside the program would be found otherwise).
+        const fs::path app = temp_.path() / ("app-" + std::to_string(++servers_));
+        fs::create_directories(app);
         if (library == engine_->library()) {
-            engine_->installLibrary(server->appDir());
+            engine_->installLibrary(app);
         } else {
-            fs::copy_file(library, server->appDir() / "libwhisper.so");
+            fs::copy_file(library, app / "libwhisper.so");
         }
-        engine_->installModel(server->appDir() / "models", "tiny");
-        return server;
+        engine_->installModel(app / "models", "tiny");
+        return std::make_unique<ServerProcess>(app, options);
     }
 
     json::object upload(const ServerProcess& server, const fs::path& file) {
@@ -117,6 +120,7 @@ class SttEngine : public ::testing::Test {
 
     TempDir temp_;
     std::optional<RealWhisper> engine_;
+    int servers_ = 0;
 };
 
 TEST_F(SttEngine, VoiceMemoIsTranscribedInProcessWhileTheServerKeepsAnswering) {

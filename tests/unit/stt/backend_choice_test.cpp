@@ -104,7 +104,7 @@ TEST_F(BackendChoice, FirstUsableBackendWins) {
             fs::copy_file(FAKE_WHISPER_CLI, app / "tools" / "whisper");
         }
         ToolResolver resolver(app, dir.path() / "bundle-tools");
-        SttService stt(app / "models", resolver);
+        SttService stt(app / "models", resolver, "base", {}, fs::path());  // no shipped engine
         const auto status = stt.getStatus();
         EXPECT_EQ(status.at("active_backend"), c.active);
         const auto& b = status.at("backends").as_array();
