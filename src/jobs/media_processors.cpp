@@ -147,8 +147,14 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
     if (const json::value* q = params.if_contains("quality"); q && q->is_string()) {
         quality = std::string(q->get_string());
     }
-    // The link is in the draft whatever the download does.
-    addLinkSource(queue.ideas(), idea, url);
+    // The link is in the draft whatever the download does (a draft that cannot be written does
+    // not stop the download).
+    try {
+        addLinkSource(queue.ideas(), idea, url);
+    } catch (const std::exception& e) {
+        workerLog(
+            fmt::format("Could not add {} to the draft of \"{}\": {}", url, idea, failureText(e)));
+    }
 
     std::exception_ptr failed;
     try {

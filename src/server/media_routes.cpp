@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "http/file_response.h"
 #include "http/mime_types.h"
@@ -88,8 +89,13 @@ boost::asio::awaitable<http::Response> ingest(RouteContext ctx) {
         params["quality"] = server.config().ytdlpQuality();
         answer["job_id"] = queue->enqueue(job_type::kDownload, idea, params);
     }
-    // The link goes into the draft now, whatever the download later does.
-    addLinkSource(server.ideas(), idea, url);
+    // The link goes into the draft now, whatever the download later does (which tries again).
+    try {
+        addLinkSource(server.ideas(), idea, url);
+    } catch (const std::exception& e) {
+        moduleLog("media_worker",
+                  fmt::format("Could not add {} to the draft of \"{}\": {}", url, idea, e.what()));
+    }
     co_return http::jsonResponse(answer);
 }
 

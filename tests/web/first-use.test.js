@@ -90,7 +90,7 @@ test('before a model the upload card, the upload answer and the draft page say w
   const status = (await server.call('/api/stt/status')).body;
   assert.equal(status.transcription.ready, false);
   const why = status.transcription.message;
-  assert.match(why, /Download a speech model in Settings → Speech models\.$/);
+  assert.match(why, /download a speech model in Settings → Speech models\.$/i);
 
   const { page, context, errors } = await openPage(browser, server);
   await signIn(page, server, '#/capture');

@@ -124,7 +124,11 @@ export default async function capture(ctx) {
     'form',
     { class: 'card', 'aria-labelledby': 'cap-l-h' },
     h('h2', { id: 'cap-l-h' }, 'Process a link'),
-    h('p', { class: 'muted small' }, 'The server downloads the media, extracts audio, transcribes and tags it.'),
+    h(
+      'p',
+      { class: 'muted small' },
+      'The link goes into the draft at once. The server downloads its video or audio, transcribes and tags it; a page without media is kept as a bookmark with its title and text.',
+    ),
     lIdea.el,
     h('div', { class: 'field' }, h('label', { for: 'cap-url' }, 'Link'), lUrl),
     h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, icon('link'), 'Process link')),
