@@ -51,7 +51,8 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
             jobs.push_back(job(job_type::kSummarize, "transcript_path", *file));
         }
     };
-    if (type == job_type::kDownload) {
+    const std::optional<JobType> known = jobTypeFromText(type);
+    if (known == JobType::Download) {
         // A link kept as a bookmark: its page text is tagged like a transcript.
         if (const json::value* b = result.if_contains("bookmark");
             b && b->is_bool() && b->get_bool()) {
@@ -71,9 +72,9 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
         if (!thumbnailGrabbed && isVideoExtension(ext)) {
             jobs.push_back(job(job_type::kThumbnail, "source", *file));
         }
-    } else if (type == job_type::kExtractAudio) {
+    } else if (known == JobType::ExtractAudio) {
         if (settings.autoTranscribe) jobs.push_back(job(job_type::kTranscribe, "source", *file));
-    } else if (type == job_type::kTranscribe) {
+    } else if (known == JobType::Transcribe) {
         textJobs();
     }
     return jobs;
@@ -93,7 +94,7 @@ std::vector<FollowUpJob> uploadJobs(const std::string& storedPath, bool autoTran
 
 std::vector<FollowUpJob> fallbackJobs(std::string_view type, const json::object& params,
                                       bool autoTranscribe) {
-    if (type != job_type::kExtractAudio || !autoTranscribe) return {};
+    if (jobTypeFromText(type) != JobType::ExtractAudio || !autoTranscribe) return {};
     const json::value* source = params.if_contains("source");
     if (!source || !source->is_string() || source->get_string().empty()) return {};
     std::error_code ec;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "jobs/job_types.h"
+
 namespace SQLite {
 class Statement;
 }
@@ -32,6 +34,9 @@ struct JobRecord {
     static JobRecord fromRow(SQLite::Statement& row);
     static JobRecord fromJson(const boost::json::object& o);
     boost::json::object toJson() const;
+
+    // The type when the pipeline knows it.
+    std::optional<JobType> knownType() const { return jobTypeFromText(type); }
 
     // The params as an object: empty when null, else the decoded JSON object.
     boost::json::object paramsObject() const;
