@@ -1,5 +1,7 @@
 // zephrahold-server: the headless server. Runs the start-up sequence on one event loop, prints
 // the console lines, and stops gracefully on SIGINT/SIGTERM.
+#include <fmt/format.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +15,26 @@
 #include "server/startup_sequence.h"
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Printed once, on the start that made the server token: the address that opens the dashboard
+// signed in, and where the token is kept. The token itself only goes to a terminal: a service's
+// output ends up in the system journal, which other people may read.
+std::string firstStartLines(const zephra::RunningServer& running, bool terminal) {
+    const std::string kept = fmt::format("  The server token is kept in {} (server.auth_token).",
+                                         running.config->filePath().string());
+    if (terminal) {
+        return fmt::format(
+            "\n  First start: open {}/?token={}\n{} This address is not printed "
+            "again.",
+            running.webAppUrl, running.config->authToken(), kept);
+    }
+    return fmt::format("\n  First start: open {}/?token=<server token> to sign in.\n{}",
+                       running.webAppUrl, kept);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Zephrahold server: ideas, media jobs, sync and users over HTTP/JSON"};
@@ -74,6 +96,8 @@ int main(int argc, char** argv) {
                 exitCode = 1;
                 if (running.server) co_await running.server->stop();
                 io.stop();
+            } else if (running.firstStart) {
+                zephra::consoleLine(firstStartLines(running, ::isatty(STDOUT_FILENO) == 1));
             }
         },
         asio::detached);

@@ -6,6 +6,35 @@
 
 namespace zephra::ideas {
 
+namespace {
+
+// A template without a tags placeholder (the built-in one) still carries a "**Tags:**" line with
+// nothing after it: the first such line gets the tags, so they are not lost.
+std::string fillEmptyTagsLine(const std::string& text, const std::string& tags) {
+    constexpr std::string_view kLabel = "**Tags:**";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        if (line.substr(0, kLabel.size()) == kLabel &&
+            line.find_first_not_of(" \t\r", kLabel.size()) == std::string_view::npos) {
+            const bool cr = !line.empty() && line.back() == '\r';
+            std::string filled = text.substr(0, start);
+            filled += kLabel;
+            filled += ' ';
+            filled += tags;
+            if (cr) filled += '\r';
+            filled += text.substr(end);
+            return filled;
+        }
+        start = end + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
 const std::string_view kBuiltInTemplate =
     "# [Idea Name]\n"
     "**Date:** {date}\n"
@@ -46,7 +75,10 @@ std::string fillTemplate(std::string_view templ, const DraftFields& fields, std:
     text = replaceAll(text, "2026-01-05", date);
     text = replaceAll(text, "{date}", date);
     text = replaceAll(text, "[Draft/Review/Approved/Rejected]", "Draft");
+    const bool hasTagsPlaceholder =
+        templ.find("[comma, separated, tags]") != std::string_view::npos;
     text = replaceAll(text, "[comma, separated, tags]", fields.tags);
+    if (!hasTagsPlaceholder && !fields.tags.empty()) text = fillEmptyTagsLine(text, fields.tags);
     if (!fields.pitch.empty()) {
         text = replaceAll(text, "*One sentence summary of the idea.*", fields.pitch);
         text = replaceAll(text, "*One sentence summary.*", fields.pitch);

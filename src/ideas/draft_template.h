@@ -25,7 +25,8 @@ struct DraftFields {
 
 // Replaces, in this order and every occurrence: "[Idea Name]" by the title, "2026-01-05" and
 // "{date}" by date, "[Draft/Review/Approved/Rejected]" by "Draft", "[comma, separated, tags]" by
-// the tags; a non-empty pitch replaces both summary placeholders; a non-empty original fragment
+// the tags (a template without that placeholder gets the tags on its first empty "**Tags:**" line);
+// a non-empty pitch replaces both summary placeholders; a non-empty original fragment
 // is appended as an "## Original Fragment" section.
 std::string fillTemplate(std::string_view templ, const DraftFields& fields, std::string_view date);
 

@@ -45,7 +45,20 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
     const json::string* file = resultFile(result);
     if (!file) return jobs;
 
-    if (type == job_type::kDownload) {
+    const auto textJobs = [&] {
+        jobs.push_back(job(job_type::kAutoTag, "transcript_path", *file));
+        if (settings.autoSummarize && settings.aiProvider != "none") {
+            jobs.push_back(job(job_type::kSummarize, "transcript_path", *file));
+        }
+    };
+    const std::optional<JobType> known = jobTypeFromText(type);
+    if (known == JobType::Download) {
+        // A link kept as a bookmark: its page text is tagged like a transcript.
+        if (const json::value* b = result.if_contains("bookmark");
+            b && b->is_bool() && b->get_bool()) {
+            textJobs();
+            return jobs;
+        }
         const std::string ext = lowerExtension(std::string_view(*file));
         if (settings.ytdlpExtractAudio) {
             if (isVideoExtension(ext)) {
@@ -59,13 +72,10 @@ std::vector<FollowUpJob> followUpJobs(std::string_view type, const json::object&
         if (!thumbnailGrabbed && isVideoExtension(ext)) {
             jobs.push_back(job(job_type::kThumbnail, "source", *file));
         }
-    } else if (type == job_type::kExtractAudio) {
+    } else if (known == JobType::ExtractAudio) {
         if (settings.autoTranscribe) jobs.push_back(job(job_type::kTranscribe, "source", *file));
-    } else if (type == job_type::kTranscribe) {
-        jobs.push_back(job(job_type::kAutoTag, "transcript_path", *file));
-        if (settings.autoSummarize && settings.aiProvider != "none") {
-            jobs.push_back(job(job_type::kSummarize, "transcript_path", *file));
-        }
+    } else if (known == JobType::Transcribe) {
+        textJobs();
     }
     return jobs;
 }
@@ -84,7 +94,7 @@ std::vector<FollowUpJob> uploadJobs(const std::string& storedPath, bool autoTran
 
 std::vector<FollowUpJob> fallbackJobs(std::string_view type, const json::object& params,
                                       bool autoTranscribe) {
-    if (type != job_type::kExtractAudio || !autoTranscribe) return {};
+    if (jobTypeFromText(type) != JobType::ExtractAudio || !autoTranscribe) return {};
     const json::value* source = params.if_contains("source");
     if (!source || !source->is_string() || source->get_string().empty()) return {};
     std::error_code ec;

@@ -15,6 +15,7 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "jobs/job_chaining.h"
+#include "jobs/job_failure.h"
 #include "jobs/job_types.h"
 
 namespace zephra {
@@ -68,7 +69,16 @@ JobQueue::~JobQueue() {
 }
 
 void JobQueue::_initDb() {
-    _database().exec(kCreateTable);
+    auto& db = _database();
+    db.exec(kCreateTable);
+    // The tools' full output of a failure, kept apart from its one-sentence error; databases made
+    // before it get the column here.
+    bool hasDetails = false;
+    SQLite::Statement columns(db, "PRAGMA table_info(jobs)");
+    while (columns.executeStep()) {
+        if (columns.getColumn(1).getString() == "details") hasDetails = true;
+    }
+    if (!hasDetails) db.exec("ALTER TABLE jobs ADD COLUMN details TEXT");
 }
 
 void JobQueue::_failInterruptedJobs() {
@@ -154,19 +164,23 @@ asio::awaitable<void> JobQueue::_runJob(const JobRecord& job) {
 
     auto processor = processors_.find(job.type);
     if (processor == processors_.end() && !isKnownJobType(job.type)) {
-        _markFailed(id, "Unknown job type: " + job.type);
+        _markFailed(id, "Unknown job type: " + job.type, std::nullopt);
         co_return;
     }
 
     json::object params;
     std::optional<json::object> result;
     std::string error;
+    std::optional<std::string> details;
     try {
         params = job.paramsObject();
         if (processor == processors_.end()) {
             throw BadState(fmt::format("The {} processor is not available", job.type));
         }
         result = co_await processor->second(*this, job.idea, params);
+    } catch (const JobFailure& failure) {
+        error = failure.what();
+        details = failure.details();
     } catch (...) {
         error = failureText(std::current_exception());
     }
@@ -176,7 +190,7 @@ asio::awaitable<void> JobQueue::_runJob(const JobRecord& job) {
         _chainNext(job.type, job.idea, *result);
         co_return;
     }
-    _markFailed(id, error);
+    _markFailed(id, error, details);
     for (const auto& next : fallbackJobs(job.type, params, config_.autoTranscribe())) {
         log("extract_audio failed, falling back: transcribe video directly");
         enqueue(next.type, job.idea, next.params);
@@ -203,12 +217,18 @@ void JobQueue::_markDone(std::int64_t id, const json::object& result) {
     _notify(doneEvent(id, result));
 }
 
-void JobQueue::_markFailed(std::int64_t id, const std::string& error) {
+void JobQueue::_markFailed(std::int64_t id, const std::string& error,
+                           const std::optional<std::string>& details) {
     SQLite::Statement update(_database(),
-                             "UPDATE jobs SET status = 'failed', error = ?, "
+                             "UPDATE jobs SET status = 'failed', error = ?, details = ?, "
                              "completed_at = datetime('now') WHERE id = ?");
     update.bind(1, error);
-    update.bind(2, id);
+    if (details) {
+        update.bind(2, *details);
+    } else {
+        update.bind(2);
+    }
+    update.bind(3, id);
     update.exec();
     log(fmt::format("Job #{} failed: {}", id, error));
     _notify(failedEvent(id, error));
@@ -219,12 +239,6 @@ void JobQueue::_chainNext(const std::string& type, const std::string& idea,
     for (const auto& next : followUpJobs(type, result, ChainSettings::from(config_))) {
         enqueue(next.type, idea, next.params);
     }
-}
-
-std::shared_ptr<JobListener> JobQueue::addListener() {
-    auto listener = std::make_shared<JobListener>(executor_);
-    addSink(*listener);
-    return listener;
 }
 
 void JobQueue::addSink(JobEventSink& sink) {

@@ -1,6 +1,6 @@
 // JobQueue: the persistent queue of media jobs in zephrahold_jobs.db and its worker. A 2-second
 // tick on the server loop runs the oldest queued job through the processor table, records the
-// outcome, enqueues the follow-up jobs and announces every change to the listener channels.
+// outcome, enqueues the follow-up jobs and announces every change to the registered sinks.
 #pragma once
 
 #include <SQLiteCpp/Database.h>
@@ -20,8 +20,8 @@
 
 #include "core/app_config.h"
 #include "ideas/idea_store.h"
+#include "jobs/job_event_sink.h"
 #include "jobs/job_events.h"
-#include "jobs/job_listener.h"
 #include "jobs/job_processors.h"
 #include "jobs/job_record.h"
 #include "tools/tool_resolver.h"
@@ -58,8 +58,6 @@ class JobQueue {
     // is marked failed at the next start.
     void stopWorker();
 
-    // A new channel of job events; cancelling it (or dropping it) unregisters it.
-    std::shared_ptr<JobListener> addListener();
     // Registers a sink for every event from now on; closing or destroying it unregisters it.
     void addSink(JobEventSink& sink);
     // Listeners and sinks still registered.
@@ -101,7 +99,8 @@ class JobQueue {
     boost::asio::awaitable<void> _runJob(const JobRecord& job);
     void _markRunning(std::int64_t id);
     void _markDone(std::int64_t id, const boost::json::object& result);
-    void _markFailed(std::int64_t id, const std::string& error);
+    void _markFailed(std::int64_t id, const std::string& error,
+                     const std::optional<std::string>& details);
     void _chainNext(const std::string& type, const std::string& idea,
                     const boost::json::object& result);
     void _notify(const JobEvent& event);

@@ -44,6 +44,7 @@ JobRecord JobRecord::fromRow(SQLite::Statement& row) {
     r.createdAt = textColumn(row, "created_at");
     r.startedAt = textColumn(row, "started_at");
     r.completedAt = textColumn(row, "completed_at");
+    r.details = textColumn(row, "details");
     return r;
 }
 
@@ -59,6 +60,7 @@ JobRecord JobRecord::fromJson(const json::object& o) {
     r.createdAt = optionalText(o, "created_at");
     r.startedAt = optionalText(o, "started_at");
     r.completedAt = optionalText(o, "completed_at");
+    r.details = optionalText(o, "details");
     return r;
 }
 
@@ -74,6 +76,7 @@ json::object JobRecord::toJson() const {
     o["created_at"] = orNull(createdAt);
     o["started_at"] = orNull(startedAt);
     o["completed_at"] = orNull(completedAt);
+    o["details"] = orNull(details);
     return o;
 }
 

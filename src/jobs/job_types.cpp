@@ -28,12 +28,15 @@ std::optional<JobStatus> jobStatusFromText(std::string_view text) {
     return std::nullopt;
 }
 
-bool isKnownJobType(std::string_view type) {
-    using namespace job_type;
-    for (auto t : {kDownload, kExtractAudio, kTranscribe, kThumbnail, kAutoTag, kSummarize}) {
-        if (t == type) return true;
+std::optional<JobType> jobTypeFromText(std::string_view text) {
+    for (const JobType type : kAllJobTypes) {
+        if (toText(type) == text) return type;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool isKnownJobType(std::string_view type) {
+    return jobTypeFromText(type).has_value();
 }
 
 std::string lowerExtension(std::string_view path) {

@@ -7,7 +7,10 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/process_runner.h"
+#include "core/text.h"
+#include "jobs/job_failure.h"
 #include "jobs/job_queue.h"
+#include "jobs/link_bookmark.h"
 #include "jobs/media_files.h"
 #include "jobs/pipeline_processors.h"
 #include "tools/platform_ffmpeg.h"
@@ -62,13 +65,10 @@ std::string stemOf(const std::string& path) {
 
 }  // namespace
 
-asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& idea,
-                                            const json::object& params) {
-    const std::string url = requiredParam(params, "url", false);
-    std::string quality = queue.config().ytdlpQuality();
-    if (const json::value* q = params.if_contains("quality"); q && q->is_string()) {
-        quality = std::string(q->get_string());
-    }
+namespace {
+
+asio::awaitable<json::object> downloadMedia(JobQueue& queue, const std::string& idea,
+                                            const std::string& url, const std::string& quality) {
     const fs::path ideaDir = queue.ideas().ideaMediaDir(idea);
     const fs::path target = ensureDir(ideaDir / "original");
     const std::string targetDir = target.string();
@@ -97,6 +97,92 @@ asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& 
     if (!found.media) throw BadState("yt-dlp finished but no media file found");
     workerLog("Downloaded: " + found.media->string());
     co_return json::object{{"file", found.media->string()}, {"thumbnail_grabbed", grabbed}};
+}
+
+// What a failed download means: the sentence for people, everything the tool said, and whether
+// the page is worth keeping as a bookmark (yt-dlp reached it but found nothing to download, or
+// yt-dlp is not there at all).
+struct DownloadFailure {
+    std::string sentence;
+    std::string details;
+    bool bookmark = false;
+};
+
+DownloadFailure readFailure(std::exception_ptr failure, const std::string& quality) {
+    DownloadFailure f;
+    std::string output;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::invalid_argument&) {
+        throw;  // a link that is no link (an option-like text): the parameter error stands
+    } catch (const ToolFailure& e) {
+        f.details = failureText(e) + "\n\n" + e.output();
+        output = e.output();
+    } catch (const std::exception& e) {
+        f.details = failureText(e);
+        output = e.what();
+        if (output.find("yt-dlp not found") != std::string::npos) {
+            f.sentence = "yt-dlp is not installed, so no video or audio could be downloaded";
+            f.bookmark = true;
+            return f;
+        }
+    }
+    const YtdlpFailure kind = classifyYtdlpFailure(output);
+    f.sentence = ytdlpFailureSentence(kind, output, quality);
+    f.bookmark = kind == YtdlpFailure::NoMedia;
+    return f;
+}
+
+bool isWebAddress(std::string_view url) {
+    const std::string lower = toLowerAscii(url.substr(0, 8));
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+asio::awaitable<json::object> _procDownload(JobQueue& queue, const std::string& idea,
+                                            const json::object& params) {
+    const std::string url = requiredParam(params, "url", false);
+    std::string quality = queue.config().ytdlpQuality();
+    if (const json::value* q = params.if_contains("quality"); q && q->is_string()) {
+        quality = std::string(q->get_string());
+    }
+    // The link is in the draft whatever the download does (a draft that cannot be written does
+    // not stop the download).
+    try {
+        addLinkSource(queue.ideas(), idea, url);
+    } catch (const std::exception& e) {
+        workerLog(
+            fmt::format("Could not add {} to the draft of \"{}\": {}", url, idea, failureText(e)));
+    }
+
+    std::exception_ptr failed;
+    try {
+        co_return co_await downloadMedia(queue, idea, url, quality);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    DownloadFailure failure = readFailure(failed, quality);
+    workerLog(fmt::format("yt-dlp could not download {}: {}", url, failure.details));
+    if (!failure.bookmark || !isWebAddress(url))
+        throw JobFailure(failure.sentence, failure.details);
+
+    std::exception_ptr bookmarkFailed;
+    try {
+        co_return co_await keepAsBookmark(queue, idea, url, failure.sentence);
+    } catch (...) {
+        bookmarkFailed = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(bookmarkFailed);
+    } catch (const ConfigTypeError&) {
+        throw;  // a setting to mend says so itself
+    } catch (const std::exception& e) {
+        workerLog(fmt::format("The page of {} was not kept: {}", url, failureText(e)));
+        throw JobFailure(fmt::format("{}, and its page could not be kept as a bookmark: {}",
+                                     failure.sentence, bookmarkFailureReason(e)),
+                         failure.details + "\n\nBookmark: " + failureText(e));
+    }
 }
 
 asio::awaitable<json::object> _procExtractAudio(JobQueue& queue, const std::string& idea,
@@ -138,11 +224,7 @@ asio::awaitable<json::object> _procThumbnail(JobQueue& queue, const std::string&
 
     const std::string program = requiredTool(queue, "ffmpeg");
     const std::string output = (outDir / (stemOf(source) + ".jpg")).string();
-    const auto args = PlatformFfmpeg::thumbnailArgs(source, output);
-    ProcessResult run = co_await runProcess(program, args);
-    if (run.exitCode != 0) {
-        throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", run.exitCode));
-    }
+    co_await writeThumbnail(program, source, output);
     workerLog("Thumbnail saved: " + output);
     co_return json::object{{"file", output}};
 }

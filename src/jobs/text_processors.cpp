@@ -13,6 +13,7 @@
 #include "jobs/auto_tagger.h"
 #include "jobs/draft_sections.h"
 #include "jobs/job_queue.h"
+#include "jobs/job_types.h"
 #include "jobs/media_files.h"
 #include "jobs/pipeline_processors.h"
 
@@ -87,12 +88,30 @@ asio::awaitable<json::object> _procSummarize(JobQueue& queue, const std::string&
 }
 
 void addPipelineProcessors(ProcessorTable& table) {
-    table["download"] = _procDownload;
-    table["extract_audio"] = _procExtractAudio;
-    table["thumbnail"] = _procThumbnail;
-    table["transcribe"] = _procTranscribe;
-    table["auto_tag"] = _procAutoTag;
-    table["summarize"] = _procSummarize;
+    for (const JobType type : kAllJobTypes) {
+        JobProcessor processor;
+        switch (type) {
+            case JobType::Download:
+                processor = _procDownload;
+                break;
+            case JobType::ExtractAudio:
+                processor = _procExtractAudio;
+                break;
+            case JobType::Thumbnail:
+                processor = _procThumbnail;
+                break;
+            case JobType::Transcribe:
+                processor = _procTranscribe;
+                break;
+            case JobType::AutoTag:
+                processor = _procAutoTag;
+                break;
+            case JobType::Summarize:
+                processor = _procSummarize;
+                break;
+        }
+        table[std::string(toText(type))] = std::move(processor);
+    }
 }
 
 }  // namespace zephra

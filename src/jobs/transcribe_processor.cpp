@@ -10,6 +10,7 @@
 #include "core/process_runner.h"
 #include "core/text.h"
 #include "jobs/draft_sections.h"
+#include "jobs/job_failure.h"
 #include "jobs/job_queue.h"
 #include "jobs/media_files.h"
 #include "jobs/pipeline_processors.h"
@@ -62,7 +63,15 @@ asio::awaitable<json::object> _procTranscribe(JobQueue& queue, const std::string
     }
 
     auto program = queue.resolver().findTool("whisper");
-    if (!program) throw BadState("No STT backend available — install whisper or download a model");
+    if (!program) {
+        // Why, and what to do, for the person who uploaded the memo; the old technical line stays
+        // as the details.
+        const std::string why =
+            queue.sttService()
+                ? queue.sttService()->readiness().message
+                : "Speech cannot be transcribed: the speech service is not running on this server.";
+        throw JobFailure(why, "No STT backend available — install whisper or download a model");
+    }
     workerLog(fmt::format("Transcribing via whisper CLI fallback (model={}): {}", model, source));
     const std::vector<std::string> args = {
         source, "--model", model, "--output_dir", outDir.string(), "--output_format", "txt"};

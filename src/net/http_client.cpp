@@ -2,10 +2,14 @@
 // and when to wake it, the loop's reactor watches them and calls curl back. No threads.
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -73,6 +77,59 @@ bool isAllowedUrl(std::string_view url, bool httpsOnlyRemote) {
         default:
             return false;
     }
+}
+
+namespace {
+
+bool isPublicIpv4(std::uint32_t a) {
+    const auto in = [a](std::uint32_t net, int bits) {
+        const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+        return (a & mask) == net;
+    };
+    return !(in(0x00000000, 8) ||   // "this network"
+             in(0x0A000000, 8) ||   // 10/8
+             in(0x64400000, 10) ||  // 100.64/10, shared address space
+             in(0x7F000000, 8) ||   // loopback
+             in(0xA9FE0000, 16) ||  // link-local (cloud metadata lives here)
+             in(0xAC100000, 12) ||  // 172.16/12
+             in(0xC0000000, 24) ||  // 192.0.0/24, protocol assignments
+             in(0xC0A80000, 16) ||  // 192.168/16
+             in(0xC6120000, 15) ||  // 198.18/15, benchmarking
+             in(0xE0000000, 4) ||   // multicast
+             in(0xF0000000, 4));    // reserved and broadcast
+}
+
+}  // namespace
+
+bool isPublicAddress(const struct sockaddr* address) {
+    if (!address) return false;
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return isPublicIpv4(ntohl(v4->sin_addr.s_addr));
+    }
+    if (address->sa_family != AF_INET6) return false;
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    const unsigned char* b = v6->sin6_addr.s6_addr;
+    static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(b, kMappedPrefix, 12) == 0) {
+        const std::uint32_t v4 = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
+                                 (std::uint32_t{b[14]} << 8) | std::uint32_t{b[15]};
+        return isPublicIpv4(v4);
+    }
+    bool zeroPrefix = true;  // ::, ::1 and the old IPv4-compatible form
+    for (int i = 0; i < 12; ++i) zeroPrefix = zeroPrefix && b[i] == 0;
+    if (zeroPrefix) return false;
+    if ((b[0] & 0xFE) == 0xFC) return false;                  // fc00::/7, unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // fe80::/10, link-local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // fec0::/10, old site-local
+    if (b[0] == 0xFF) return false;                           // multicast
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) {
+        // 64:ff9b::/96 translates to the IPv4 address in its last four bytes.
+        const std::uint32_t v4 = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
+                                 (std::uint32_t{b[14]} << 8) | std::uint32_t{b[15]};
+        return isPublicIpv4(v4);
+    }
+    return true;
 }
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -186,6 +243,9 @@ class HttpClient::Impl {
         bool deliver = false;
         bool aborted = false;
         bool tooLarge = false;
+        std::uint64_t maxBody = kMaxMemoryBody;
+        bool publicOnly = false;
+        std::optional<std::string> refusedAddress;
         CURLcode result = CURLE_OK;
         std::exception_ptr sinkError;
         std::optional<std::string> redirectTo;
@@ -208,7 +268,7 @@ class HttpClient::Impl {
             }
             return n;
         }
-        if (t->memory.size() + n > kMaxMemoryBody) {
+        if (t->memory.size() + n > t->maxBody) {
             t->tooLarge = true;
             return 0;
         }
@@ -229,6 +289,27 @@ class HttpClient::Impl {
                                          trimmed(line.substr(colon + 1)));
         }
         return n;
+    }
+
+    // Opens the socket curl asks for, unless the request takes public addresses only and this
+    // one is not: the check sees the address the name resolved to, not the name.
+    static curl_socket_t onOpenSocket(void* clientp, curlsocktype purpose,
+                                      struct curl_sockaddr* address) {
+        auto* t = static_cast<Transfer*>(clientp);
+        if (purpose != CURLSOCKTYPE_IPCXN || !address) return CURL_SOCKET_BAD;
+        if (t->publicOnly && !isPublicAddress(&address->addr)) {
+            char text[INET6_ADDRSTRLEN] = {};
+            const void* raw =
+                address->family == AF_INET6
+                    ? static_cast<const void*>(
+                          &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr)
+                    : static_cast<const void*>(
+                          &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr);
+            ::inet_ntop(address->family, raw, text, sizeof text);
+            t->refusedAddress = text;
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype, address->protocol);
     }
 
     static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
@@ -366,6 +447,17 @@ void HttpClient::Impl::setUp(Transfer& t, const std::string& url, const std::str
         t.headerList = next;
     }
     if (t.headerList) curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    if (request.maxBodyBytes > 0) t.maxBody = std::min(request.maxBodyBytes, kMaxMemoryBody);
+    if (request.publicAddressesOnly) {
+        t.publicOnly = true;
+        curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+        curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+        // A proxy would be the peer the check sees; a connection kept from another request was
+        // never checked.
+        curl().easy_setopt(e, CURLOPT_PROXY, "");
+        curl().easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl().easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    }
 
     t.requestBody = body;
     if (method == "HEAD") {
@@ -393,7 +485,8 @@ asio::awaitable<HttpResponse> HttpClient::Impl::perform(HttpRequest request, Bod
         if (closed_) throw HttpError("The HTTP client is closed");
         if (!isAllowedUrl(url, request.httpsOnlyRemote)) {
             throw HttpError(
-                fmt::format("Refusing to fetch {} (only https outside this machine)", url));
+                fmt::format("Refusing to fetch {} (only https outside this machine)", url),
+                HttpError::Kind::Refused);
         }
         Transfer t(*this, sink);
         setUp(t, url, method, headers, body, request);
@@ -410,11 +503,20 @@ asio::awaitable<HttpResponse> HttpClient::Impl::perform(HttpRequest request, Bod
         if (t.sinkError) std::rethrow_exception(t.sinkError);
         if (t.tooLarge) {
             throw HttpError(
-                fmt::format("The reply from {} is larger than {} bytes", url, kMaxMemoryBody));
+                fmt::format("The reply from {} is larger than {} bytes", url, t.maxBody),
+                HttpError::Kind::TooLarge);
+        }
+        if (t.refusedAddress) {
+            throw HttpError(
+                fmt::format("Refusing to connect to {} for {}: it is a loopback or private address",
+                            *t.refusedAddress, url),
+                HttpError::Kind::Refused);
         }
         if (t.result != CURLE_OK) {
             const char* why = t.errorText[0] ? t.errorText : curl().easy_strerror(t.result);
-            throw HttpError(fmt::format("{} ({})", why, url));
+            throw HttpError(fmt::format("{} ({})", why, url), t.result == CURLE_OPERATION_TIMEDOUT
+                                                                  ? HttpError::Kind::Timeout
+                                                                  : HttpError::Kind::Network);
         }
         if (!t.headDone && !t.decideHead()) std::rethrow_exception(t.sinkError);
         if (t.redirectTo) {

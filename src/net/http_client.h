@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+struct sockaddr;
+
 namespace zephra {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -37,6 +39,14 @@ struct HttpRequest {
     int maxRedirects = 10;
     // Plain http only to loopback hosts, for the first address and every redirect.
     bool httpsOnlyRemote = false;
+    // Connects only to public addresses: the address a name resolves to (for the first hop and
+    // every redirect) must not be loopback, private, link-local, shared, multicast or unspecified
+    // (IPv4 and IPv6, mapped forms included). Proxies are not used and connections are not shared
+    // with other requests, so the check sees the real peer. A refused address fails with an
+    // HttpError naming it.
+    bool publicAddressesOnly = false;
+    // A body collected in memory larger than this fails the call; zero means kMaxMemoryBody.
+    std::uint64_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {
@@ -57,7 +67,19 @@ struct HttpResponse {
 // Network failures, refused addresses, time limits, bodies over the memory limit.
 class HttpError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Network,   // no connection, a broken transfer, the client closed
+        Refused,   // the address is not allowed by the request's policy
+        Timeout,   // a time limit ran out
+        TooLarge,  // the body is over the request's limit
+        Status,    // a reply with an error status (raised by callers that check it)
+    };
+    explicit HttpError(const std::string& message, Kind kind = Kind::Network)
+        : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };
 
 // Receives a streamed body. onHead sees the final reply's status and headers before any body
@@ -97,6 +119,9 @@ class HttpClient {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// True for an address a request with publicAddressesOnly may connect to (see there).
+bool isPublicAddress(const struct sockaddr* address);
 
 // True when the address may be fetched under the policy: http or https, and with
 // httpsOnlyRemote plain http only to localhost, 127.0.0.0/8 or ::1.

@@ -66,4 +66,21 @@ boost::asio::awaitable<std::string> getLocalIp() {
     co_return localIpAddress();
 }
 
+std::string reachableHost(std::string_view bind) {
+    std::string host(bind);
+    while (!host.empty() && host.front() == ' ') host.erase(0, 1);
+    while (!host.empty() && host.back() == ' ') host.pop_back();
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty() || host == "0.0.0.0" || host == "::" || host == "*") return localIpAddress();
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return "[" + host + "]";
+    return host;
+}
+
+std::string reachableUrl(std::string_view bind, int port) {
+    return "http://" + reachableHost(bind) + ":" + std::to_string(port);
+}
+
 }  // namespace zephra

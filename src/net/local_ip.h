@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 
 namespace zephra {
 
@@ -12,5 +13,14 @@ namespace zephra {
 std::string localIpAddress();
 
 boost::asio::awaitable<std::string> getLocalIp();
+
+// Where a server listening on bind can be reached, as the host of an address ("127.0.0.1",
+// "192.168.1.5", "[::1]"): the bind address itself when it names one address, else (all
+// interfaces: "", "0.0.0.0", "::", "[::]") the machine's local address. A host name is kept as it
+// is.
+std::string reachableHost(std::string_view bind);
+
+// "http://{reachableHost(bind)}:{port}"
+std::string reachableUrl(std::string_view bind, int port);
 
 }  // namespace zephra

@@ -1,6 +1,7 @@
 // Account routes: create, list, read, update and deactivate users, and log in.
 #include "http/json_body.h"
 #include "server/users_route_helpers.h"
+#include "users/password_rules.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {
@@ -30,6 +31,7 @@ asio::awaitable<http::Response> createUser(RouteContext ctx) {
     if (!roles::isKnown(role)) {
         co_return errorResp(400, "Invalid role. Must be admin, editor, or viewer");
     }
+    if (const auto problem = passwordProblem(password)) co_return errorResp(400, *problem);
     if (ctx.users().getUserByUsername(username))
         co_return errorResp(409, "Username already exists");
     const UserRecord created = ctx.users().createUser(username, password, role, displayName);
@@ -64,6 +66,9 @@ asio::awaitable<http::Response> updateUser(RouteContext ctx) {
     if (role && !roles::isKnown(*role)) co_return errorResp(400, "Invalid role");
     const auto displayName = textField(body, "display_name");
     const auto password = textField(body, "password");
+    if (password) {
+        if (const auto problem = passwordProblem(*password)) co_return errorResp(400, *problem);
+    }
     const auto updated = ctx.users().updateUser(id, displayName, password, role);
     if (!updated) co_return errorResp(404, "User not found");
     ctx.users().logActivity("update", user->id, "user", id);

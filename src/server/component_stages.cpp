@@ -78,7 +78,13 @@ void ZephraServer::_startJobQueue() {
 }
 
 void ZephraServer::_startUsers() {
-    users_ = openUsersService(config_, ideas_->dataDir());
+    try {
+        users_ = openUsersService(config_, ideas_->dataDir());
+    } catch (const NoAdministratorYet& e) {
+        // A first start, not a failure: the Team page creates the administrator later.
+        consoleLine(fmt::format("  [..] {}", e.what()));
+        return;
+    }
     consoleLine("  [OK] Users service");
 }
 

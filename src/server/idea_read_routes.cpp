@@ -40,7 +40,8 @@ Handler mode(RouteContext ctx) {
 
 Handler pairingInfo(RouteContext ctx) {
     ZephraServer& server = ctx.server;
-    const std::string host = co_await getLocalIp();
+    // Where this server is reached: its bind address when it names one, else the LAN address.
+    const std::string host = reachableHost(server.config().bind());
     // The listening port: the configured one, or the one picked when port 0 was configured.
     const int port = server.boundPort() != 0 ? server.boundPort() : server.config().port();
     const std::string token = server.config().authToken();

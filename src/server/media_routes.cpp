@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "http/file_response.h"
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_types.h"
 #include "server/media_links.h"
+#include "jobs/link_bookmark.h"
 #include "server/media_paths.h"
 #include "server/zephra_server.h"
 
@@ -100,6 +102,13 @@ boost::asio::awaitable<http::Response> ingest(RouteContext ctx) {
         params["url"] = url;
         params["quality"] = server.config().ytdlpQuality();
         answer["job_id"] = queue->enqueue(job_type::kDownload, idea, params);
+    }
+    // The link goes into the draft now, whatever the download later does (which tries again).
+    try {
+        addLinkSource(server.ideas(), idea, url);
+    } catch (const std::exception& e) {
+        moduleLog("media_worker",
+                  fmt::format("Could not add {} to the draft of \"{}\": {}", url, idea, e.what()));
     }
     co_return http::jsonResponse(answer);
 }

@@ -32,6 +32,8 @@ boost::asio::awaitable<void> runStartupSequence(boost::asio::io_context& io,
 
         status("Loading config...");
         out.config = std::make_unique<AppConfig>(out.appDir);
+        std::error_code ec;
+        out.firstStart = !std::filesystem::exists(out.appDir / AppConfig::kFileName, ec);
         out.config->load();
         if (options.port) out.config->overridePort(*options.port);
         if (options.bind) out.config->overrideBind(*options.bind);
@@ -46,7 +48,8 @@ boost::asio::awaitable<void> runStartupSequence(boost::asio::io_context& io,
         status("Starting server...");
         co_await out.server->start(status);
 
-        const std::string ip = co_await getLocalIp();
+        const std::string ip = reachableHost(out.config->bind());
+        out.webAppUrl = reachableUrl(out.config->bind(), out.server->boundPort());
         auto tools = out.resolver->checkAllTools();
         for (const char* name : {"ffmpeg", "yt-dlp", "whisper"}) {
             const auto* ok = tools.if_contains(name);

@@ -37,6 +37,11 @@ struct RunningServer {
     std::unique_ptr<AppConfig> config;
     std::unique_ptr<ToolResolver> resolver;
     std::unique_ptr<ZephraServer> server;
+    // Where a browser reaches the dashboard: "http://{bind address, or the LAN address when
+    // listening on all interfaces}:{port}" (for the banner, the control screen and pairing).
+    std::string webAppUrl;
+    // True when this run made the configuration file (and so the server token).
+    bool firstStart = false;
     std::string failure;  // "Server start failed: {error}" when a step failed
 };
 

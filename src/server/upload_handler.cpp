@@ -13,9 +13,11 @@
 #include "http/multipart.h"
 #include "jobs/job_chaining.h"
 #include "jobs/job_queue.h"
+#include "jobs/job_types.h"
 #include "server/media_paths.h"
 #include "server/upload_receiver.h"
 #include "server/zephra_server.h"
+#include "stt/stt_service.h"
 
 namespace zephra::upload {
 
@@ -190,6 +192,23 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
     answer["status"] = "uploaded";
     answer["file"] = std::move(info);
     if (!jobIds.empty()) answer["queued_jobs"] = std::move(jobIds);
+    // For media with speech: whether it will be transcribed, and when not, why and what to do.
+    const std::string ext = lowerExtension(storedFile);
+    if (isAudioExtension(ext) || isVideoExtension(ext)) {
+        TranscriptionReadiness readiness;
+        if (!server.config().autoTranscribe()) {
+            readiness.message =
+                "Automatic transcription is off. Turn it on in Settings → Processing, or use "
+                "Transcribe on the draft page.";
+        } else if (SttService* stt = server.sttService()) {
+            readiness = stt->readiness();
+        } else {
+            readiness.message =
+                "Speech cannot be transcribed: the speech service is not running on "
+                "this server.";
+        }
+        answer["transcription"] = readiness.toJson();
+    }
     co_return http::jsonResponse(answer);
 }
 

@@ -5,6 +5,7 @@
 #include "http/json_body.h"
 #include "server/request_fields.h"
 #include "server/zephra_server.h"
+#include "users/password_rules.h"
 #include "users/users_service.h"
 
 namespace zephra::users_setup_routes {
@@ -23,6 +24,8 @@ asio::awaitable<http::Response> setup(RouteContext ctx) {
     // The same rule as for any new account: a password that is not blank.
     const std::string password = trimmedField(body, "password");
     if (password.empty()) co_return http::errorResponse(400, "Missing password");
+    if (const auto problem = passwordProblem(password))
+        co_return http::errorResponse(400, *problem);
     // No wait from here on: the check and the creation cannot interleave with another request.
     if (ctx.server.users()) co_return http::errorResponse(409, "User accounts already exist");
     std::optional<UserRecord> admin;

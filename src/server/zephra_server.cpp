@@ -110,8 +110,8 @@ asio::awaitable<void> ZephraServer::start(Progress progress) {
 
     _startMdns(boundPort_);
 
-    const std::string ip = co_await getLocalIp();
-    consoleLine(fmt::format("\n  Web App:    http://{}:{}", ip, boundPort_));
+    // The address a browser can open: the bind address when it names one, else the LAN address.
+    consoleLine(fmt::format("\n  Web App:    {}", reachableUrl(config_.bind(), boundPort_)));
     consoleLine(fmt::format("\nZephrahold v{} running on port {}", appVersion, boundPort_));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/process_runner.h"
 #include "tools/platform_ffmpeg.h"
 #include "tools/tool_output.h"
@@ -19,9 +20,18 @@ void sttLog(const std::string& message) {
     moduleLog("stt_service", message);
 }
 
+fs::path shippedSpeechEngineDir() {
+    return (executablePath().parent_path() / ".." / "lib" / "zephrahold").lexically_normal();
+}
+
+json::object TranscriptionReadiness::toJson() const {
+    return json::object{{"ready", ready}, {"message", message}};
+}
+
 SttService::SttService(fs::path modelsDir, ToolResolver& resolver, std::string defaultModel,
-                       ModelHosts hosts)
+                       ModelHosts hosts, fs::path engineDir)
     : modelsDir_(fs::absolute(modelsDir)),
+      engineDir_(std::move(engineDir)),
       resolver_(resolver),
       defaultModel_(std::move(defaultModel)),
       catalogue_(modelCatalogue(hosts)) {
@@ -49,6 +59,7 @@ BackendStatus SttService::_checkWhisperInproc() {
         const fs::path anchor = ffmpeg ? fs::path(*ffmpeg) : modelsDir_;
         whisper_ = WhisperLib::tryLoad(anchor.parent_path() / ".." / "tools");
         if (!whisper_) whisper_ = WhisperLib::tryLoad(modelsDir_.parent_path());
+        if (!whisper_ && !engineDir_.empty()) whisper_ = WhisperLib::tryLoad(engineDir_);
     }
     if (!whisper_) {
         status.reason =
@@ -81,6 +92,15 @@ BackendStatus SttService::_checkVosk() {
     return status;
 }
 
+std::optional<std::string> SttService::_whisperProgram() const {
+    if (auto found = resolver_.findTool("whisper")) return found;
+    if (engineDir_.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path shipped = engineDir_ / "whisper-cli";
+    if (fs::is_regular_file(shipped, ec)) return shipped.string();
+    return std::nullopt;
+}
+
 BackendStatus SttService::_checkWhisperCli() {
     const ToolInfo info = resolver_.checkTool("whisper");
     if (info.available && info.path) {
@@ -89,7 +109,31 @@ BackendStatus SttService::_checkWhisperCli() {
                 fmt::format("Found at {} ({})", *info.path, info.source),
                 {}};
     }
+    if (const auto shipped = _whisperProgram()) {
+        // whisper.cpp's program reads a GGML model file; without one it cannot run.
+        const auto models = _getDownloadedModels(SttBackend::whisperInproc);
+        if (models.empty()) {
+            return {SttBackend::whisperCli,
+                    false,
+                    fmt::format("Found at {} (shipped); no GGML model downloaded", *shipped),
+                    {}};
+        }
+        return {SttBackend::whisperCli, true, fmt::format("Found at {} (shipped)", *shipped), {}};
+    }
     return {SttBackend::whisperCli, false, "whisper CLI not found in PATH or bundled tools", {}};
+}
+
+TranscriptionReadiness SttService::readiness() {
+    if (selectBestBackend()) return {true, ""};
+    // An engine without a model: the usual state right after installing.
+    if (whisper_ || vosk_ || _whisperProgram()) {
+        return {false,
+                "No speech model is downloaded yet. Download a speech model in Settings → Speech "
+                "models."};
+    }
+    return {false,
+            "The speech engine is not installed. Install the server package with its speech engine "
+            "(libwhisper.so), then download a speech model in Settings → Speech models."};
 }
 
 std::vector<BackendStatus> SttService::checkBackends() {
@@ -124,6 +168,7 @@ json::object SttService::getStatus() {
     o["models_dir"] = modelsDir_.string();
     o["backends"] = std::move(backends);
     o["available_models"] = listModels();
+    o["transcription"] = (best ? TranscriptionReadiness{true, ""} : readiness()).toJson();
     return o;
 }
 

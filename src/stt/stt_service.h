@@ -26,14 +26,31 @@ namespace zephra {
 
 class PlatformFfmpeg;
 
+// The speech engine shipped with the server: libwhisper.so (with its ggml libraries) and
+// whisper-cli in <exe>/../lib/zephrahold, which the package installs beside the program.
+std::filesystem::path shippedSpeechEngineDir();
+
+// Whether speech can be transcribed now, and when not, why and what to do, in two short sentences
+// for people ("No speech model is downloaded yet. Download a speech model in Settings → Speech
+// models.").
+struct TranscriptionReadiness {
+    bool ready = false;
+    std::string message;
+
+    // {"ready", "message"} (message "" when ready).
+    boost::json::object toJson() const;
+};
+
 // Progress of a model download: a fraction from 0.0 to 1.0 and a message.
 using ModelProgress = std::function<void(double fraction, const std::string& message)>;
 
 class SttService {
   public:
-    // Creates the models directory when missing.
+    // Creates the models directory when missing. The libraries are looked for beside a bundled
+    // ffmpeg, in the application directory, then in engineDir (the shipped engine).
     SttService(std::filesystem::path modelsDir, ToolResolver& resolver,
-               std::string defaultModel = "base", ModelHosts hosts = {});
+               std::string defaultModel = "base", ModelHosts hosts = {},
+               std::filesystem::path engineDir = shippedSpeechEngineDir());
     ~SttService();
     SttService(const SttService&) = delete;
     SttService& operator=(const SttService&) = delete;
@@ -43,8 +60,12 @@ class SttService {
 
     std::vector<BackendStatus> checkBackends();
     std::optional<SttBackend> selectBestBackend();
-    // {"active_backend", "default_model", "models_dir", "backends", "available_models"}
+    TranscriptionReadiness readiness();
+    // {"active_backend", "default_model", "models_dir", "backends", "available_models",
+    // "transcription": readiness}
     boost::json::object getStatus();
+    // The whisper program: the one the resolver finds, else the shipped whisper-cli.
+    std::optional<std::string> _whisperProgram() const;
 
     boost::asio::awaitable<TranscriptionResult> transcribeFile(std::string audioPath,
                                                                std::string outputDir,
@@ -96,6 +117,7 @@ class SttService {
     boost::asio::awaitable<bool> _isWhisperCppProgram(std::string program);
 
     std::filesystem::path modelsDir_;
+    std::filesystem::path engineDir_;
     ToolResolver& resolver_;
     std::string defaultModel_;
     std::vector<ModelInfo> catalogue_;

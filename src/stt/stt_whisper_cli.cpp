@@ -85,7 +85,7 @@ boost::asio::awaitable<bool> SttService::_isWhisperCppProgram(std::string progra
 
 boost::asio::awaitable<TranscriptionResult> SttService::_transcribeWhisperCli(
     std::string audioPath, std::string modelName, std::string outputDir) {
-    const auto program = resolver_.findTool("whisper");
+    const auto program = _whisperProgram();
     if (!program) throw BadState("whisper CLI not found");
     const auto start = SteadyClock::now();
     const fs::path expected = fs::path(outputDir) / (fs::path(audioPath).stem().string() + ".txt");

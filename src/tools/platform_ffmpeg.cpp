@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <filesystem>
+#include <system_error>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -24,6 +26,32 @@ std::string outputFor(const std::string& input, const std::string& outputDir,
         .string();
 }
 
+// A file's last change and size, to tell whether a run wrote it.
+struct FileStamp {
+    bool exists = false;
+    std::filesystem::file_time_type modified{};
+    std::uintmax_t size = 0;
+};
+
+FileStamp stampOf(const std::string& path) {
+    std::error_code ec;
+    FileStamp stamp;
+    if (!std::filesystem::is_regular_file(path, ec)) return stamp;
+    stamp.modified = std::filesystem::last_write_time(path, ec);
+    if (ec) return stamp;
+    stamp.size = std::filesystem::file_size(path, ec);
+    stamp.exists = !ec;
+    return stamp;
+}
+
+bool writtenSince(const std::string& path, const FileStamp& before) {
+    const FileStamp after = stampOf(path);
+    if (!after.exists || after.size == 0) return false;
+    return !before.exists || after.modified != before.modified || after.size != before.size;
+}
+
+constexpr double kThumbnailSeconds = 3.0;
+
 }  // namespace
 
 bool PlatformFfmpeg::isAvailable() const {
@@ -44,6 +72,54 @@ std::vector<std::string> PlatformFfmpeg::extractAudioArgs(const std::string& inp
 std::vector<std::string> PlatformFfmpeg::thumbnailArgs(const std::string& input,
                                                        const std::string& output) {
     return {"-i", input, "-ss", "00:00:03", "-vframes", "1", "-vf", "scale=320:-1", output, "-y"};
+}
+
+std::vector<std::string> PlatformFfmpeg::thumbnailArgs(const std::string& input,
+                                                       const std::string& output, double seconds) {
+    return {"-i",           input,  "-ss", fmt::format("{:.3f}", seconds), "-vframes", "1", "-vf",
+            "scale=320:-1", output, "-y"};
+}
+
+std::optional<double> PlatformFfmpeg::durationFromLog(std::string_view log) {
+    const std::size_t at = log.find("Duration: ");
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view text = log.substr(at + 10, 11);  // HH:MM:SS.ss
+    if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+    int hours = 0;
+    int minutes = 0;
+    double seconds = 0;
+    const auto parsed = [](std::string_view part, auto& into) {
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), into);
+        return ec == std::errc() && end == part.data() + part.size();
+    };
+    std::string_view secondsText = text.substr(6);
+    secondsText = secondsText.substr(0, secondsText.find_first_not_of("0123456789."));
+    if (!parsed(text.substr(0, 2), hours) || !parsed(text.substr(3, 2), minutes) ||
+        !parsed(secondsText, seconds)) {
+        return std::nullopt;
+    }
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+boost::asio::awaitable<void> writeThumbnail(std::string ffmpeg, std::string input,
+                                            std::string output) {
+    const FileStamp before = stampOf(output);
+    ProcessResult r = co_await runProcess(ffmpeg, PlatformFfmpeg::thumbnailArgs(input, output));
+    if (r.exitCode != 0) throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", r.exitCode));
+    if (writtenSince(output, before)) co_return;
+    // Seeking past the end of a short clip gives no frame, and ffmpeg still ends with 0.
+    const auto duration = PlatformFfmpeg::durationFromLog(r.err);
+    if (duration && *duration > 0 && *duration < kThumbnailSeconds) {
+        log(fmt::format("No frame at 3 s in {} ({:.2f} s long); taking the middle", input,
+                        *duration));
+        r = co_await runProcess(ffmpeg,
+                                PlatformFfmpeg::thumbnailArgs(input, output, *duration / 2));
+        if (r.exitCode != 0) {
+            throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", r.exitCode));
+        }
+        if (writtenSince(output, before)) co_return;
+    }
+    throw BadState("ffmpeg wrote no thumbnail for " + input);
 }
 
 std::vector<std::string> PlatformFfmpeg::pcmArgs(const std::string& input,
@@ -89,8 +165,7 @@ boost::asio::awaitable<std::string> PlatformFfmpeg::_extractAudioDesktop(std::st
 boost::asio::awaitable<std::string> PlatformFfmpeg::_thumbnailDesktop(std::string ffmpeg,
                                                                       std::string input,
                                                                       std::string output) {
-    ProcessResult r = co_await runProcess(ffmpeg, thumbnailArgs(input, output));
-    if (r.exitCode != 0) throw BadState(fmt::format("ffmpeg thumbnail failed (rc={})", r.exitCode));
+    co_await writeThumbnail(ffmpeg, input, output);
     log("Thumbnail generated (desktop): " + output);
     co_return output;
 }

@@ -93,6 +93,56 @@ DownloadedFiles newestDownloadedFiles(const fs::path& dir) {
     return found;
 }
 
+YtdlpFailure classifyYtdlpFailure(std::string_view output) {
+    const auto has = [&](std::string_view needle) {
+        return output.find(needle) != std::string_view::npos;
+    };
+    if (has("Requested format is not available")) return YtdlpFailure::FormatUnavailable;
+    if (has("Unsupported URL") || has("no media file found") || has("No video formats found") ||
+        has("There's no video in this")) {
+        return YtdlpFailure::NoMedia;
+    }
+    if (has("HTTP Error ")) return YtdlpFailure::HttpError;
+    if (has("Unable to download webpage") || has("Connection refused") ||
+        has("Name or service not known") || has("Temporary failure in name resolution") ||
+        has("timed out") || has("Network is unreachable") || has("No route to host")) {
+        return YtdlpFailure::Unreachable;
+    }
+    if (has("Video unavailable") || has("Private video") || has("This video is unavailable") ||
+        has("has been removed") || has("not available in your country")) {
+        return YtdlpFailure::Unavailable;
+    }
+    return YtdlpFailure::Other;
+}
+
+std::string ytdlpFailureSentence(YtdlpFailure failure, std::string_view output,
+                                 std::string_view quality) {
+    switch (failure) {
+        case YtdlpFailure::NoMedia:
+            return "This address has no video or audio that can be downloaded";
+        case YtdlpFailure::Unreachable:
+            return "This address could not be reached";
+        case YtdlpFailure::HttpError: {
+            const std::size_t at = output.find("HTTP Error ");
+            std::string_view code = output.substr(at + 11, 3);
+            if (code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                                [](char c) { return c >= '0' && c <= '9'; })) {
+                return fmt::format("The address answered with HTTP error {}", code);
+            }
+            return "The address answered with an HTTP error";
+        }
+        case YtdlpFailure::FormatUnavailable:
+            return fmt::format(
+                "This video is not offered in the quality \"{}\" (the setting ytdlp.quality)",
+                quality);
+        case YtdlpFailure::Unavailable:
+            return "This video is not available (it is private, removed or blocked)";
+        case YtdlpFailure::Other:
+            break;
+    }
+    return "yt-dlp could not download this address";
+}
+
 bool PlatformYtdlp::isAvailable() const {
     return resolver_.findTool("yt-dlp").has_value();
 }
@@ -103,6 +153,11 @@ std::string PlatformYtdlp::_ytdlpPath() const {
     return *path;
 }
 
+std::string PlatformYtdlp::formatSelector(std::string_view quality) {
+    if (quality == "best") return "b";
+    return std::string(quality);
+}
+
 std::vector<std::string> PlatformYtdlp::downloadArgs(const std::string& url,
                                                      const std::string& outputDir,
                                                      const std::string& format) {
@@ -111,7 +166,8 @@ std::vector<std::string> PlatformYtdlp::downloadArgs(const std::string& url,
         throw std::invalid_argument("URL must not start with '-'");
     }
     const std::string templ = (fs::path(outputDir) / "%(title)s.%(ext)s").string();
-    return {"-f", format, "--write-info-json", "--write-thumbnail", "-o", templ, url};
+    return {"-f", formatSelector(format), "--write-info-json", "--write-thumbnail", "-o", templ,
+            url};
 }
 
 boost::asio::awaitable<DownloadResult> PlatformYtdlp::download(const std::string& url,
@@ -142,8 +198,9 @@ boost::asio::awaitable<DownloadedFiles> PlatformYtdlp::runDownload(
     std::string ytdlp, std::vector<std::string> args, std::filesystem::path outputDir) {
     ProcessResult run = co_await runProcess(ytdlp, args);
     if (run.exitCode != 0) {
-        throw BadState(
-            fmt::format("yt-dlp failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500)));
+        const std::string message =
+            fmt::format("yt-dlp failed (rc={}): {}", run.exitCode, firstCharacters(run.err, 500));
+        throw ToolFailure(message, std::move(run.err));
     }
     co_return newestDownloadedFiles(outputDir);
 }

@@ -40,6 +40,24 @@ struct DownloadedFiles {
 };
 DownloadedFiles newestDownloadedFiles(const std::filesystem::path& dir);
 
+// What a failed yt-dlp run means to the person who gave the link.
+enum class YtdlpFailure {
+    NoMedia,            // the address has nothing yt-dlp can download (an ordinary web page)
+    Unreachable,        // the address could not be reached
+    HttpError,          // the server answered with an HTTP error
+    FormatUnavailable,  // the quality asked for is not offered
+    Unavailable,        // the video exists but is private, removed or blocked
+    Other,
+};
+
+// Reads yt-dlp's standard error (and its exit). "finished but no media file found" counts as
+// NoMedia.
+YtdlpFailure classifyYtdlpFailure(std::string_view output);
+// One sentence for a person: "This address has no video or audio that can be downloaded", "This
+// address could not be reached", "The address answered with HTTP error 404", …
+std::string ytdlpFailureSentence(YtdlpFailure failure, std::string_view output,
+                                 std::string_view quality);
+
 class PlatformYtdlp {
   public:
     explicit PlatformYtdlp(ToolResolver& resolver) : resolver_(resolver) {}
@@ -58,15 +76,19 @@ class PlatformYtdlp {
                                                             const std::string& outputDir,
                                                             const std::string& format);
 
-    // "-f", format, "--write-info-json", "--write-thumbnail", "-o", {outputDir}/%(title)s.%(ext)s,
-    // url. Throws std::invalid_argument for a url starting with "-".
+    // The format selector for a quality setting: "best" becomes "b" (the same choice; yt-dlp warns
+    // about the long form), anything else is passed as it is.
+    static std::string formatSelector(std::string_view quality);
+
+    // "-f", formatSelector(format), "--write-info-json", "--write-thumbnail", "-o",
+    // {outputDir}/%(title)s.%(ext)s, url. Throws std::invalid_argument for a url starting with "-".
     static std::vector<std::string> downloadArgs(const std::string& url,
                                                  const std::string& outputDir,
                                                  const std::string& format);
 
     // Runs the program with a download's arguments and returns what it left in outputDir; a
-    // non-zero exit fails with "yt-dlp failed (rc={code}): {first 500 characters of its standard
-    // error}".
+    // non-zero exit fails (ToolFailure, with the whole standard error) with "yt-dlp failed
+    // (rc={code}): {first 500 characters of its standard error}".
     static boost::asio::awaitable<DownloadedFiles> runDownload(std::string ytdlp,
                                                                std::vector<std::string> args,
                                                                std::filesystem::path outputDir);

@@ -7,7 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
+
 namespace zephra {
+
+// A program that ended in failure: what() is the short message ("yt-dlp failed (rc=1): {first
+// characters}"), output() everything it printed on its standard error.
+class ToolFailure : public BadState {
+  public:
+    ToolFailure(const std::string& message, std::string output)
+        : BadState(message), output_(std::move(output)) {}
+    const std::string& output() const { return output_; }
+
+  private:
+    std::string output_;
+};
 
 std::string firstCharacters(std::string_view text, std::size_t n);
 

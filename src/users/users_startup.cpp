@@ -22,8 +22,12 @@ std::string initialAdminPassword(const AppConfig& config) {
 
 std::unique_ptr<UsersService> openUsersService(AppConfig& config,
                                                const std::filesystem::path& dataDir) {
-    auto users = std::make_unique<UsersService>(dataDir / "users.db",
-                                                [&config] { return initialAdminPassword(config); });
+    // Asked only when the store holds no account yet.
+    auto users = std::make_unique<UsersService>(dataDir / "users.db", [&config] {
+        std::string password = initialAdminPassword(config);
+        if (password.empty()) throw NoAdministratorYet();
+        return password;
+    });
     if (users->createdInitialAdmin()) {
         try {
             config.update(json::object{{"users", json::object{{"initial_admin_password", ""}}}});

@@ -32,15 +32,27 @@ TEST(IdeaOperations, NewDraftsFromTheTemplate) {
     EXPECT_EQ(first.body, R"({"status":"created","filename":"MY_BIG_IDEA.md"})");
     auto second = server.post("/api/drafts/new", R"({"title": "My big idea"})");
     EXPECT_EQ(second.body, R"({"status":"created","filename":"MY_BIG_IDEA_1.md"})");
-    for (const char* name : {"MY_BIG_IDEA.md", "MY_BIG_IDEA_1.md"}) {
+    // The built-in template has no tags placeholder: the tags sent go into its "**Tags:**" line.
+    for (const auto& [name, tagsLine] : {std::pair{"MY_BIG_IDEA.md", "**Tags:** a, b"},
+                                         std::pair{"MY_BIG_IDEA_1.md", "**Tags:** "}}) {
         const std::string text = zephra::readFile(drafts / name);
-        EXPECT_EQ(text.rfind("# My big idea\n**Date:** " + today() +
-                                 "\n**Status:** Draft\n"
-                                 "**Tags:** \n\n## The Pitch\n*One sentence summary.*\n",
+        EXPECT_EQ(text.rfind("# My big idea\n**Date:** " + today() + "\n**Status:** Draft\n" +
+                                 tagsLine + "\n\n## The Pitch\n*One sentence summary.*\n",
                              0),
                   0u)
             << text;
     }
+    const auto listed = zephra::parseJson(server.get("/api/drafts").body).as_array();
+    bool seen = false;
+    for (const auto& d : listed) {
+        if (d.at("filename").as_string() != "MY_BIG_IDEA.md") continue;
+        seen = true;
+        EXPECT_EQ(d.at("title").as_string(), "My big idea");
+        EXPECT_EQ(d.at("date").as_string(), today());
+        EXPECT_EQ(zephra::toJson(d.at("tags")), R"(["a","b"])");
+        EXPECT_TRUE(d.at("has_scorecard").as_bool());
+    }
+    EXPECT_TRUE(seen);
     // A template file in the data directory is used instead, with its tags placeholder.
     writeText(server.appDir() / "000_TEMPLATE.md",
               "# [Idea Name]\n**Date:** 2026-01-05\n**Status:** [Draft/Review/Approved/Rejected]\n"

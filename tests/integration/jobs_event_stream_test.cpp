@@ -56,11 +56,11 @@ TEST(JobsEventStream, EveryClientGetsEveryJobEventInOrder) {
         EXPECT_EQ(c->next(10s).value_or("(nothing)"),
                   R"(data: {"event":"enqueued","job_id":1,"type":"download","idea":"Live"})");
         EXPECT_EQ(c->next(10s).value_or("(nothing)"), R"(data: {"event":"running","job_id":1})");
-        // Nothing listens on the discard port: the real yt-dlp fails and the error goes along.
-        const std::string failed = c->next(20s).value_or("(nothing)");
-        const std::string prefix =
-            R"(data: {"event":"failed","job_id":1,"error":"Bad state: yt-dlp failed (rc=1): )";
-        EXPECT_EQ(failed.rfind(prefix, 0), 0u) << failed;
+        // Nothing listens on the discard port: the real yt-dlp fails and the one-sentence error
+        // goes along.
+        EXPECT_EQ(
+            c->next(20s).value_or("(nothing)"),
+            R"(data: {"event":"failed","job_id":1,"error":"This address could not be reached"})");
     }
 
     // A client that connects later sees only what happens after it connected.

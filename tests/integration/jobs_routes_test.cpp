@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/fs.h"
 #include "core/json_util.h"
+#include "support/loopback_http_server.h"
 #include "support/multipart_body.h"
 #include "support/server_process.h"
 
 using namespace zephra::test;
+using zephra::test::LoopbackHttpServer;
+using zephra::test::LoopbackRoute;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
@@ -76,19 +80,24 @@ TEST(JobsRoutes, IngestQueuesADownloadThatTheWorkerRuns) {
     EXPECT_EQ(record.at("params"), R"({"url":"http://127.0.0.1:9/watch?v=1","quality":"best"})");
 
     // The worker picks it up on a tick; the real yt-dlp finds nothing listening on the discard
-    // port and the job fails with its exit code and standard error.
+    // port and the job fails with one sentence; yt-dlp's exit code and output are its details.
     const auto job = finishedJob(server, 1);
     EXPECT_EQ(job.at("status"), "failed");
-    const std::string error = text(job.at("error"));
-    EXPECT_EQ(error.rfind("Bad state: yt-dlp failed (rc=1): ", 0), 0u) << error;
-    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+    EXPECT_EQ(text(job.at("error")), "This address could not be reached");
+    const std::string details = text(job.at("details"));
+    EXPECT_EQ(details.rfind("Bad state: yt-dlp failed (rc=1): ", 0), 0u) << details;
+    EXPECT_NE(details.find("Connection refused"), std::string::npos) << details;
     EXPECT_FALSE(job.at("started_at").is_null());
     EXPECT_FALSE(job.at("completed_at").is_null());
     EXPECT_TRUE(job.at("result").is_null());
     const auto after = server.console();
     EXPECT_NE(after.find("Enqueued job #1: type=download idea=My Idea"), std::string::npos);
     EXPECT_NE(after.find("Running job #1: type=download idea=My Idea"), std::string::npos);
-    EXPECT_NE(after.find("Job #1 failed: Bad state: yt-dlp failed (rc=1): "), std::string::npos);
+    EXPECT_NE(after.find("Job #1 failed: This address could not be reached"), std::string::npos);
+    // The log keeps the tool's whole output.
+    EXPECT_NE(after.find("yt-dlp could not download http://127.0.0.1:9/watch?v=1: Bad state: "
+                         "yt-dlp failed (rc=1): "),
+              std::string::npos);
 
     // The configured quality goes with each new download.
     ASSERT_EQ(server.post("/api/config", R"({"ytdlp":{"quality":"worst"}})").status, 200u);
@@ -114,6 +123,62 @@ TEST(JobsRoutes, IngestQueuesADownloadThatTheWorkerRuns) {
     EXPECT_EQ(server.stop(), 0);
     const auto end = server.console();
     EXPECT_LT(end.find("] Worker stopped"), end.find("\nZephrahold stopped."));
+}
+
+// "Process a link" with an ordinary article: the address is in the draft at once, yt-dlp finds no
+// media, the page becomes a bookmark in the draft, and its text is tagged like a transcript.
+TEST(JobsRoutes, AnArticleLinkBecomesABookmarkInItsDraft) {
+    LoopbackHttpServer site;
+    LoopbackRoute article;
+    article.body =
+        "<!doctype html><html><head><title>Tidal kites</title>"
+        "<meta name=\"description\" content=\"Power from the sea breeze.\"></head>"
+        "<body><article><p>Tidal kites turn slow water into steady power for harbour towns."
+        "</p></article></body></html>";
+    article.headers = {{"Content-Type", "text/html"}};
+    site.set("/tidal-kites", article);
+    ServerProcess::Options options;
+    options.configJson = R"({"links":{"allow_private_addresses":true}})";
+    ServerProcess server(options);
+    ASSERT_EQ(server.post("/api/drafts/new", R"({"title":"Tidal kites","tags":"energy"})").status,
+              200u);
+    const std::string url = site.url("/tidal-kites");
+    auto a = server.post("/api/media/ingest",
+                         json::serialize(json::object{{"url", url}, {"idea", "TIDAL_KITES"}}));
+    ASSERT_EQ(a.status, 200u);
+    const fs::path draft = server.appDir() / "DRAFTS" / "TIDAL_KITES.md";
+    // Before the worker's first tick the link is already in the draft.
+    EXPECT_NE(zephra::readFile(draft).find("## Source\n\n- " + url + "\n"), std::string::npos);
+
+    const auto job = finishedJob(server, 1, 30);
+    ASSERT_EQ(job.at("status"), "done") << json::serialize(job);
+    EXPECT_TRUE(job.at("error").is_null());
+    const auto result = zephra::parseJson(text(job.at("result"))).as_object();
+    EXPECT_EQ(result.at("bookmark"), true);
+    EXPECT_EQ(
+        text(result.at("message"))
+            .rfind("This address has no video or audio that can be downloaded, so the page was "
+                   "kept as a bookmark",
+                   0),
+        0u);
+    // The follow-up tags the page's text.
+    const auto tagJob = finishedJob(server, 2, 15);
+    EXPECT_EQ(tagJob.at("type"), "auto_tag");
+    EXPECT_EQ(tagJob.at("status"), "done") << json::serialize(tagJob);
+    const std::string text = zephra::readFile(draft);
+    EXPECT_NE(text.find("**Tags:** energy\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("## Web Page\n\n**Title:** Tidal kites\n**Description:** Power from the "
+                        "sea breeze.\n\nTidal kites turn slow water"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n## Tags\n"), std::string::npos) << text;
+    // The listing still reads the draft's header lines.
+    const json::value listing = server.get("/api/drafts").json();
+    for (const auto& d : listing.as_array()) {
+        if (d.at("filename") != "TIDAL_KITES.md") continue;
+        EXPECT_EQ(d.at("title"), "Tidal kites");
+        EXPECT_EQ(json::serialize(d.at("tags")), R"(["energy"])");
+    }
 }
 
 TEST(JobsRoutes, AnswersForBadInput) {

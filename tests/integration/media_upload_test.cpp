@@ -14,6 +14,7 @@
 
 #include "core/json_util.h"
 #include "support/multipart_body.h"
+#include "support/real_whisper.h"
 #include "support/server_process.h"
 
 using namespace zephra::test;
@@ -132,7 +133,9 @@ TEST(MediaUpload, StoresTheFileNumbersDuplicatesAndQueuesVideoJobs) {
     EXPECT_EQ(first.body,
               R"({"status":"uploaded","file":{"path":"MEDIA/My Idea/original/clip.mp4",)"
               R"("filename":"clip.mp4","size":3024,"size_human":"3.0 KB","type":"video/mp4",)"
-              R"("idea":"My Idea"},"queued_jobs":[1,2]})");
+              R"("idea":"My Idea"},"queued_jobs":[1,2],)"
+              R"("transcription":{"ready":false,"message":")" +
+                  speechNotReadyMessage() + R"("}})");
     auto second =
         upload(server, {formField("idea", "My Idea"), formFile("file", "clip.mp4", "second")});
     ASSERT_EQ(second.status, 200u);
@@ -166,6 +169,7 @@ TEST(MediaUpload, StoresTheFileNumbersDuplicatesAndQueuesVideoJobs) {
         upload(server, {formField("idea", "My Idea"), formFile("file", "notes.pdf", "%PDF")});
     ASSERT_EQ(pdf.status, 200u);
     EXPECT_FALSE(pdf.json().as_object().contains("queued_jobs"));
+    EXPECT_FALSE(pdf.json().as_object().contains("transcription")) << "no speech in a PDF";
     EXPECT_EQ(pdf.json().at("file").at("type"), "application/pdf");
     auto unknown =
         upload(server, {formField("idea", "My Idea"), formFile("file", "data.xyz", "x")});
@@ -182,6 +186,14 @@ TEST(MediaUpload, VoiceMemosAreQueuedForTranscriptionWhenItIsOn) {
         auto memo = upload(server, {formField("idea", "Kite Lab"),
                                     formFile("file", "Memo 1.M4A", "m4a bytes", "audio/mp4")});
         ASSERT_EQ(memo.status, 200u) << memo.body;
+        // The answer says whether the speech will be transcribed, and if not why and what to do.
+        EXPECT_EQ(memo.json().at("transcription").at("ready"), false) << memo.body;
+        EXPECT_EQ(
+            text(memo.json().at("transcription").at("message")),
+            on ? speechNotReadyMessage()
+               : std::string(
+                     "Automatic transcription is off. Turn it on in Settings → Processing, or "
+                     "use Transcribe on the draft page."));
         if (!on) {
             EXPECT_FALSE(memo.json().as_object().contains("queued_jobs")) << memo.body;
             continue;

@@ -15,6 +15,7 @@
 #include "core/process_runner.h"
 #include "support/event_stream_client.h"
 #include "support/loopback_http_server.h"
+#include "support/real_whisper.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -252,8 +253,10 @@ TEST(PipelineFlowTest, WithoutSpeechBackendOnlyTranscriptionFails) {
     const json::object* transcribe = jobOfType(list, "transcribe");
     ASSERT_TRUE(transcribe);
     EXPECT_EQ(text(transcribe->at("status")), "failed");
-    EXPECT_EQ(text(transcribe->at("error")),
-              "Bad state: No STT backend available — install whisper or download a model");
+    // Why and what to do, for people; the technical line is kept as the details.
+    EXPECT_EQ(text(transcribe->at("error")), speechNotReadyMessage());
+    EXPECT_EQ(text(transcribe->at("details")),
+              "No STT backend available — install whisper or download a model");
     expectEventsFor(flow.receivedEvents(), list);
     const std::string draft = readText(flow.draftPath());
     EXPECT_EQ(draft.find("## Transcript"), std::string::npos);

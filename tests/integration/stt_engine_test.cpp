@@ -15,6 +15,7 @@
 
 #include "core/json_util.h"
 #include "stt/recognition_worker.h"
+#include "support/loopback_http_server.h"
 #include "support/media_fixtures.h"
 #include "support/multipart_body.h"
 #include "support/real_whisper.h"
@@ -65,14 +66,17 @@ class SttEngine : public ::testing::Test {
     std::unique_ptr<ServerProcess> startServer(const fs::path& library) {
         ServerProcess::Options options;
         options.configJson = R"({"auto_transcribe": true, "whisper": {"model": "tiny"}})";
-        auto server = std::make_unique<ServerProcess>(options);
+        // Library and model are in place before the server starts (its first probe loads the
+        // library; a build that ships the engine beside the program would be found otherwise).
+        const fs::path app = temp_.path() / ("app-" + std::to_string(++servers_));
+        fs::create_directories(app);
         if (library == engine_->library()) {
-            engine_->installLibrary(server->appDir());
+            engine_->installLibrary(app);
         } else {
-            fs::copy_file(library, server->appDir() / "libwhisper.so");
+            fs::copy_file(library, app / "libwhisper.so");
         }
-        engine_->installModel(server->appDir() / "models", "tiny");
-        return server;
+        engine_->installModel(app / "models", "tiny");
+        return std::make_unique<ServerProcess>(app, options);
     }
 
     json::object upload(const ServerProcess& server, const fs::path& file) {
@@ -116,6 +120,7 @@ class SttEngine : public ::testing::Test {
 
     TempDir temp_;
     std::optional<RealWhisper> engine_;
+    int servers_ = 0;
 };
 
 TEST_F(SttEngine, VoiceMemoIsTranscribedInProcessWhileTheServerKeepsAnswering) {
@@ -252,6 +257,67 @@ TEST_F(SttEngine, ALibraryThatIgnoresTheAbortIsWaitedForOnlyBoundedly) {
         << server->console();
     EXPECT_GE(took, RecognitionWorker::kStopWait);
     EXPECT_LT(took, RecognitionWorker::kStopWait + 5s);
+}
+
+// Speech after install: the program and the engine laid out as the package installs them
+// (usr/bin/zephrahold-server, usr/lib/zephrahold/libwhisper.so, its ggml libraries and
+// whisper-cli). Before a model the upload, the status and the job say why and what to do; the model
+// downloaded through the model route (from a loopback host) is all it takes for the next memo to
+// be transcribed into its draft.
+TEST_F(SttEngine, TheInstalledEngineTranscribesOnceAModelIsDownloaded) {
+    const fs::path root = temp_.path() / "root" / "usr";
+    fs::create_directories(root / "bin");
+    const fs::path program = root / "bin" / "zephrahold-server";
+    std::error_code ec;
+    fs::create_hard_link(ZEPHRA_SERVER_BINARY, program, ec);
+    if (ec) fs::copy_file(ZEPHRA_SERVER_BINARY, program);
+    engine_->installLibrary(root / "lib" / "zephrahold");
+    fs::copy_file(engine_->cli(), root / "lib" / "zephrahold" / "whisper-cli");
+    fs::permissions(root / "lib" / "zephrahold" / "whisper-cli", fs::perms::owner_all);
+
+    LoopbackHttpServer models;
+    models.serve("/ggml-base.bin", readText(engine_->model()));
+    ServerProcess::Options options;
+    options.configJson =
+        R"({"auto_transcribe": true, "stt": {"whisper_models_url": ")" + models.url() + R"("}})";
+    // The installed program instead of the build's (the arguments stay the same).
+    options.commandPrefix = {"sh", "-c", "shift; exec '" + program.string() + "' \"$@\"", "sh"};
+    ServerProcess server(options);
+    ASSERT_EQ(server.post("/api/drafts/new", R"({"title": "Kite Lab"})").status, 200u);
+
+    const std::string noModel =
+        "No speech model is downloaded yet. Download a speech model in Settings → Speech models.";
+    auto status = server.get("/api/stt/status").json();
+    EXPECT_EQ(status.at("transcription").at("ready"), false) << toJson(status);
+    EXPECT_EQ(text(status.at("transcription").at("message")), noModel);
+    const auto memo = makeSpeech(temp_.path() / "memo.wav", "Water the kites at noon.");
+    const auto early = upload(server, memo);
+    EXPECT_EQ(text(early.at("transcription").at("message")), noModel) << toJson(early);
+    const json::object failed = waitForJob(server, onlyJob(early));
+    EXPECT_EQ(failed.at("status"), "failed");
+    EXPECT_EQ(text(failed.at("error")), noModel);
+
+    auto got = server.post("/api/stt/models/download", R"({"model": "base"})");
+    ASSERT_EQ(got.status, 200u) << got.body;
+    status = server.get("/api/stt/status").json();
+    EXPECT_EQ(text(status.at("active_backend")), "whisper_inproc") << toJson(status);
+    EXPECT_EQ(status.at("transcription").at("ready"), true);
+
+    const auto later = upload(server, memo);
+    EXPECT_EQ(later.at("transcription").at("ready"), true) << toJson(later);
+    const json::object done = waitForJob(server, onlyJob(later));
+    ASSERT_EQ(done.at("status"), "done") << toJson(done);
+    EXPECT_EQ(resultOf(done).at("method"), "whisperInproc");
+    EXPECT_EQ(resultOf(done).at("model"), "base");
+    // The for-tests model has no trained weights: the real code path runs to its end and finds no
+    // words, so the transcript file is written and the draft gets no Transcript section (an empty
+    // transcript is never appended; the section itself is tested with the whisper stand-in).
+    // The second upload of memo.wav was stored as memo_1.wav.
+    const fs::path transcript =
+        server.appDir() / "MEDIA" / "Kite Lab" / "transcripts" / "memo_1.txt";
+    EXPECT_EQ(text(resultOf(done).at("file")), transcript.string());
+    EXPECT_TRUE(fs::is_regular_file(transcript));
+    EXPECT_EQ(server.console().find("No STT backend"), std::string::npos);
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ class UsersCollaboration : public ::testing::Test {
   protected:
     UsersCollaboration() : server(usersServerOptions()), api(server) {
         admin = api.login("admin", kAdminPassword);
-        editorId = api.createUser(admin, "ed", "ed pw", "editor");
-        viewerId = api.createUser(admin, "vi", "vi pw", "viewer");
-        editor = api.login("ed", "ed pw");
-        viewer = api.login("vi", "vi pw");
+        editorId = api.createUser(admin, "ed", "ed password", "editor");
+        viewerId = api.createUser(admin, "vi", "vi password", "viewer");
+        editor = api.login("ed", "ed password");
+        viewer = api.login("vi", "vi password");
     }
     ServerProcess server;
     UsersApi api;
@@ -59,16 +59,16 @@ TEST_F(UsersCollaboration, TheFirstAdministratorLogsInWithTheConfiguredPassword)
 }
 
 TEST_F(UsersCollaboration, CreatedAccountsKeepTheirDisplayNameAndTrimmedPassword) {
-    auto created =
-        api.send("POST", "/api/users", admin,
-                 {{"username", " cat "}, {"password", " cat pw "}, {"display_name", " Cat "}}, 201);
+    auto created = api.send(
+        "POST", "/api/users", admin,
+        {{"username", " cat "}, {"password", " cat password "}, {"display_name", " Cat "}}, 201);
     EXPECT_EQ(created.at("username"), "cat");
     EXPECT_EQ(created.at("display_name"), " Cat ") << "the display name is kept as sent";
     EXPECT_EQ(created.at("role"), "viewer");
     EXPECT_EQ(created.at("last_login"), nullptr);
     EXPECT_EQ(created.at("active"), 1);
-    EXPECT_NO_THROW(api.login("cat", "cat pw"));
-    EXPECT_NO_THROW(api.login("cat", "  cat pw\t"));
+    EXPECT_NO_THROW(api.login("cat", "cat password"));
+    EXPECT_NO_THROW(api.login("cat", "  cat password\t"));
 }
 
 TEST_F(UsersCollaboration, DeactivationEndsTheSessionsOfThatUserAtOnce) {
@@ -80,7 +80,7 @@ TEST_F(UsersCollaboration, DeactivationEndsTheSessionsOfThatUserAtOnce) {
     auto refused = api.call("GET", "/api/users", viewer);
     EXPECT_EQ(refused.status, 401u);
     EXPECT_EQ(refused.body, R"({"error":"Unauthorized"})");
-    EXPECT_THROW(api.login("vi", "vi pw"), std::runtime_error);
+    EXPECT_THROW(api.login("vi", "vi password"), std::runtime_error);
     EXPECT_EQ(api.call("GET", "/api/users", editor).status, 200u) << "other sessions stay";
 
     EXPECT_EQ(column(api.get("/api/users", admin).at("users"), "username"),
@@ -89,7 +89,8 @@ TEST_F(UsersCollaboration, DeactivationEndsTheSessionsOfThatUserAtOnce) {
     EXPECT_EQ(column(all.at("users"), "username"), (std::vector<std::string>{"admin", "ed", "vi"}));
     EXPECT_EQ(all.at("users").at(2).at("active"), 0);
     EXPECT_EQ(
-        api.call("POST", "/api/users", admin, R"({"username": "vi", "password": "x"})").status,
+        api.call("POST", "/api/users", admin, R"({"username": "vi", "password": "x-long-enough"})")
+            .status,
         409u)
         << "a deactivated account keeps its name";
 }
@@ -100,7 +101,7 @@ TEST_F(UsersCollaboration, UsersUpdateThemselvesAndAdminsChangeRoles) {
     EXPECT_EQ(self.at("display_name"), "Vi V.");
     EXPECT_EQ(self.at("role"), "viewer");
     EXPECT_NO_THROW(api.login("vi", "new vi pw"));
-    EXPECT_THROW(api.login("vi", "vi pw"), std::runtime_error);
+    EXPECT_THROW(api.login("vi", "vi password"), std::runtime_error);
 
     auto promoted = api.send("PUT", "/api/users/" + viewerId, admin, {{"role", "editor"}}, 200);
     EXPECT_EQ(promoted.at("role"), "editor");

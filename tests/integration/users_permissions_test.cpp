@@ -38,11 +38,11 @@ class UsersPermissions : public ::testing::Test {
         world->server = std::make_unique<ServerProcess>(usersServerOptions());
         UsersApi api(*world->server);
         const std::string admin = api.login("admin", kAdminPassword);
-        world->ids["editor"] = api.createUser(admin, "editor1", "editor pw", "editor");
-        world->ids["viewer"] = api.createUser(admin, "viewer1", "viewer pw", "viewer");
+        world->ids["editor"] = api.createUser(admin, "editor1", "editor password", "editor");
+        world->ids["viewer"] = api.createUser(admin, "viewer1", "viewer password", "viewer");
         world->sessions["admin"] = admin;
-        world->sessions["editor"] = api.login("editor1", "editor pw");
-        world->sessions["viewer"] = api.login("viewer1", "viewer pw");
+        world->sessions["editor"] = api.login("editor1", "editor password");
+        world->sessions["viewer"] = api.login("viewer1", "viewer password");
         world->sessions["server-token"] = world->server->token();
         world->sessions["unknown"] = std::string(64, 'a');
         world->ids["admin"] =
@@ -90,8 +90,8 @@ TEST_F(UsersPermissions, EachRoleGetsTheAnswerOfItsRule) {
          "Invalid username or password"},
         {"", "POST", "/api/auth/login", R"({"username": "ghost", "password": "nope"})", 401,
          "Invalid username or password"},
-        {"", "POST", "/api/auth/login", R"({"username": " viewer1 ", "password": " viewer pw\n"})",
-         200, ""},
+        {"", "POST", "/api/auth/login",
+         R"({"username": " viewer1 ", "password": " viewer password\n"})", 200, ""},
         // Creating users: admins only, checked before the body is read.
         {"editor", "POST", "/api/users", "not json", 403, "Admin access required"},
         {"viewer", "POST", "/api/users", R"({"username": "x", "password": "y"})", 403,
@@ -100,9 +100,17 @@ TEST_F(UsersPermissions, EachRoleGetsTheAnswerOfItsRule) {
          "Missing username or password"},
         {"admin", "POST", "/api/users", R"({"username": "x", "password": "y", "role": "owner"})",
          400, "Invalid role. Must be admin, editor, or viewer"},
-        {"admin", "POST", "/api/users", R"({"username": "editor1", "password": "y"})", 409,
-         "Username already exists"},
-        {"admin", "POST", "/api/users", R"({"username": "fresh", "password": "y"})", 201, ""},
+        {"admin", "POST", "/api/users", R"({"username": "editor1", "password": "y-long-enough"})",
+         409, "Username already exists"},
+        // Passwords of at least 8 characters (characters, not bytes).
+        {"admin", "POST", "/api/users", R"({"username": "fresh", "password": "a"})", 400,
+         "Passwords must be at least 8 characters long"},
+        {"admin", "POST", "/api/users",
+         R"({"username": "fresh", "password": "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})", 400,
+         "Passwords must be at least 8 characters long"},
+        {"admin", "POST", "/api/users",
+         R"({"username": "fresh", "password": "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})",
+         201, ""},
         // Reading users: anyone signed in.
         {"viewer", "GET", "/api/users/{editor}", "", 200, ""},
         {"viewer", "GET", "/api/users/no-such-user", "", 404, "User not found"},
@@ -115,6 +123,8 @@ TEST_F(UsersPermissions, EachRoleGetsTheAnswerOfItsRule) {
         {"viewer", "PUT", "/api/users/{viewer}", R"({"role": null})", 403,
          "Only admins can change roles"},
         {"viewer", "PUT", "/api/users/{viewer}", R"({"display_name": "Vee"})", 200, ""},
+        {"viewer", "PUT", "/api/users/{viewer}", R"({"password": "short"})", 400,
+         "Passwords must be at least 8 characters long"},
         {"admin", "PUT", "/api/users/{viewer}", R"({"role": "boss"})", 400, "Invalid role"},
         {"admin", "PUT", "/api/users/no-such-user", R"({"display_name": "x"})", 404,
          "User not found"},

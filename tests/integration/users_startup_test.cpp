@@ -66,8 +66,14 @@ TEST(UsersStartup, TheFirstAdministratorComesFromTheConfigurationOnce) {
 
 TEST(UsersStartup, WithoutAnInitialPasswordTheServerRunsWithoutUsersRoutes) {
     ServerProcess server;
-    EXPECT_NE(server.console().find("  [--] Users service init failed: "), std::string::npos)
+    // A first start is no failure: the line says users are off and how to turn them on.
+    EXPECT_NE(server.console().find(
+                  "  [..] Users are off until the first administrator is created: choose the "
+                  "admin password on the dashboard's Team page (or set "
+                  "users.initial_admin_password)\n"),
+              std::string::npos)
         << server.console();
+    EXPECT_EQ(server.console().find("Users service init failed"), std::string::npos);
     expectServesAllButUsers(server);
 }
 

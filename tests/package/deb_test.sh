@@ -36,7 +36,7 @@ check "lintian finds no error or warning" \
   lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}"
 
 # Each package holds exactly its own part of the install tree.
-allowed_server='^/usr/(bin/zephrahold-server|lib/systemd/(system|user)/zephrahold-server\.service|share/man/man1/zephrahold-server\.1\.gz|share/doc/zephrahold-server/(copyright|changelog\.gz))$'
+allowed_server='^/usr/(bin/zephrahold-server|lib/systemd/(system|user)/zephrahold-server\.service|lib/zephrahold/(whisper-cli|lib(whisper|ggml[a-z-]*)\.so[.0-9]*)|share/man/man1/zephrahold-server\.1\.gz|share/doc/zephrahold-server/(copyright|changelog\.gz))$'
 allowed_common='^/usr/share/(zephrahold/assets/web/.+|doc/zephrahold-common/(copyright|changelog\.gz))$'
 allowed_desktop='^/usr/(bin/zephrahold|share/applications/zephrahold\.desktop|share/icons/hicolor/(scalable/apps/zephrahold\.svg|[0-9]+x[0-9]+/apps/zephrahold\.png)|share/man/man1/zephrahold\.1\.gz|share/doc/zephrahold/(copyright|changelog\.gz))$'
 only_allowed() { # LIST REGEX: every regular file of the list matches the regex

@@ -82,6 +82,10 @@ http_status() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 token_of() { sed -n 's/.*"auth_token": *"\([^"]*\)".*/\1/p' "$root$1/zephrahold_config.json"; }
 dashboard_is_source() { curl -sf "$1/" | cmp - "$SOURCE/assets/web/dashboard.html"; }
 ping_has_version() { curl -sf "$1/api/ping" | grep -q "\"version\":\"$VERSION\""; }
+speech_needs_only_a_model() {
+  curl -sf -H "Authorization: Bearer $2" "$1/api/stt/status" |
+    grep -q '"transcription":{"ready":false,"message":"No speech model is downloaded yet.'
+}
 
 # --- first installation --------------------------------------------------------------------
 check "dpkg installs zephrahold-common and zephrahold-server" \
@@ -141,6 +145,12 @@ while IFS='|' read -r label dir as_user args; do
   check "$label: a call without the token is refused" expect 401 http_status "$base/api/stats"
   check "$label: the token made on first start is accepted" \
     expect 200 http_status -H "Authorization: Bearer $(token_of "$dir")" "$base/api/stats"
+  # With the speech engine in the package, the installed server finds it beside the program:
+  # only a model is missing.
+  if [ -f "$root/usr/lib/zephrahold/libwhisper.so" ]; then
+    check "$label: the shipped speech engine is found (only a model is missing)" \
+      speech_needs_only_a_model "$base" "$(token_of "$dir")"
+  fi
   want_owner=root:root
   [ "$as_user" = yes ] && want_owner=zephrahold:zephrahold
   check "$label: the configuration is private to its owner" \

@@ -16,6 +16,16 @@ std::optional<RealWhisper> realWhisper() {
     return engine;
 }
 
+std::string speechNotReadyMessage() {
+    std::error_code ec;
+    if (fs::exists(fs::path(ZEPHRA_BUILD_DIR) / "lib" / "zephrahold" / "libwhisper.so", ec)) {
+        return "No speech model is downloaded yet. Download a speech model in Settings → Speech "
+               "models.";
+    }
+    return "The speech engine is not installed. Install the server package with its speech engine "
+           "(libwhisper.so), then download a speech model in Settings → Speech models.";
+}
+
 void RealWhisper::installLibrary(const fs::path& dir) const {
     fs::create_directories(dir);
     for (const auto& entry : fs::directory_iterator(libraryDir())) {

@@ -28,6 +28,11 @@ struct RealWhisper {
 // The built engine; nothing when scripts/whisper-build has not built it (no source archive).
 std::optional<RealWhisper> realWhisper();
 
+// What the server built here says about speech before a model is downloaded: the engine is "not
+// installed", unless the build was configured with ZEPHRA_WHISPER_SOURCE and put it beside the
+// programs (lib/zephrahold), in which case only the model is missing.
+std::string speechNotReadyMessage();
+
 // Why a test of the real engine skips.
 inline constexpr const char* kNoRealWhisper =
     "the real whisper.cpp engine is not built: scripts/whisper-build needs "

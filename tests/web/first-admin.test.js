@@ -108,6 +108,7 @@ test('the setup route: token only, a password is needed, and of two racing calls
       [{ password: 'pw-x' }, { Authorization: 'Bearer wrong-token' }, 401, 'Unauthorized'],
       [{}, auth, 400, 'Missing password'],
       [{ password: '   ' }, auth, 400, 'Missing password'],
+      [{ password: 'a' }, auth, 400, 'Passwords must be at least 8 characters long'],
     ];
     for (const [body, headers, status, error] of refusals) {
       const r = await post(body, headers);
@@ -115,12 +116,15 @@ test('the setup route: token only, a password is needed, and of two racing calls
     }
     assert.equal((await other.call('/api/users/status')).body.enabled, false);
 
-    const answers = await Promise.all([post({ password: 'pw-one' }, auth), post({ password: 'pw-two' }, auth)]);
+    const answers = await Promise.all([
+      post({ password: 'pw-one-long' }, auth),
+      post({ password: 'pw-two-long' }, auth),
+    ]);
     assert.deepEqual(answers.map((a) => a.status).sort(), [201, 409]);
     const winner = answers.find((a) => a.status === 201);
     assert.deepEqual([winner.body.username, winner.body.role], ['admin', 'admin']);
     const logins = await Promise.all(
-      ['pw-one', 'pw-two'].map((password) =>
+      ['pw-one-long', 'pw-two-long'].map((password) =>
         fetch(`${other.base}/api/auth/login`, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },

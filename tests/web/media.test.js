@@ -117,7 +117,7 @@ test('upload shows progress and lands in the idea folder', async (t) => {
     `progress values: ${[...new Set(seen)].slice(0, 10)}`,
   );
   assert.deepEqual(readdirSync(join(server.appDir, 'MEDIA', 'ALPHA_IDEA', 'original')), ['notes.bin']);
-  assert.equal(await page.getAttribute('.notice a', 'href'), '#/drafts/ALPHA_IDEA.md');
+  assert.equal(await page.getAttribute('.notice:has-text("Uploaded notes.bin") a', 'href'), '#/drafts/ALPHA_IDEA.md');
   assert.deepEqual(errors, []);
   await context.close();
 });

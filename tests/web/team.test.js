@@ -55,7 +55,7 @@ test('sign in, comment and reply on a draft, share it, see the activity', async 
   await fetch(`${server.base}/api/users`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${login.token}` },
-    body: JSON.stringify({ username: 'bea', password: 'pw-bea', display_name: 'Bea', role: 'viewer' }),
+    body: JSON.stringify({ username: 'bea', password: 'pw-bea-long', display_name: 'Bea', role: 'viewer' }),
   });
 
   const { page, context, errors, foreign } = await openPage(browser, server);

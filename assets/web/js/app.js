@@ -273,6 +273,10 @@ export function signOut() {
   showSignin('You are signed out. Enter the server token to sign in again.');
 }
 
+// The top bar's sign-out: the dashboard's own sign-in (the server token), and with it any account
+// session (the Team page's "Sign out of account" ends only that).
+document.getElementById('signout-btn')?.addEventListener('click', () => signOut());
+
 onUnauthorized((kind) => {
   if (kind !== 'server') return;
   setToken(null);

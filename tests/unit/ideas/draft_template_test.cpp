@@ -82,10 +82,29 @@ TEST(DraftTemplate, FillsEveryPlaceholder) {
     }
 }
 
-TEST(DraftTemplate, BuiltInKeepsEmptyTagsLine) {
-    std::string text = fillTemplate(kBuiltInTemplate, {"T", "x, y", "", ""}, "2030-02-03");
-    EXPECT_NE(text.find("# T\n**Date:** 2030-02-03\n**Status:** Draft\n**Tags:** \n"),
-              std::string::npos);
+TEST(DraftTemplate, TagsGoIntoAnEmptyTagsLine) {
+    const struct {
+        const char* name;
+        std::string templ;
+        std::string tags;
+        std::string expected;
+    } cases[] = {
+        {"built-in template", std::string(kBuiltInTemplate), "x, y",
+         "# T\n**Date:** 2030-02-03\n**Status:** Draft\n**Tags:** x, y\n\n## The Pitch\n"},
+        {"no tags sent keeps the empty line", std::string(kBuiltInTemplate), "",
+         "# T\n**Date:** 2030-02-03\n**Status:** Draft\n**Tags:** \n\n## The Pitch\n"},
+        {"a line without the trailing space, CRLF kept", "# [Idea Name]\r\n**Tags:**\r\nrest\r\n",
+         "a", "# T\r\n**Tags:** a\r\nrest\r\n"},
+        {"a tags line already filled is left alone", "# [Idea Name]\n**Tags:** fixed\n", "a",
+         "# T\n**Tags:** fixed\n"},
+        {"only the first empty line", "# [Idea Name]\n**Tags:** \n**Tags:** \n", "a",
+         "# T\n**Tags:** a\n**Tags:** \n"},
+        {"last line without a break", "# [Idea Name]\n**Tags:**", "a", "# T\n**Tags:** a"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = fillTemplate(c.templ, {"T", c.tags, "", ""}, "2030-02-03");
+        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.name;
+    }
 }
 
 TEST(DraftTemplate, TodayIsALocalDate) {

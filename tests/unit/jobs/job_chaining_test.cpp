@@ -1,8 +1,12 @@
 // The follow-up rules as a table: (type, result, settings) → the jobs enqueued, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json_util.h"
 #include "jobs/job_chaining.h"
+#include "jobs/job_processors.h"
+#include "jobs/job_types.h"
 #include "support/temp_dir.h"
 
 using namespace zephra;
@@ -175,4 +179,39 @@ TEST(JobChaining, SettingsComeFromTheConfiguration) {
     EXPECT_TRUE(d.autoTranscribe);
     EXPECT_FALSE(d.autoSummarize);
     EXPECT_EQ(d.aiProvider, "none");
+}
+
+TEST(JobChaining, ALinkKeptAsABookmarkIsTaggedLikeATranscript) {
+    const auto page = obj(R"({"file":"/m/I/pages/page.txt","bookmark":true,"url":"u"})");
+    EXPECT_EQ(describe(followUpJobs("download", page, settings(true, true))),
+              R"(auto_tag{"transcript_path":"/m/I/pages/page.txt"};)");
+    EXPECT_EQ(describe(followUpJobs("download", page, settings(true, true, true, "openai"))),
+              R"(auto_tag{"transcript_path":"/m/I/pages/page.txt"};)"
+              R"(summarize{"transcript_path":"/m/I/pages/page.txt"};)");
+    // "bookmark" only counts as true; a download result without it follows the media rules.
+    EXPECT_EQ(describe(followUpJobs("download", obj(R"({"file":"/m/p.txt","bookmark":"yes"})"),
+                                    settings(true, true))),
+              "");
+}
+
+TEST(JobTypes, EachTypeIsSpelledOnce) {
+    std::vector<std::string> texts;
+    for (const JobType type : kAllJobTypes) {
+        texts.emplace_back(toText(type));
+        EXPECT_EQ(jobTypeFromText(toText(type)), type);
+        EXPECT_TRUE(isKnownJobType(toText(type)));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"download", "extract_audio", "thumbnail",
+                                               "transcribe", "auto_tag", "summarize"}));
+    for (const char* other : {"", "Download", "ocr", "download "}) {
+        EXPECT_FALSE(jobTypeFromText(other).has_value()) << other;
+    }
+    // The worker's table has exactly one processor per type.
+    std::vector<std::string> keys;
+    for (const auto& [key, processor] : builtInProcessors()) {
+        keys.push_back(key);
+        EXPECT_TRUE(processor) << key;
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(keys, texts);
 }

@@ -23,6 +23,22 @@ namespace json = boost::json;
 
 namespace {
 
+// Records what the queue announces; with a limit it closes itself on that many events, in the
+// middle of a delivery.
+class RecordingSink : public JobEventSink {
+  public:
+    explicit RecordingSink(size_t limit = SIZE_MAX) : limit_(limit) {}
+    void deliver(const JobEvent& event) override {
+        events_.push_back(event->json);
+        if (events_.size() >= limit_) close();
+    }
+    std::vector<std::string> take() { return std::exchange(events_, {}); }
+
+  private:
+    size_t limit_;
+    std::vector<std::string> events_;
+};
+
 json::object obj(std::string_view text) {
     return parseJson(text).as_object();
 }
@@ -82,21 +98,13 @@ class JobQueueTest : public ::testing::Test {
         asio::co_spawn(io_, queue._processNext(), asio::detached);
         settle();
     }
-    // The events a listener holds, as compact JSON.
-    std::vector<std::string> drain(JobListener& listener) {
-        std::vector<std::string> out;
-        asio::co_spawn(
-            io_,
-            [&]() -> asio::awaitable<void> {
-                for (;;) {
-                    auto n = co_await listener.next(std::chrono::steady_clock::now());
-                    if (n.wake != JobListener::Wake::Event) break;
-                    out.push_back(n.event->json);
-                }
-            },
-            asio::detached);
-        settle();
-        return out;
+    // The events a sink has received since the last look, as compact JSON.
+    static std::vector<std::string> drain(RecordingSink& sink) { return sink.take(); }
+    // A sink registered with the queue.
+    static std::unique_ptr<RecordingSink> listen(JobQueue& queue, size_t limit = SIZE_MAX) {
+        auto sink = std::make_unique<RecordingSink>(limit);
+        queue.addSink(*sink);
+        return sink;
     }
 
     test::TempDir dir_;
@@ -111,7 +119,7 @@ class JobQueueTest : public ::testing::Test {
 
 TEST_F(JobQueueTest, EnqueueStoresTheRowAndAnnouncesIt) {
     auto queue = open();
-    auto listener = queue->addListener();
+    auto listener = listen(*queue);
     EXPECT_EQ(
         queue->enqueue("download", "My Idea", obj(R"({"url":"https://x/v","quality":"best"})")), 1);
     EXPECT_EQ(queue->enqueue("anything", "Other", {}), 2);
@@ -123,7 +131,7 @@ TEST_F(JobQueueTest, EnqueueStoresTheRowAndAnnouncesIt) {
     for (const auto& kv : record) keys.emplace_back(kv.key());
     EXPECT_EQ(keys,
               (std::vector<std::string>{"id", "type", "idea", "status", "params", "result", "error",
-                                        "created_at", "started_at", "completed_at"}));
+                                        "created_at", "started_at", "completed_at", "details"}));
     EXPECT_EQ(record.at("status"), "queued");
     EXPECT_EQ(record.at("params"), R"({"url":"https://x/v","quality":"best"})");
     EXPECT_TRUE(record.at("result").is_null());
@@ -146,7 +154,7 @@ TEST_F(JobQueueTest, RunsTheOldestJobRecordsTheResultAndChainsInOrder) {
     auto queue = open(std::move(table));
     queue->enqueue("download", "A", obj(R"({"url":"u"})"));
     queue->enqueue("mystery", "B", {});
-    auto listener = queue->addListener();
+    auto listener = listen(*queue);
 
     tick(*queue);
     const auto done = queue->getJob(1);
@@ -190,7 +198,7 @@ TEST_F(JobQueueTest, FailureTextsReachTheRecordAndTheEvent) {
     ProcessorTable table;
     for (const auto& c : cases) table[c.type] = c.processor;
     auto queue = open(std::move(table));
-    auto listener = queue->addListener();
+    auto listener = listen(*queue);
     for (const auto& c : cases) {
         const auto id = queue->enqueue(c.type, "I", {});
         drain(*listener);
@@ -209,7 +217,7 @@ TEST_F(JobQueueTest, UnknownTypesAndMissingProcessorsFail) {
     ProcessorTable table;
     table["transcribe"] = returns(R"({"file":"/t.txt"})");
     auto queue = open(std::move(table));
-    auto listener = queue->addListener();
+    auto listener = listen(*queue);
     queue->enqueue("mystery", "I", obj(R"({"file":"/m/v.mp4"})"));
     queue->enqueue("thumbnail", "I", obj(R"({"source":"/m/v.mp4"})"));
     drain(*listener);
@@ -379,36 +387,32 @@ TEST_F(JobQueueTest, NullParamsReachTheProcessorAsAnEmptyObject) {
 
 TEST_F(JobQueueTest, ListenersLeaveWithoutDisturbingTheOthers) {
     auto queue = open();
-    auto stuck = queue->addListener();
-    auto a = queue->addListener();
-    auto b = queue->addListener();
+    constexpr size_t kLimit = 1024;
+    auto stuck = listen(*queue, kLimit);
+    auto a = listen(*queue);
+    auto b = listen(*queue);
     EXPECT_EQ(queue->listenerCount(), 3u);
 
-    // The first listener never reads; when it overflows it closes itself in the middle of a
-    // delivery, and the listeners after it still get the event.
-    for (size_t i = 0; i < JobListener::kMaxPending; ++i) queue->enqueue("t", "I", {});
-    drain(*a);
-    drain(*b);
-    queue->enqueue("t", "Last", {});
+    // The first sink closes itself in the middle of a delivery, and the sinks after it still get
+    // that event and the ones after it.
+    for (size_t i = 0; i < kLimit; ++i) queue->enqueue("t", "I", {});
     EXPECT_TRUE(stuck->closed());
+    EXPECT_EQ(drain(*a).size(), kLimit);
+    EXPECT_EQ(drain(*b).size(), kLimit);
+    queue->enqueue("t", "Last", {});
     EXPECT_EQ(queue->listenerCount(), 2u);
+    EXPECT_EQ(drain(*stuck).size(), kLimit) << "nothing after it closed";
     const auto lastA = drain(*a);
     const auto lastB = drain(*b);
     ASSERT_EQ(lastA.size(), 1u);
     EXPECT_EQ(lastA, lastB);
     EXPECT_NE(lastA[0].find(R"("idea":"Last")"), std::string::npos);
 
-    // A reader waiting on a cancelled channel wakes with Closed.
-    JobListener::Wake wake = JobListener::Wake::Event;
-    asio::co_spawn(
-        io_, [&]() -> asio::awaitable<void> { wake = (co_await a->next()).wake; }, asio::detached);
-    settle();
-    a->cancel();
-    settle();
-    EXPECT_EQ(wake, JobListener::Wake::Closed);
+    a->close();
     EXPECT_EQ(queue->listenerCount(), 1u);
-    b.reset();  // dropping a channel unregisters it too
+    b.reset();  // dropping a sink unregisters it too
     EXPECT_EQ(queue->listenerCount(), 0u);
+    queue->enqueue("t", "After", {});  // no sink left to reach
 }
 
 TEST_F(JobQueueTest, StoppingMidJobLeavesItForTheNextStart) {

@@ -13,7 +13,10 @@
 #include "core/app_config.h"
 #include "core/errors.h"
 #include "core/json_util.h"
+#include "jobs/job_chaining.h"
+#include "jobs/job_failure.h"
 #include "jobs/job_queue.h"
+#include "jobs/link_bookmark.h"
 #include "jobs/pipeline_processors.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
@@ -198,9 +201,15 @@ TEST_F(ProcessorsTest, DownloadFallsBackToTheYtdlpProgram) {
         << log;
     EXPECT_NE(log.find("Downloaded: " + file.string()), std::string::npos) << log;
 
-    // Nothing to fetch: yt-dlp's exit code and standard error make the failure.
-    const std::string refused = failure(_procDownload, "Bike", {{"url", "http://127.0.0.1:9/x"}});
-    EXPECT_EQ(refused.rfind("Bad state: yt-dlp failed (rc=1): ", 0), 0u) << refused;
+    // Nothing listening: one sentence for people; yt-dlp's own words stay in the details.
+    try {
+        run(_procDownload, "Bike", {{"url", "http://127.0.0.1:9/x"}});
+        ADD_FAILURE() << "no failure";
+    } catch (const JobFailure& e) {
+        EXPECT_STREQ(e.what(), "This address could not be reached");
+        EXPECT_EQ(e.details().rfind("Bad state: yt-dlp failed (rc=1): ", 0), 0u) << e.details();
+        EXPECT_NE(e.details().find("Connection refused"), std::string::npos) << e.details();
+    }
 }
 
 TEST_F(ProcessorsTest, DownloadReadsTheQualitySettingAndTheMediaFolderAtEachUse) {
@@ -210,11 +219,106 @@ TEST_F(ProcessorsTest, DownloadReadsTheQualitySettingAndTheMediaFolderAtEachUse)
     configure(R"({"ytdlp":{"quality":"nosuchformat"},"media":{"storage_path":")" +
               elsewhere.string() + R"("}})");
     const std::string error = failure(_procDownload, "Q", {{"url", media.url("/a.mp4")}});
-    EXPECT_NE(error.find("Requested format is not available"), std::string::npos) << error;
+    EXPECT_EQ(error,
+              "This video is not offered in the quality \"nosuchformat\" (the setting "
+              "ytdlp.quality)");
     // A quality in the job's params wins over the setting.
     const auto result =
         run(_procDownload, "Q", {{"url", media.url("/a.mp4")}, {"quality", "best"}});
     EXPECT_EQ(result.at("file").as_string(), (elsewhere / "Q" / "original" / "a.mp4").string());
+}
+
+// An ordinary article: the real yt-dlp finds nothing to download ("Unsupported URL"), the page is
+// kept as a bookmark and its text is tagged like a transcript.
+TEST_F(ProcessorsTest, ALinkWithoutMediaIsKeptAsABookmark) {
+    test::LoopbackHttpServer site;
+    test::LoopbackRoute article;
+    article.body =
+        "<html><head><title>Kite power</title>"
+        "<meta name=\"description\" content=\"Flying generators, explained.\"></head><body>"
+        "<nav>Home | Shop</nav><script>track()</script><article><h1>Kite power</h1>"
+        "<p>Kites reach steadier wind high above the ground.</p><p>## Tags are not ours</p>"
+        "</article></body></html>";
+    article.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    site.set("/article", article);
+    const std::string url = site.url("/article");
+
+    configure(R"({"links":{"allow_private_addresses":true}})");
+    const fs::path draftFile = draft("KITES.md", "Kites");
+    const auto result = run(_procDownload, "Kites", {{"url", url}});
+    const fs::path page = ideaDir("Kites") / "pages" / "page.txt";
+    EXPECT_EQ(result.at("file").as_string(), page.string());
+    EXPECT_EQ(result.at("bookmark"), true);
+    EXPECT_EQ(result.at("url").as_string(), url);
+    EXPECT_EQ(result.at("title").as_string(), "Kite power");
+    EXPECT_EQ(result.at("message").as_string(),
+              "This address has no video or audio that can be downloaded, so the page was kept as "
+              "a bookmark: its title, description and 84 characters of text went into the draft");
+    const std::string text = readText(draftFile);
+    EXPECT_NE(text.find("\n\n## Source\n\n- " + url + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\n## Web Page\n\n**Title:** Kite power\n**Description:** Flying "
+                        "generators, explained.\n\nKite power\n\nKites reach steadier wind high "
+                        "above the ground.\n\n\\#\\# Tags are not ours\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("track()"), std::string::npos);
+    EXPECT_EQ(text.find("Home | Shop"), std::string::npos);
+    EXPECT_EQ(readText(page).rfind("Kite power\n" + url + "\n\nFlying generators", 0), 0u);
+
+    // Tagged like a transcript: the page text is the auto-tag job's input, and the page's own
+    // "## Tags" text does not keep the section out.
+    const auto next = followUpJobs("download", result, ChainSettings{});
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].type, "auto_tag");
+    EXPECT_EQ(toJson(next[0].params), toJson(json::object{{"transcript_path", page.string()}}));
+    run(_procAutoTag, "Kites", next[0].params);
+    EXPECT_NE(readText(draftFile).find("\n\n## Tags\n\n"), std::string::npos);
+}
+
+TEST_F(ProcessorsTest, ABookmarkOfAPrivateAddressNeedsTheSetting) {
+    test::LoopbackHttpServer site;
+    site.serve("/article", "<title>Inside</title><p>Private page</p>");
+    const std::string url = site.url("/article");
+    const fs::path draftFile = draft("INSIDE.md", "Inside");
+    try {
+        run(_procDownload, "Inside", {{"url", url}});
+        ADD_FAILURE() << "no failure";
+    } catch (const JobFailure& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "This address has no video or audio that can be downloaded, and its page could "
+            "not be kept as a bookmark: it is on this machine or a private network, which "
+            "the setting links.allow_private_addresses does not allow");
+        EXPECT_NE(e.details().find("Unsupported URL"), std::string::npos) << e.details();
+        EXPECT_NE(e.details().find("Bookmark: Refusing to connect to 127.0.0.1"), std::string::npos)
+            << e.details();
+    }
+    // The link itself is still in the draft; nothing of the page is.
+    const std::string text = readText(draftFile);
+    EXPECT_NE(text.find("## Source\n\n- " + url), std::string::npos) << text;
+    EXPECT_EQ(text.find("Private page"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ideaDir("Inside") / "pages"));
+
+    configure(R"({"links":{"allow_private_addresses":"yes"}})");
+    EXPECT_EQ(failure(_procDownload, "Inside", {{"url", url}}),
+              "'links.allow_private_addresses' must be true or false");
+}
+
+TEST_F(ProcessorsTest, EveryLinkJoinsTheSourceSection) {
+    const fs::path file = dir_.write("DRAFTS/LINKS.md", "# Links\n\n## Notes\n\ntext\n");
+    EXPECT_TRUE(addLinkSource(*ideas_, "Links", "https://a.example/1"));
+    EXPECT_FALSE(addLinkSource(*ideas_, "Links", "https://a.example/1"));
+    EXPECT_TRUE(addLinkSource(*ideas_, "Links", "https://b.example/two words\n"));
+    EXPECT_EQ(readText(file),
+              "# Links\n\n## Notes\n\ntext\n\n\n## Source\n\n- https://a.example/1\n"
+              "- https://b.example/two%20words%0A\n");
+    // A Source section followed by another section gets the address at its end.
+    const fs::path other = dir_.write(
+        "DRAFTS/OTHER.md", "# Other\n\n## Source\n\n- https://x.example\n\n## Tags\n\nt\n");
+    EXPECT_TRUE(addLinkSource(*ideas_, "Other", "https://y.example"));
+    EXPECT_EQ(readText(other),
+              "# Other\n\n## Source\n\n- https://x.example\n- https://y.example\n\n## Tags\n\nt\n");
+    EXPECT_FALSE(addLinkSource(*ideas_, "No Such Idea", "https://a.example/1"));
 }
 
 TEST_F(ProcessorsTest, AudioAndThumbnailThroughTheFfmpegProgram) {
@@ -241,7 +345,7 @@ TEST_F(ProcessorsTest, AudioAndThumbnailThroughTheFfmpegProgram) {
 TEST_F(ProcessorsTest, TranscriptionThroughTheWhisperProgram) {
     const fs::path audio = test::makeTone(dir_.path() / "in" / "memo.wav", 0.5);
     EXPECT_EQ(failure(_procTranscribe, "Memo", {{"source", audio.string()}}),
-              "Bad state: No STT backend available — install whisper or download a model");
+              "Speech cannot be transcribed: the speech service is not running on this server.");
 
     installWhisperStandIn();
     const fs::path draftFile = draft("MEMO.md", "Memo");

@@ -1,6 +1,7 @@
 // Which backend the speech service reports and picks, from what is installed: the libraries (the
 // test stand-ins), their models and the whisper program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/errors.h"
 #include "support/fake_request.h"
@@ -22,7 +23,11 @@ TEST_F(BackendChoice, NothingUsableReportsAllThreeInOrderAndRefusesToTranscribe)
     std::vector<std::string> keys;
     for (const auto& kv : status) keys.emplace_back(kv.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"active_backend", "default_model", "models_dir",
-                                              "backends", "available_models"}));
+                                              "backends", "available_models", "transcription"}));
+    EXPECT_EQ(boost::json::serialize(status.at("transcription")),
+              R"({"ready":false,"message":"The speech engine is not installed. Install the server )"
+              R"(package with its speech engine (libwhisper.so), then download a speech model in )"
+              R"(Settings → Speech models."})");
     EXPECT_EQ(status.at("active_backend"), "none");
     EXPECT_EQ(status.at("default_model"), "base");
     EXPECT_EQ(status.at("models_dir").as_string(), (app_ / "models").string());
@@ -99,7 +104,7 @@ TEST_F(BackendChoice, FirstUsableBackendWins) {
             fs::copy_file(FAKE_WHISPER_CLI, app / "tools" / "whisper");
         }
         ToolResolver resolver(app, dir.path() / "bundle-tools");
-        SttService stt(app / "models", resolver);
+        SttService stt(app / "models", resolver, "base", {}, fs::path());  // no shipped engine
         const auto status = stt.getStatus();
         EXPECT_EQ(status.at("active_backend"), c.active);
         const auto& b = status.at("backends").as_array();
@@ -164,4 +169,39 @@ TEST_F(BackendChoice, LibraryLackingASymbolIsNotBound) {
               "whisper.cpp shared library not found (need libwhisper.dylib / libwhisper.so / "
               "whisper.dll)");
     EXPECT_EQ(status.downloadedModels, std::vector<std::string>{"base"});
+}
+
+// The engine the package installs beside the program (lib/zephrahold): found after the
+// application's own folders, and ready only once a model is downloaded.
+TEST_F(BackendChoice, TheShippedEngineNeedsOnlyAModel) {
+    const fs::path engine = temp_.path() / "usr" / "lib" / "zephrahold";
+    fs::create_directories(engine);
+    const std::string noModel =
+        "No speech model is downloaded yet. Download a speech model in Settings → Speech models.";
+    {
+        fs::copy_file(FAKE_WHISPER_LIB, engine / "libwhisper.so");
+        SttService stt(app_ / "models", resolver_, "base", {}, engine);
+        const auto waiting = stt.readiness();
+        EXPECT_FALSE(waiting.ready);
+        EXPECT_EQ(waiting.message, noModel);
+        addWhisperModel("tiny");
+        EXPECT_TRUE(stt.readiness().ready);
+        EXPECT_EQ(stt.selectBestBackend(), SttBackend::whisperInproc);
+        EXPECT_EQ(boost::json::serialize(stt.getStatus().at("transcription")),
+                  R"({"ready":true,"message":""})");
+        fs::remove(app_ / "models" / "whisper" / "ggml-tiny.bin");
+        fs::remove(engine / "libwhisper.so");
+    }
+    // Only the shipped whisper-cli: it reads a GGML model file, so it counts once one is there.
+    fs::copy_file(FAKE_WHISPER_CLI, engine / "whisper-cli");
+    ::chmod((engine / "whisper-cli").c_str(), 0755);
+    SttService stt(app_ / "models", resolver_, "base", {}, engine);
+    EXPECT_EQ(stt.readiness().message, noModel);
+    const auto cli = stt._checkWhisperCli();
+    EXPECT_FALSE(cli.available);
+    EXPECT_EQ(cli.reason, "Found at " + (engine / "whisper-cli").string() +
+                              " (shipped); no GGML model downloaded");
+    addWhisperModel("base");
+    EXPECT_EQ(stt.selectBestBackend(), SttBackend::whisperCli);
+    EXPECT_EQ(stt._whisperProgram(), (engine / "whisper-cli").string());
 }

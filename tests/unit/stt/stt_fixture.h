@@ -28,7 +28,12 @@ class SttFixture : public ::testing::Test {
     }
 
     SttService& service() {
-        if (!service_) service_ = std::make_unique<SttService>(app_ / "models", resolver_);
+        // No shipped engine: what a build configured with ZEPHRA_WHISPER_SOURCE put beside the
+        // test programs stays out of these tests.
+        if (!service_) {
+            service_ = std::make_unique<SttService>(app_ / "models", resolver_, "base",
+                                                    ModelHosts{}, std::filesystem::path());
+        }
         return *service_;
     }
 

@@ -39,11 +39,17 @@ class Ffmpeg : public ::testing::Test {
 
     // A stand-in ffmpeg in the application's tools: records its arguments one per line, prints
     // stderr and exits with code.
-    void installRecordingFfmpeg(const std::string& stderrText, int code) {
-        const auto script = temp_.write("app/tools/ffmpeg",
-                                        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
-                                            argsFile().string() + "'\nprintf '%s' '" + stderrText +
-                                            "' >&2\nexit " + std::to_string(code) + "\n");
+    // With writeJpeg, it also writes a few bytes to every argument ending in ".jpg", as ffmpeg
+    // does when it finds a frame.
+    void installRecordingFfmpeg(const std::string& stderrText, int code, bool writeJpeg = false) {
+        const std::string jpeg =
+            writeJpeg ? "for a in \"$@\"; do case \"$a\" in *.jpg) printf 'jpg' > \"$a\";; esac; "
+                        "done\n"
+                      : "";
+        const auto script = temp_.write(
+            "app/tools/ffmpeg", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                    argsFile().string() + "'\n" + jpeg + "printf '%s' '" +
+                                    stderrText + "' >&2\nexit " + std::to_string(code) + "\n");
         ::chmod(script.c_str(), 0755);
     }
     fs::path argsFile() const { return temp_.path() / "args.txt"; }
@@ -110,8 +116,11 @@ TEST_F(Ffmpeg, RealFailuresCarryTheMessages) {
 }
 
 TEST_F(Ffmpeg, ArgumentListsAreExact) {
-    installRecordingFfmpeg("", 0);
+    installRecordingFfmpeg("", 0, true);
     const std::string in = "/in/My Video.final.mkv";
+    // The thumbnail must really be written (a run that leaves no file is a failure).
+    const std::string thumbDir = (temp_.path() / "out").string();
+    fs::create_directories(thumbDir);
     struct Case {
         std::function<boost::asio::awaitable<std::string>()> run;
         std::vector<std::string> args;
@@ -121,10 +130,10 @@ TEST_F(Ffmpeg, ArgumentListsAreExact) {
         {[&] { return ffmpeg_.extractAudio(in, "/out"); },
          {"-i", in, "-vn", "-acodec", "libmp3lame", "-q:a", "2", "/out/My Video.final.mp3", "-y"},
          "/out/My Video.final.mp3"},
-        {[&] { return ffmpeg_.generateThumbnail(in, "/out"); },
+        {[&] { return ffmpeg_.generateThumbnail(in, thumbDir); },
          {"-i", in, "-ss", "00:00:03", "-vframes", "1", "-vf", "scale=320:-1",
-          "/out/My Video.final.jpg", "-y"},
-         "/out/My Video.final.jpg"},
+          thumbDir + "/My Video.final.jpg", "-y"},
+         thumbDir + "/My Video.final.jpg"},
         {[&] { return ffmpeg_.convertToS16PCM(in); },
          {"-i", in, "-ar", "16000", "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", "pipe:1"},
          ""},
@@ -136,6 +145,43 @@ TEST_F(Ffmpeg, ArgumentListsAreExact) {
         EXPECT_EQ(runAwaitable(c.run()), c.result);
         EXPECT_EQ(readLines(argsFile()), c.args);
     }
+}
+
+TEST_F(Ffmpeg, ThumbnailOfAClipShorterThanTheSeekTime) {
+    // Real ffmpeg: a 1-second clip has no frame at 3 s; the middle is taken instead.
+    const auto video = makeTestVideo(temp_.path() / "short.mp4", 1);
+    const auto out = temp_.path() / "thumbs";
+    fs::create_directories(out);
+    const std::string jpg = runAwaitable(ffmpeg_.generateThumbnail(video.string(), out.string()));
+    EXPECT_EQ(jpg, (out / "short.jpg").string());
+    EXPECT_EQ(readFile(jpg).substr(0, 2), "\xFF\xD8");
+
+    // A stand-in that ends with 0 and writes nothing: the second try seeks to the middle of the
+    // reported length, and a job that still has no file fails instead of naming a missing one.
+    installRecordingFfmpeg("  Duration: 00:00:01.50, start: 0.000000, bitrate: 20 kb/s", 0);
+    EXPECT_EQ(failureOf(ffmpeg_.generateThumbnail("/in/a.mp4", out.string())),
+              "Bad state: ffmpeg wrote no thumbnail for /in/a.mp4");
+    EXPECT_EQ(readLines(argsFile()),
+              (std::vector<std::string>{"-i", "/in/a.mp4", "-ss", "0.750", "-vframes", "1", "-vf",
+                                        "scale=320:-1", (out / "a.jpg").string(), "-y"}));
+    // An old thumbnail left in place does not count as written.
+    temp_.write("thumbs/a.jpg", "old");
+    EXPECT_EQ(failureOf(ffmpeg_.generateThumbnail("/in/a.mp4", out.string())),
+              "Bad state: ffmpeg wrote no thumbnail for /in/a.mp4");
+}
+
+TEST(FfmpegLog, DurationLine) {
+    const struct {
+        std::string log;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"Input #0\n  Duration: 00:00:01.50, start: 0.0", 1.5},
+        {"  Duration: 01:02:03.25, start", 3723.25},
+        {"  Duration: N/A, bitrate: N/A", std::nullopt},
+        {"no such line", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformFfmpeg::durationFromLog(c.log), c.seconds) << c.log;
 }
 
 TEST_F(Ffmpeg, FailureMessagesQuoteTheStartOfStandardError) {

@@ -18,9 +18,12 @@ using namespace std::chrono_literals;
 TEST(PlatformYtdlpTest, ArgumentList) {
     EXPECT_EQ(
         PlatformYtdlp::downloadArgs("https://example.org/v", "/data/MEDIA/X/original", "best"),
-        (std::vector<std::string>{"-f", "best", "--write-info-json", "--write-thumbnail", "-o",
+        (std::vector<std::string>{"-f", "b", "--write-info-json", "--write-thumbnail", "-o",
                                   "/data/MEDIA/X/original/%(title)s.%(ext)s",
                                   "https://example.org/v"}));
+    // "best" goes as its short form, which yt-dlp takes without a warning; others as they are.
+    EXPECT_EQ(PlatformYtdlp::downloadArgs("https://e.org/v", "/d", "worst")[1], "worst");
+    EXPECT_EQ(PlatformYtdlp::downloadArgs("https://e.org/v", "/d", "bv*+ba/b")[1], "bv*+ba/b");
     EXPECT_THROW(PlatformYtdlp::downloadArgs("--exec=touch /tmp/x", "/d", "best"),
                  std::invalid_argument);
 }
@@ -98,6 +101,36 @@ TEST(PlatformYtdlpTest, FailuresOfTheProgram) {
         } catch (const BadState& e) {
             EXPECT_EQ(std::string(e.what()), c.expected) << c.name;
         }
+    }
+}
+
+TEST(PlatformYtdlpTest, FailuresReadAsOneSentence) {
+    const struct {
+        std::string output;
+        YtdlpFailure kind;
+        std::string sentence;
+    } cases[] = {
+        {"WARNING: [generic] Falling back on generic information extractor\n"
+         "ERROR: Unsupported URL: http://127.0.0.1:8/article",
+         YtdlpFailure::NoMedia, "This address has no video or audio that can be downloaded"},
+        {"yt-dlp finished but no media file found", YtdlpFailure::NoMedia,
+         "This address has no video or audio that can be downloaded"},
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection "
+         "refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))",
+         YtdlpFailure::Unreachable, "This address could not be reached"},
+        {"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found",
+         YtdlpFailure::HttpError, "The address answered with HTTP error 404"},
+        {"ERROR: [youtube] x: Requested format is not available. Use --list-formats",
+         YtdlpFailure::FormatUnavailable,
+         "This video is not offered in the quality \"nosuch\" (the setting ytdlp.quality)"},
+        {"ERROR: [youtube] x: Private video. Sign in", YtdlpFailure::Unavailable,
+         "This video is not available (it is private, removed or blocked)"},
+        {"Traceback (most recent call last): boom", YtdlpFailure::Other,
+         "yt-dlp could not download this address"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classifyYtdlpFailure(c.output), c.kind) << c.output;
+        EXPECT_EQ(ytdlpFailureSentence(c.kind, c.output, "nosuch"), c.sentence) << c.output;
     }
 }
 

@@ -124,7 +124,11 @@ export default async function capture(ctx) {
     'form',
     { class: 'card', 'aria-labelledby': 'cap-l-h' },
     h('h2', { id: 'cap-l-h' }, 'Process a link'),
-    h('p', { class: 'muted small' }, 'The server downloads the media, extracts audio, transcribes and tags it.'),
+    h(
+      'p',
+      { class: 'muted small' },
+      'The link goes into the draft at once. The server downloads its video or audio, transcribes and tags it; a page without media is kept as a bookmark with its title and text.',
+    ),
     lIdea.el,
     h('div', { class: 'field' }, h('label', { for: 'cap-url' }, 'Link'), lUrl),
     h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, icon('link'), 'Process link')),
@@ -177,6 +181,35 @@ export default async function capture(ctx) {
   const uPct = h('span', { class: 'small', 'aria-live': 'off' });
   const uCancel = h('button', { type: 'button', class: 'btn small', hidden: true }, 'Cancel');
   const uOut = h('div');
+  // Before anything is uploaded: whether speech in audio and video will be transcribed.
+  const uSpeech = h('div', { id: 'cap-speech', class: 'small' });
+  async function loadSpeechState() {
+    let message = '';
+    let ready = false;
+    try {
+      const [cfg, stt] = await Promise.all([api('/api/config'), api('/api/stt/status')]);
+      if (cfg.auto_transcribe === false) {
+        message = 'Speech will not be transcribed: automatic transcription is off (Settings → Processing).';
+      } else if (stt.transcription && !stt.transcription.ready) {
+        message = `Speech will not be transcribed. ${stt.transcription.message}`;
+      } else {
+        ready = true;
+        message = 'Speech in audio and video files will be transcribed and tagged.';
+      }
+    } catch {
+      clear(uSpeech);
+      return;
+    }
+    clear(
+      uSpeech,
+      h(
+        'div',
+        { class: 'notice', role: 'status', style: `--tone: var(--${ready ? 'success' : 'warning'})` },
+        message,
+        ready ? null : [' ', h('a', { href: '#/settings/speech-models' }, 'Open Settings → Speech models')],
+      ),
+    );
+  }
   let chosen = [];
   let current = null;
   const setChosen = (files) => {
@@ -211,6 +244,7 @@ export default async function capture(ctx) {
     { class: 'card', 'aria-labelledby': 'cap-u-h' },
     h('h2', { id: 'cap-u-h' }, 'Upload media'),
     h('p', { class: 'muted small' }, 'Videos are followed by audio extraction and a thumbnail. Up to 500 MB per file.'),
+    uSpeech,
     uIdea.el,
     uDrop,
     h('p', { class: 'small' }, uChosen),
@@ -265,6 +299,10 @@ export default async function capture(ctx) {
               : null,
           ),
         );
+        // The server says when this file's speech will not be transcribed, and what to do.
+        if (res.transcription && !res.transcription.ready) {
+          uOut.append(result('warning', `${file.name}: speech not transcribed. ${res.transcription.message}`));
+        }
       }
       setChosen([]);
       uFile.value = '';
@@ -367,7 +405,7 @@ export default async function capture(ctx) {
     dContent.value = shared.notes;
     dTitle.focus();
   }
-  await loadDrafts();
+  await Promise.all([loadDrafts(), loadSpeechState()]);
 }
 
 function dropzone(text, onFiles, extra) {

@@ -362,10 +362,13 @@ export default async function draftPage(ctx) {
     clear(mediaCard, heading, spinner('Loading media'));
     let files;
     let transcripts;
+    let jobs;
     try {
-      [files, transcripts] = await Promise.all([
+      [files, transcripts, jobs] = await Promise.all([
         api(`/api/media/${idea.split('/').map(encodeURIComponent).join('/')}`).then((r) => r.files || []),
         loadTranscripts(idea),
+        // The job list tells why a file's speech was not transcribed; without it nothing is said.
+        api('/api/jobs').catch(() => []),
       ]);
     } catch (e) {
       if (ctx.alive()) clear(mediaCard, heading, errorCard(`Could not list the media: ${e.message}`));
@@ -447,6 +450,7 @@ export default async function draftPage(ctx) {
     clear(
       mediaCard,
       heading,
+      ...speechNotices(idea, files, transcripts, jobs, rel),
       players.length ? h('div', { class: 'media-grid' }, players) : null,
       list,
       isPackage ? null : uploader(),
@@ -533,4 +537,44 @@ export default async function draftPage(ctx) {
     entityId: draft.filename,
     signedIn: Boolean(getSession()),
   });
+}
+
+/**
+ * One notice per media file whose latest transcription failed and that has no transcript: the
+ * job's own sentence (why, and what to do), with a way to the speech models when that is the fix.
+ */
+function speechNotices(idea, files, transcripts, jobs, rel) {
+  const latest = new Map();
+  for (const job of Array.isArray(jobs) ? jobs : []) {
+    if (job.type !== 'transcribe' || job.idea !== idea) continue;
+    let source = '';
+    try {
+      source = JSON.parse(job.params || '{}').source || '';
+    } catch {
+      continue;
+    }
+    const known = latest.get(source);
+    if (!known || job.id > known.id) latest.set(source, job);
+  }
+  const notices = [];
+  for (const f of files) {
+    const r = rel(f);
+    if (hasTranscript(transcripts, r)) continue;
+    const job = [...latest.entries()].find(([source]) => source.endsWith(`/${idea}/${r}`))?.[1];
+    if (!job || job.status !== 'failed') continue;
+    const toModels = /Speech models/.test(job.error || '');
+    notices.push(
+      h(
+        'div',
+        { class: 'notice speech-notice', role: 'status', style: '--tone: var(--warning)' },
+        h('strong', null, `The speech in ${f.name} was not transcribed. `),
+        job.error || 'The transcription failed.',
+        ' ',
+        toModels
+          ? h('a', { href: '#/settings/speech-models' }, 'Open Settings → Speech models')
+          : h('a', { href: `#/jobs/${job.id}` }, `See job #${job.id}`),
+      ),
+    );
+  }
+  return notices;
 }

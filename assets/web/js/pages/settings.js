@@ -31,7 +31,7 @@ export default async function settings(ctx) {
   );
   const sttCard = h(
     'section',
-    { class: 'card', 'aria-labelledby': 'stt-h' },
+    { class: 'card', id: 'speech-models', 'aria-labelledby': 'stt-h' },
     h('h2', { id: 'stt-h' }, 'Speech to text'),
     spinner(),
   );
@@ -43,6 +43,11 @@ export default async function settings(ctx) {
     backupCard(ctx),
   );
   await Promise.all([config(ctx, cfgCard), tools(ctx, toolsCard), speech(ctx, sttCard)]);
+  // #/settings/speech-models (the way the other pages send people to download a model).
+  if (ctx.params[0] === 'speech-models' && ctx.alive()) {
+    sttCard.scrollIntoView({ block: 'start' });
+    sttCard.querySelector('#speech-models-h')?.focus();
+  }
 }
 
 function field(id, labelText, control, hint) {
@@ -383,6 +388,50 @@ async function speech(ctx, card) {
     ),
   );
   const models = status.available_models || [];
+  const download = async (m, b) => {
+    b.disabled = true;
+    b.textContent = 'Downloading…';
+    try {
+      await api('/api/stt/models/download', { method: 'POST', body: { model: m.name } });
+      toast(`Downloaded ${m.name}`, 'success');
+      await speech(ctx, card);
+    } catch (err) {
+      toast(`Download failed: ${err.message}`, 'error');
+      b.disabled = false;
+      b.textContent = 'Download';
+    }
+  };
+  // Not ready: why, and the two smallest whisper models offered right here with their sizes.
+  const ready = status.transcription ? status.transcription.ready : status.active_backend !== 'none';
+  const offer = models
+    .filter((m) => m.backend === 'whisper_inproc' && !m.downloaded)
+    .sort((a, b) => (a.size_bytes || 0) - (b.size_bytes || 0))
+    .slice(0, 2);
+  const readiness = ready
+    ? h(
+        'div',
+        { class: 'notice', role: 'status', style: '--tone: var(--success)' },
+        'Speech in audio and video files is transcribed.',
+      )
+    : h(
+        'div',
+        { class: 'notice', role: 'status' },
+        h('p', { style: 'margin:0 0 .5rem' }, status.transcription?.message || 'Speech cannot be transcribed yet.'),
+        offer.length
+          ? h(
+              'div',
+              { class: 'row' },
+              h('strong', null, 'Download a model to transcribe speech:'),
+              offer.map((m) =>
+                h(
+                  'button',
+                  { type: 'button', class: 'btn small primary', onclick: (e) => download(m, e.currentTarget) },
+                  `${m.name} (${m.size_human})`,
+                ),
+              ),
+            )
+          : null,
+      );
   const rows = models.map((m) =>
     h(
       'tr',
@@ -426,20 +475,7 @@ async function speech(ctx, card) {
               {
                 type: 'button',
                 class: 'btn small',
-                onclick: async (e) => {
-                  const b = e.currentTarget;
-                  b.disabled = true;
-                  b.textContent = 'Downloading…';
-                  try {
-                    await api('/api/stt/models/download', { method: 'POST', body: { model: m.name } });
-                    toast(`Downloaded ${m.name}`, 'success');
-                    await speech(ctx, card);
-                  } catch (err) {
-                    toast(`Download failed: ${err.message}`, 'error');
-                    b.disabled = false;
-                    b.textContent = 'Download';
-                  }
-                },
+                onclick: (e) => download(m, e.currentTarget),
               },
               'Download',
             ),
@@ -456,8 +492,9 @@ async function speech(ctx, card) {
       h('strong', null, status.active_backend || 'none'),
       h('span', { class: 'muted' }, ` · default model ${status.default_model || ''}`),
     ),
+    readiness,
     h('ul', { class: 'list' }, backends),
-    h('h3', null, 'Models'),
+    h('h3', { id: 'speech-models-h', tabindex: '-1' }, 'Speech models'),
     h(
       'div',
       { class: 'table-wrap' },

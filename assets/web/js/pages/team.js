@@ -36,7 +36,13 @@ export default async function team(ctx) {
 
 /** No account exists yet: the holder of the server token creates the administrator "admin". */
 function setupForm(ctx) {
-  const pass = h('input', { id: 'setup-pass', type: 'password', autocomplete: 'new-password', required: true });
+  const pass = h('input', {
+    id: 'setup-pass',
+    type: 'password',
+    autocomplete: 'new-password',
+    required: true,
+    'aria-describedby': 'setup-pass-hint',
+  });
   const again = h('input', { id: 'setup-again', type: 'password', autocomplete: 'new-password', required: true });
   const error = h('p', { class: 'form-error', role: 'alert' });
   const form = h(
@@ -48,7 +54,13 @@ function setupForm(ctx) {
       { class: 'muted small' },
       'This server has no user accounts yet. Choose the password of the administrator account "admin"; it can then add the other people.',
     ),
-    h('div', { class: 'field' }, h('label', { for: 'setup-pass' }, 'Password'), pass),
+    h(
+      'div',
+      { class: 'field' },
+      h('label', { for: 'setup-pass' }, 'Password'),
+      pass,
+      h('span', { class: 'hint', id: 'setup-pass-hint' }, 'At least 8 characters.'),
+    ),
     h('div', { class: 'field' }, h('label', { for: 'setup-again' }, 'Password again'), again),
     error,
     h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, 'Create administrator')),
@@ -167,6 +179,11 @@ function render(ctx, body) {
         },
         'Sign out of account',
       ),
+    ),
+    h(
+      'p',
+      { class: 'muted small', id: 'signin-story' },
+      'Your account is for comments, sharing and the activity feed. The dashboard itself is opened with the server token: signing out of the account keeps it open, the sign-out button in the top bar forgets both.',
     ),
     h('div', { class: 'grid2', style: 'margin-top:1rem' }, activity, h('div', { class: 'stack' }, shared, people)),
   );
@@ -325,7 +342,13 @@ function describe(a) {
 function newUserForm(reload) {
   const username = h('input', { id: 'nu-user', required: true, autocomplete: 'off' });
   const display = h('input', { id: 'nu-display', autocomplete: 'off' });
-  const password = h('input', { id: 'nu-pass', type: 'password', required: true, autocomplete: 'new-password' });
+  const password = h('input', {
+    id: 'nu-pass',
+    type: 'password',
+    required: true,
+    autocomplete: 'new-password',
+    'aria-describedby': 'nu-pass-hint',
+  });
   const role = h(
     'select',
     { id: 'nu-role' },
@@ -338,7 +361,13 @@ function newUserForm(reload) {
     h('h3', null, 'Add a person'),
     h('div', { class: 'field' }, h('label', { for: 'nu-user' }, 'Username'), username),
     h('div', { class: 'field' }, h('label', { for: 'nu-display' }, 'Display name'), display),
-    h('div', { class: 'field' }, h('label', { for: 'nu-pass' }, 'Password'), password),
+    h(
+      'div',
+      { class: 'field' },
+      h('label', { for: 'nu-pass' }, 'Password'),
+      password,
+      h('span', { class: 'hint', id: 'nu-pass-hint' }, 'At least 8 characters.'),
+    ),
     h('div', { class: 'field' }, h('label', { for: 'nu-role' }, 'Role'), role),
     error,
     h('div', { class: 'row end' }, h('button', { type: 'submit', class: 'btn primary' }, 'Add')),
