@@ -122,6 +122,17 @@ std::int64_t MediaCounter::count(std::string_view ideaName) {
     return n;
 }
 
+std::unordered_map<std::string, std::int64_t> MediaCounter::nonEmptyCounts() {
+    std::vector<std::string> names;
+    names.reserve(topLevel_.size());
+    for (const auto& [name, type] : topLevel_) names.push_back(name);
+    std::unordered_map<std::string, std::int64_t> counts;
+    for (const auto& name : names) {
+        if (const std::int64_t n = count(name); n > 0) counts.emplace(name, n);
+    }
+    return counts;
+}
+
 std::int64_t MediaCounter::countUncached(const std::string& ideaName) {
     if (ideaName.empty() || ideaName == "." || ideaName == "..") return 0;
     auto top = topLevel_.find(ideaName);

@@ -38,6 +38,8 @@ class MediaCounter {
     std::uint64_t beginPass();
     // Regular files at any depth under <media>/<idea name>, as countMediaFiles counts them.
     std::int64_t count(std::string_view ideaName);
+    // The counts above 0 by idea name, as count() gives them after this pass.
+    std::unordered_map<std::string, std::int64_t> nonEmptyCounts();
 
     // Folders read (not answered from the cache) since construction; for tests and benchmarks.
     std::uint64_t foldersRead() const { return foldersRead_; }
