@@ -18,6 +18,8 @@ after(async () => {
   await server?.stop();
 });
 
+// The list shows the answer to the latest query (it is fetched page by page from the server).
+const settled = (page) => page.waitForFunction(() => !document.querySelector('#main [aria-busy="true"]'));
 const titles = (page) => page.$$eval('#main .list .item .title', (els) => els.map((e) => e.textContent));
 
 test('list: search by title or tag, status filter, sort', async (t) => {
@@ -40,6 +42,7 @@ test('list: search by title or tag, status filter, sort', async (t) => {
     await page.fill('input[type=search]', q);
     await page.click(`.chips button:text-is("${status}")`);
     await page.selectOption('select[aria-label=Sort]', sort);
+    await settled(page);
     if (expected.length)
       await page.waitForFunction((n) => document.querySelectorAll('#main .list .item').length === n, expected.length);
     else await page.waitForSelector('#main .empty');
@@ -50,6 +53,7 @@ test('list: search by title or tag, status filter, sort', async (t) => {
   await page.click('.chips button:text-is("Review")');
   await page.reload();
   await page.waitForSelector('#main .list .item');
+  await settled(page);
   assert.equal(await page.inputValue('input[type=search]'), 'BETA');
   assert.equal(await page.getAttribute('.chips button:text-is("Review")', 'aria-pressed'), 'true');
   assert.equal(await page.inputValue('select[aria-label=Sort]'), 'oldest');
