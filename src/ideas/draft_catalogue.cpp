@@ -335,7 +335,16 @@ void DraftCatalogue::applyScan(const ScanPlan& plan, ScanResult result) {
         entries_.erase(it);
         links_.erase(name);
     }
-    for (auto& [name, reading] : result.changed) {
+    applyChanged(plan, result, 0, result.changed.size());
+    if (plan.sweep) links_ = std::set<std::string>(result.links.begin(), result.links.end());
+}
+
+void DraftCatalogue::applyChanged(const ScanPlan& plan, ScanResult& result, std::size_t from,
+                                  std::size_t to) {
+    to = std::min(to, result.changed.size());
+    for (std::size_t i = from; i < to; ++i) {
+        auto& [name, reading] = result.changed[i];
+        if (name.empty()) continue;  // taken in already
         auto [it, added] = entries_.try_emplace(name);
         Entry& entry = it->second;
         if (added || !sameListed(entry.reading, reading)) {
@@ -352,8 +361,8 @@ void DraftCatalogue::applyScan(const ScanPlan& plan, ScanResult result) {
             }
         }
         entry.reading = std::move(reading);
+        name.clear();
     }
-    if (plan.sweep) links_ = std::set<std::string>(result.links.begin(), result.links.end());
 }
 
 void DraftCatalogue::abandonScan(const ScanPlan& plan) {
@@ -365,8 +374,7 @@ void DraftCatalogue::refresh() {
     if (auto plan = planScan(false)) applyScan(*plan, runScan(*plan, nullptr));
 }
 
-std::uint64_t DraftCatalogue::generation(MediaCounter& media) {
-    const std::uint64_t mediaGeneration = media.beginPass();
+bool DraftCatalogue::countMedia(MediaCounter& media, std::size_t budget) {
     auto recount = [&](Entry& entry, const std::string& name) {
         if (!entry.reading.summary) return;
         const std::int64_t n = media.count(ideaName(name));
@@ -376,15 +384,37 @@ std::uint64_t DraftCatalogue::generation(MediaCounter& media) {
             entry.media = n;
         }
     };
-    if (mediaGeneration != mediaGeneration_) {
-        mediaGeneration_ = mediaGeneration;
-        for (auto& [name, entry] : entries_) recount(entry, name);
-    } else {
-        for (const auto& name : uncounted_) {
-            if (auto it = entries_.find(name); it != entries_.end()) recount(it->second, name);
+    if (!recounting_) {
+        const std::uint64_t mediaGeneration = media.beginPass();
+        if (mediaGeneration != mediaGeneration_) {
+            mediaGeneration_ = mediaGeneration;
+            recounting_ = true;
+            recountFrom_.clear();
         }
     }
-    uncounted_.clear();
+    if (recounting_) {
+        auto it = entries_.lower_bound(recountFrom_);
+        for (; it != entries_.end() && budget > 0; ++it, --budget) recount(it->second, it->first);
+        if (it != entries_.end()) {
+            recountFrom_ = it->first;
+            return false;
+        }
+        recounting_ = false;
+        uncounted_.clear();
+    }
+    while (!uncounted_.empty()) {
+        if (budget == 0) return false;
+        --budget;
+        if (auto it = entries_.find(uncounted_.back()); it != entries_.end()) {
+            recount(it->second, it->first);
+        }
+        uncounted_.pop_back();
+    }
+    return true;
+}
+
+std::uint64_t DraftCatalogue::generation(MediaCounter& media) {
+    countMedia(media, static_cast<std::size_t>(-1));
     if (changed_) {
         ++generation_;
         changed_ = false;
@@ -397,17 +427,42 @@ std::uint64_t DraftCatalogue::generation(MediaCounter& media) {
     return generation_;
 }
 
-std::shared_ptr<const std::vector<DraftCatalogue::Item>> DraftCatalogue::items(Order order) {
-    const int slot = static_cast<int>(order);
-    auto& cached = ordered_[slot];
-    if (cached && orderedVersion_[slot] == orderVersion_) return cached;
-    auto list = std::make_shared<std::vector<Item>>();
-    list->reserve(entries_.size());
+std::vector<DraftCatalogue::Item> DraftCatalogue::listedItems() const {
+    std::vector<Item> list;
+    list.reserve(entries_.size());
     for (const auto& [name, entry] : entries_) {
         if (entry.reading.summary) {
-            list->push_back({entry.reading.summary, std::max<std::int64_t>(entry.media, 0)});
+            list.push_back({entry.reading.summary, std::max<std::int64_t>(entry.media, 0)});
         }
     }
+    return list;
+}
+
+std::shared_ptr<const std::vector<DraftCatalogue::Item>> DraftCatalogue::cachedItems(
+    Order order) const {
+    const int slot = static_cast<int>(order);
+    if (ordered_[slot] && orderedVersion_[slot] == orderVersion_) return ordered_[slot];
+    return nullptr;
+}
+
+void DraftCatalogue::keepItems(Order order, std::uint64_t version,
+                               std::shared_ptr<const std::vector<Item>> items) {
+    const int slot = static_cast<int>(order);
+    ordered_[slot] = std::move(items);
+    orderedVersion_[slot] = version;
+}
+
+std::shared_ptr<const std::vector<DraftCatalogue::Item>> DraftCatalogue::items(Order order) {
+    if (auto cached = cachedItems(order)) return cached;
+    auto list = listedItems();
+    sortItems(list, order);
+    auto shared = std::make_shared<const std::vector<Item>>(std::move(list));
+    keepItems(order, orderVersion_, shared);
+    return shared;
+}
+
+void DraftCatalogue::sortItems(std::vector<Item>& items, Order order) {
+    auto* list = &items;
     auto byTitle = [](const Item& a, const Item& b) {
         const int c = compareIgnoringCase(a.summary->title, b.summary->title);
         if (c != 0) return c < 0;
@@ -451,9 +506,6 @@ std::shared_ptr<const std::vector<DraftCatalogue::Item>> DraftCatalogue::items(O
             });
             break;
     }
-    cached = std::move(list);
-    orderedVersion_[slot] = orderVersion_;
-    return cached;
 }
 
 DraftCatalogue::Listing DraftCatalogue::listing(MediaCounter& media) {

@@ -112,6 +112,9 @@ class DraftCatalogue {
     // text that differs gets a new one. Counts the media of drafts whose count is not known; does
     // not refresh.
     std::uint64_t generation(MediaCounter& media);
+    // The media count part of generation(), at most budget drafts at a time: false while some
+    // are left (call again; the loop may answer others in between).
+    bool countMedia(MediaCounter& media, std::size_t budget);
     // Changes whenever the drafts' order by time may have changed (with the generation, or when
     // only a modification time moved).
     std::uint64_t orderVersion() const { return orderVersion_; }
@@ -128,6 +131,17 @@ class DraftCatalogue {
     // The listed drafts in that order, as of the last refresh and generation() (both called by
     // the caller first). Shared and never changed, so it may be read on other threads.
     std::shared_ptr<const std::vector<Item>> items(Order order);
+    // items() in its steps, for sorting elsewhere: the cached list (nothing when it is not up to
+    // date), the listed drafts in name order, the sort itself (any thread) and the keeping of a
+    // sorted list made at orderVersion() version.
+    std::shared_ptr<const std::vector<Item>> cachedItems(Order order) const;
+    std::vector<Item> listedItems() const;
+    static void sortItems(std::vector<Item>& items, Order order);
+    void keepItems(Order order, std::uint64_t version,
+                   std::shared_ptr<const std::vector<Item>> items);
+    // applyScan in parts: the changed readings from..to first (each part on its own turn of the
+    // loop), then applyScan with the rest.
+    void applyChanged(const ScanPlan& plan, ScanResult& result, std::size_t from, std::size_t to);
 
     // The listing's JSON text with its generation, made here in memory (tests and small callers;
     // the server streams its listings from a file, see server/listing_cache). The text is kept
@@ -181,6 +195,8 @@ class DraftCatalogue {
     std::set<std::string> links_;
     std::map<std::string, Entry> entries_;  // in name order
     std::vector<std::string> uncounted_;    // media count wanted
+    bool recounting_ = false;               // every media count is being checked
+    std::string recountFrom_;
     // Something listed changed since the generation was last given.
     bool changed_ = true;
     bool orderChanged_ = true;

@@ -241,6 +241,42 @@ http::Response cachedAnswerHeaders(std::string etag) {
     return r;
 }
 
+// Work on the loop that grows with the number of drafts is done in slices of this many, each on
+// a turn of its own, so that other requests are answered in between.
+constexpr std::size_t kSlice = 2000;
+
+asio::awaitable<void> nextTurn() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+// The first count of the media folders reads every idea's folder: done on the pool, once.
+asio::awaitable<void> primeMedia(ideas::MediaCounter& media) {
+    if (!media.cold()) co_return;
+    media.beginPass();  // the media folder watched first: folders made meanwhile are noticed
+    auto work = [dir = media.mediaDir(), margin = media.trustMargin()] {
+        return ideas::MediaCounter::readForest(dir, margin);
+    };
+    const auto forest = co_await offload(std::move(work));
+    while (!media.adopt(*forest, kSlice / 4)) co_await nextTurn();
+}
+
+// Takes a scan's result in, a slice at a time.
+asio::awaitable<void> applyInSlices(DraftCatalogue& catalogue, const DraftCatalogue::ScanPlan& plan,
+                                    DraftCatalogue::ScanResult result) {
+    for (std::size_t from = 0; from + kSlice < result.changed.size(); from += kSlice) {
+        catalogue.applyChanged(plan, result, from, from + kSlice);
+        co_await nextTurn();
+    }
+    catalogue.applyScan(plan, std::move(result));
+}
+
+// The catalogue's generation, its media counts made a slice at a time.
+asio::awaitable<std::uint64_t> generationInSlices(DraftCatalogue& catalogue,
+                                                  ideas::MediaCounter& media) {
+    while (!catalogue.countMedia(media, kSlice)) co_await nextTurn();
+    co_return catalogue.generation(media);
+}
+
 }  // namespace
 
 // One holder at a time; the others wait. The timer never expires on its own; cancelling it wakes
@@ -316,10 +352,10 @@ void ListingCache::removeStale(const fs::path& cacheFolder, const std::string& p
 }
 
 asio::awaitable<void> ListingCache::refresh(DraftCatalogue& catalogue, ideas::MediaCounter& media) {
-    (void)media;
     co_await scanGate_->enter();
     std::optional<DraftCatalogue::ScanPlan> plan;
     try {
+        co_await primeMedia(media);
         plan = catalogue.planScan(false, true);
         if (plan) {
             if (!plan->sweep && plan->checks.size() <= kInlineChecks) {
@@ -327,7 +363,7 @@ asio::awaitable<void> ListingCache::refresh(DraftCatalogue& catalogue, ideas::Me
             } else {
                 auto work = [p = &*plan] { return DraftCatalogue::runScan(*p, nullptr); };
                 auto result = co_await offload(std::move(work));
-                catalogue.applyScan(*plan, std::move(result));
+                co_await applyInSlices(catalogue, *plan, std::move(result));
             }
         }
     } catch (const std::exception& e) {
@@ -342,12 +378,14 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
     co_await scanGate_->enter();
     std::optional<DraftCatalogue::ScanPlan> plan;
     try {
+        co_await primeMedia(media);
         // Another request may have written it while this one waited.
         if (plain_.generation != 0 || !catalogue.sweepDue()) {
             if (auto p = catalogue.planScan(false, false)) {
                 catalogue.applyScan(*p, DraftCatalogue::runScan(*p, nullptr));
             }
-            if (plain_.generation == catalogue.generation(media) && plain_.valid()) {
+            if (plain_.generation == co_await generationInSlices(catalogue, media) &&
+                plain_.valid()) {
                 scanGate_->leave();
                 co_return;
             }
@@ -358,6 +396,11 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
         removeStale(cacheFolder, prefix);
         const fs::path temp = cacheFolder / fmt::format("{}-{}-next.tmp", prefix, instance_);
         media.beginPass();
+        const auto folders = media.folderNames();
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            media.count(folders[i]);  // kept for this pass: nonEmptyCounts() then only looks up
+            if (i % (kSlice / 4) == kSlice / 4 - 1) co_await nextTurn();
+        }
         plan = catalogue.planScan(true, true);
         if (!plan) throw std::runtime_error("a scan is under way");
         plan->media = media.nonEmptyCounts();
@@ -386,9 +429,9 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
             return built;
         };
         Built built = co_await offload(std::move(work));
-        catalogue.applyScan(*plan, std::move(built.result));
+        co_await applyInSlices(catalogue, *plan, std::move(built.result));
         plan.reset();
-        const std::uint64_t generation = catalogue.generation(media);
+        const std::uint64_t generation = co_await generationInSlices(catalogue, media);
         forget(plain_);
         forget(gzip_);
         plain_.generation = generation;
@@ -453,7 +496,7 @@ asio::awaitable<http::Response> ListingCache::answer(const http::Request& reques
     // Without a listing yet, a sweep that is due is the pass that writes it.
     if (plain_.generation != 0 || !catalogue.sweepDue()) {
         co_await refresh(catalogue, media);
-        const std::uint64_t generation = catalogue.generation(media);
+        const std::uint64_t generation = co_await generationInSlices(catalogue, media);
         if (!ifNoneMatch.empty() && http::ifNoneMatchHits(ifNoneMatch, etag(generation))) {
             http::Response r = cachedAnswerHeaders(etag(generation));
             r.status = http::bhttp::status::not_modified;
@@ -500,7 +543,7 @@ asio::awaitable<http::Response> ListingCache::page(const http::Request& request,
     }
     const PageQuery& q = std::get<PageQuery>(parsed);
     co_await refresh(catalogue, media);
-    const std::uint64_t generation = catalogue.generation(media);
+    const std::uint64_t generation = co_await generationInSlices(catalogue, media);
     const std::string tag =
         fmt::format("W/\"{}-{}.{}-{:x}\"", instance_, generation, catalogue.orderVersion(),
                     std::hash<std::string>{}(q.canonical));
@@ -509,7 +552,17 @@ asio::awaitable<http::Response> ListingCache::page(const http::Request& request,
         r.status = http::bhttp::status::not_modified;
         co_return r;
     }
-    const auto items = catalogue.items(q.order);
+    auto items = catalogue.cachedItems(q.order);
+    if (!items) {
+        // Sorted on the pool: the summaries are shared and never changed.
+        const std::uint64_t version = catalogue.orderVersion();
+        auto work = [list = catalogue.listedItems(), order = q.order]() mutable {
+            DraftCatalogue::sortItems(list, order);
+            return std::make_shared<const std::vector<DraftCatalogue::Item>>(std::move(list));
+        };
+        items = co_await offload(std::move(work));
+        if (catalogue.orderVersion() == version) catalogue.keepItems(q.order, version, items);
+    }
     std::vector<DraftCatalogue::Item> chosen;
     std::int64_t total = 0;
     const bool filtered = !q.status.empty() || !q.q.empty();
@@ -579,7 +632,7 @@ asio::awaitable<http::Response> ListingCache::one(const http::Request& request,
         fields = *parsed;
     }
     co_await refresh(catalogue, media);
-    catalogue.generation(media);
+    co_await generationInSlices(catalogue, media);
     const auto summary = catalogue.find(name);
     if (!summary) co_return http::errorResponse(404, "Draft not found");
     auto work = [path = *file] { return readText(path); };
