@@ -89,6 +89,25 @@ page_p99=$(wrk -t1 -c1 -d"${seconds}s" --latency -H "Authorization: Bearer $toke
     }
     $1 == "99%" { printf "%.3f", ms($2) }')
 echo "resident after listing, stats and pages: $(rss) MiB"
+
+# The same page once the server is idle again (the search index is built at start, on the loop,
+# and its steps weigh on every latency measured above).
+cpu() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+for _ in $(seq 240); do
+  a=$(cpu); sleep 1; b=$(cpu)
+  [ $((b - a)) -le 3 ] && break
+done
+echo "server idle again (search index built): resident $(rss) MiB"
+page_idle_p99=$(wrk -t1 -c1 -d"${seconds}s" --latency -H "Authorization: Bearer $token" \
+  "$base/api/drafts?sort=newest&limit=100&offset=5000&fields=-content" | awk '
+    function ms(v) {
+      if (v ~ /us$/) { sub(/us$/, "", v); return v / 1000 }
+      if (v ~ /ms$/) { sub(/ms$/, "", v); return v + 0 }
+      if (v ~ /s$/) { sub(/s$/, "", v); return v * 1000 }
+      return v
+    }
+    $1 == "99%" { printf "%.3f", ms($2) }')
+echo "page of 100 without content on the idle server, p99: $page_idle_p99 ms"
 echo "load after: $(uptime)"
 
 python3 - "$cat_s" "$first_s" "$page_p99" "$work/ping.txt" "${later[@]}" <<'PY'
