@@ -410,6 +410,8 @@ bool DraftCatalogue::countMedia(MediaCounter& media, std::size_t budget) {
         }
         uncounted_.pop_back();
     }
+    // A first sweep queued every draft: the room is not kept.
+    if (uncounted_.capacity() > 1024) std::vector<std::string>().swap(uncounted_);
     return true;
 }
 

@@ -244,6 +244,8 @@ http::Response cachedAnswerHeaders(std::string etag) {
 // Work on the loop that grows with the number of drafts is done in slices of this many, each on
 // a turn of its own, so that other requests are answered in between.
 constexpr std::size_t kSlice = 2000;
+// Idea folders per slice (each is a few calls into the kernel: a watch, a state).
+constexpr std::size_t kMediaSlice = 100;
 
 asio::awaitable<void> nextTurn() {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -257,7 +259,7 @@ asio::awaitable<void> primeMedia(ideas::MediaCounter& media) {
         return ideas::MediaCounter::readForest(dir, margin);
     };
     const auto forest = co_await offload(std::move(work));
-    while (!media.adopt(*forest, kSlice / 4)) co_await nextTurn();
+    while (!media.adopt(*forest, kMediaSlice)) co_await nextTurn();
 }
 
 // Takes a scan's result in, a slice at a time.
@@ -399,7 +401,7 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
         const auto folders = media.folderNames();
         for (std::size_t i = 0; i < folders.size(); ++i) {
             media.count(folders[i]);  // kept for this pass: nonEmptyCounts() then only looks up
-            if (i % (kSlice / 4) == kSlice / 4 - 1) co_await nextTurn();
+            if (i % kMediaSlice == kMediaSlice - 1) co_await nextTurn();
         }
         plan = catalogue.planScan(true, true);
         if (!plan) throw std::runtime_error("a scan is under way");
