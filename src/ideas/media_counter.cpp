@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "ideas/draft_parser.h"
 
 namespace zephra::ideas {
@@ -31,7 +33,14 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 struct MediaCounter::Forest {
     std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees;
     std::uint64_t foldersRead = 0;
+    // The counts above 0 by idea name, as count() will give them once the trees are adopted.
+    std::unordered_map<std::string, std::int64_t> counts;
 };
+
+const std::unordered_map<std::string, std::int64_t>& MediaCounter::forestCounts(
+    const Forest& forest) {
+    return forest.counts;
+}
 
 namespace {
 
@@ -298,13 +307,25 @@ std::shared_ptr<MediaCounter::Forest> MediaCounter::readForest(const fs::path& m
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
-        // Linked folders are counted afresh each time anyway (see countUncached).
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = (mediaDir / std::string(name)).string();
+        if (S_ISLNK(st.st_mode)) {
+            // Linked folders are counted afresh each time (see countUncached).
+            if (const std::int64_t n = countMediaFiles(path); n > 0) {
+                forest->counts.emplace(std::string(name), n);
+            }
             continue;
         }
+        if (!S_ISDIR(st.st_mode)) continue;
         auto node = std::make_unique<Node>();
-        readTree(*node, (mediaDir / std::string(name)).string(), FileState::of(st), passStartNs,
-                 margin, forest->foldersRead);
+        readTree(*node, path, FileState::of(st), passStartNs, margin, forest->foldersRead);
+        std::function<std::int64_t(const Node&)> total = [&](const Node& n) {
+            std::int64_t sum = n.files;
+            for (const auto& [childName, child] : n.children) sum += total(*child);
+            return sum;
+        };
+        if (const std::int64_t n = total(*node); n > 0)
+            forest->counts.emplace(std::string(name), n);
         forest->trees.emplace_back(std::string(name), std::move(node));
     }
     return forest;

@@ -49,6 +49,8 @@ class MediaCounter {
                                               std::chrono::nanoseconds trustMargin);
     // Takes in at most budget of the forest's idea folders; false while some are left.
     bool adopt(Forest& forest, std::size_t budget = static_cast<std::size_t>(-1));
+    // The counts above 0 by idea name that the forest's trees give (as count() will).
+    static const std::unordered_map<std::string, std::int64_t>& forestCounts(const Forest& forest);
     // The names of the media directory's entries as of the last pass.
     std::vector<std::string> folderNames() const;
     // True until trees were adopted or counted: a first pass would read every folder here.

@@ -245,7 +245,7 @@ http::Response cachedAnswerHeaders(std::string etag) {
 // a turn of its own, so that other requests are answered in between.
 constexpr std::size_t kSlice = 2000;
 // Idea folders per slice (each is a few calls into the kernel: a watch, a state).
-constexpr std::size_t kMediaSlice = 100;
+constexpr std::size_t kMediaSlice = 250;
 
 asio::awaitable<void> nextTurn() {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -380,7 +380,6 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
     co_await scanGate_->enter();
     std::optional<DraftCatalogue::ScanPlan> plan;
     try {
-        co_await primeMedia(media);
         // Another request may have written it while this one waited.
         if (plain_.generation != 0 || !catalogue.sweepDue()) {
             if (auto p = catalogue.planScan(false, false)) {
@@ -397,15 +396,29 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
         fs::create_directories(cacheFolder, ec);
         removeStale(cacheFolder, prefix);
         const fs::path temp = cacheFolder / fmt::format("{}-{}-next.tmp", prefix, instance_);
-        media.beginPass();
-        const auto folders = media.folderNames();
-        for (std::size_t i = 0; i < folders.size(); ++i) {
-            media.count(folders[i]);  // kept for this pass: nonEmptyCounts() then only looks up
-            if (i % kMediaSlice == kMediaSlice - 1) co_await nextTurn();
+        // The media folders not read yet: read on the pool, their counts used for the listing,
+        // and taken in by the counter after it.
+        std::shared_ptr<ideas::MediaCounter::Forest> forest;
+        std::unordered_map<std::string, std::int64_t> mediaCounts;
+        if (media.cold()) {
+            media.beginPass();  // the media folder watched first
+            auto read = [dir = media.mediaDir(), margin = media.trustMargin()] {
+                return ideas::MediaCounter::readForest(dir, margin);
+            };
+            forest = co_await offload(std::move(read));
+            mediaCounts = ideas::MediaCounter::forestCounts(*forest);
+        } else {
+            media.beginPass();
+            const auto folders = media.folderNames();
+            for (std::size_t i = 0; i < folders.size(); ++i) {
+                media.count(folders[i]);  // kept for this pass: nonEmptyCounts() only looks up
+                if (i % kMediaSlice == kMediaSlice - 1) co_await nextTurn();
+            }
+            mediaCounts = media.nonEmptyCounts();
         }
         plan = catalogue.planScan(true, true);
         if (!plan) throw std::runtime_error("a scan is under way");
-        plan->media = media.nonEmptyCounts();
+        plan->media = std::move(mediaCounts);
         struct Built {
             DraftCatalogue::ScanResult result;
             std::uint64_t size = 0;
@@ -433,6 +446,9 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
         Built built = co_await offload(std::move(work));
         co_await applyInSlices(catalogue, *plan, std::move(built.result));
         plan.reset();
+        if (forest) {
+            while (!media.adopt(*forest, kMediaSlice)) co_await nextTurn();
+        }
         const std::uint64_t generation = co_await generationInSlices(catalogue, media);
         forget(plain_);
         forget(gzip_);
