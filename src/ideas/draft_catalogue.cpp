@@ -154,15 +154,17 @@ std::optional<DraftCatalogue::ScanPlan> DraftCatalogue::planScan(bool writeListi
     return plan;
 }
 
-DraftCatalogue::ScanResult DraftCatalogue::runScan(const ScanPlan& plan, const Sink* sink) {
+DraftCatalogue::ScanResult DraftCatalogue::runScan(const ScanPlan& plan, const Sink* sink,
+                                                   std::size_t part, std::size_t parts) {
     ScanResult result;
     const std::int64_t passStartNs = wallClockNs();
     std::string out;
     bool firstRecord = true;
     const bool writing = plan.writeListing && sink;
+    const bool whole = parts <= 1;
     if (writing) {
         out.reserve(kSinkPiece + 64 * 1024);
-        out += '[';
+        if (whole) out += '[';
     }
 
     // The names to look at with what the caller knew of them, in name order.
@@ -218,7 +220,10 @@ DraftCatalogue::ScanResult DraftCatalogue::runScan(const ScanPlan& plan, const S
     }
 
     std::string text;
-    for (auto& n : names) {
+    const std::size_t first = whole ? 0 : names.size() * part / parts;
+    const std::size_t last = whole ? names.size() : names.size() * (part + 1) / parts;
+    for (std::size_t index = first; index < last; ++index) {
+        Name& n = names[index];
         const std::optional<Reading>* known = n.check ? &n.check->known : nullptr;
         const bool wasKnown = known && known->has_value();
         auto gone = [&] {
@@ -317,10 +322,22 @@ DraftCatalogue::ScanResult DraftCatalogue::runScan(const ScanPlan& plan, const S
     }
     if (!plan.sweep && dirFd >= 0) ::close(dirFd);
     if (writing) {
-        out += ']';
+        if (whole) out += ']';
         (*sink)(out);
     }
     return result;
+}
+
+void DraftCatalogue::ScanResult::merge(ScanResult other) {
+    changed.insert(changed.end(), std::make_move_iterator(other.changed.begin()),
+                   std::make_move_iterator(other.changed.end()));
+    removed.insert(removed.end(), std::make_move_iterator(other.removed.begin()),
+                   std::make_move_iterator(other.removed.end()));
+    links.insert(links.end(), std::make_move_iterator(other.links.begin()),
+                 std::make_move_iterator(other.links.end()));
+    parsed += other.parsed;
+    textsRead += other.textsRead;
+    listed += other.listed;
 }
 
 void DraftCatalogue::applyScan(const ScanPlan& plan, ScanResult result) {

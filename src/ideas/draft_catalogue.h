@@ -91,6 +91,9 @@ class DraftCatalogue {
         std::uint64_t parsed = 0;
         std::uint64_t textsRead = 0;
         std::uint64_t listed = 0;  // records written
+
+        // Adds the result of another part of the same plan.
+        void merge(ScanResult other);
     };
     using Sink = std::function<void(std::string_view)>;
 
@@ -98,8 +101,12 @@ class DraftCatalogue {
     // to be written, or while a scan planned with offThread is under way (its result is awaited
     // then). With writeListing every known file is checked (and the folder swept when due).
     std::optional<ScanPlan> planScan(bool writeListing, bool offThread = false);
-    // Looks at the disk as planned; safe on any thread.
-    static ScanResult runScan(const ScanPlan& plan, const Sink* sink);
+    // Looks at the disk as planned; safe on any thread. A plan may be run in parts (part of parts,
+    // on several threads at once; each looks at its share of the names in order): a part writes
+    // its records separated by commas, without the brackets around the whole, and the results
+    // are merged before they are applied.
+    static ScanResult runScan(const ScanPlan& plan, const Sink* sink, std::size_t part = 0,
+                              std::size_t parts = 1);
     void applyScan(const ScanPlan& plan, ScanResult result);
     // A planned scan that failed: nothing is taken in, and the next one sweeps.
     void abandonScan(const ScanPlan& plan);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -426,13 +427,55 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
         };
         auto work = [p = &*plan, temp] {
             Built built;
+            const fs::path second = temp.string() + "2";
             Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-            if (fd.fd >= 0) {
+            Fd fd2(::open(second.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (fd.fd >= 0 && fd2.fd >= 0) {
+                // Two halves at once, the second into a file of its own, copied after the first.
+                std::uint64_t secondSize = 0;
                 const DraftCatalogue::Sink sink = [&](std::string_view piece) {
                     writeAll(fd.fd, piece);
                     built.size += piece.size();
                 };
-                built.result = DraftCatalogue::runScan(*p, &sink);
+                const DraftCatalogue::Sink sink2 = [&](std::string_view piece) {
+                    writeAll(fd2.fd, piece);
+                    secondSize += piece.size();
+                };
+                DraftCatalogue::ScanResult half;
+                std::exception_ptr halfFailed;
+                std::thread helper([&] {
+                    try {
+                        half = DraftCatalogue::runScan(*p, &sink2, 1, 2);
+                    } catch (...) {
+                        halfFailed = std::current_exception();
+                    }
+                });
+                try {
+                    sink("[");
+                    built.result = DraftCatalogue::runScan(*p, &sink, 0, 2);
+                } catch (...) {
+                    helper.join();
+                    std::error_code ec;
+                    fs::remove(second, ec);
+                    throw;
+                }
+                helper.join();
+                std::error_code ec;
+                fs::remove(second, ec);
+                if (halfFailed) std::rethrow_exception(halfFailed);
+                if (built.result.listed > 0 && half.listed > 0) sink(",");
+                loff_t from = 0;
+                while (static_cast<std::uint64_t>(from) < secondSize) {
+                    const ssize_t n =
+                        ::copy_file_range(fd2.fd, &from, fd.fd, nullptr, secondSize - from, 0);
+                    if (n <= 0) {
+                        if (n < 0 && errno == EINTR) continue;
+                        throw std::system_error(errno, std::generic_category(), "listing copy");
+                    }
+                    built.size += static_cast<std::uint64_t>(n);
+                }
+                sink("]");
+                built.result.merge(std::move(half));
             } else {
                 // No cache folder: the listing is kept in memory instead.
                 auto text = std::make_shared<std::string>();

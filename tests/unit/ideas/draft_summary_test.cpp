@@ -195,4 +195,34 @@ TEST(DraftCatalogueScan, OnAnotherThreadWithTheListingWrittenOnTheWay) {
     EXPECT_EQ(drafts.listingJson(media), recordsJson(getAllDrafts(f.drafts, f.media)));
 }
 
+TEST(DraftCatalogueScan, InPartsOnTwoThreads) {
+    // Parts of every size: none listed in one half, one draft, many; a file no draft is kept.
+    for (int count : {0, 1, 2, 7}) {
+        Folders f;
+        for (int i = 0; i < count; ++i) {
+            f.dir.write("DRAFTS/N" + std::to_string(i) + ".md", "# N" + std::to_string(i) + "\n");
+        }
+        f.dir.write("DRAFTS/BAD.md", "\xFF not text\n");
+        IdeaCatalogue catalogue(f.drafts, f.packages, f.media, -1h);
+        DraftCatalogue& drafts = catalogue.drafts();
+        auto plan = drafts.planScan(true, true);
+        ASSERT_TRUE(plan);
+        std::string a;
+        std::string b;
+        const DraftCatalogue::Sink sinkA = [&](std::string_view piece) { a += piece; };
+        const DraftCatalogue::Sink sinkB = [&](std::string_view piece) { b += piece; };
+        DraftCatalogue::ScanResult second;
+        std::thread helper([&] { second = DraftCatalogue::runScan(*plan, &sinkB, 1, 2); });
+        DraftCatalogue::ScanResult result = DraftCatalogue::runScan(*plan, &sinkA, 0, 2);
+        helper.join();
+        const std::string joined =
+            "[" + a + (result.listed > 0 && second.listed > 0 ? "," : "") + b + "]";
+        result.merge(std::move(second));
+        drafts.applyScan(*plan, std::move(result));
+        EXPECT_EQ(joined, recordsJson(getAllDrafts(f.drafts, f.media))) << count;
+        EXPECT_EQ(drafts.listingJson(catalogue.media()), joined) << count;
+        EXPECT_EQ(drafts.counts().total, count);
+    }
+}
+
 }  // namespace
