@@ -356,15 +356,18 @@ void ListingCache::removeStale(const fs::path& cacheFolder, const std::string& p
 
 asio::awaitable<void> ListingCache::refresh(DraftCatalogue& catalogue, ideas::MediaCounter& media) {
     co_await scanGate_->enter();
-    std::optional<DraftCatalogue::ScanPlan> plan;
+    // Shared with the pool thread that runs it: it outlives this frame if the server stops first.
+    std::shared_ptr<DraftCatalogue::ScanPlan> plan;
     try {
         co_await primeMedia(media);
-        plan = catalogue.planScan(false, true);
+        if (auto made = catalogue.planScan(false, true)) {
+            plan = std::make_shared<DraftCatalogue::ScanPlan>(std::move(*made));
+        }
         if (plan) {
             if (!plan->sweep && plan->checks.size() <= kInlineChecks) {
                 catalogue.applyScan(*plan, DraftCatalogue::runScan(*plan, nullptr));
             } else {
-                auto work = [p = &*plan] { return DraftCatalogue::runScan(*p, nullptr); };
+                auto work = [p = plan] { return DraftCatalogue::runScan(*p, nullptr); };
                 auto result = co_await offload(std::move(work));
                 co_await applyInSlices(catalogue, *plan, std::move(result));
             }
@@ -379,7 +382,8 @@ asio::awaitable<void> ListingCache::refresh(DraftCatalogue& catalogue, ideas::Me
 asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::MediaCounter& media,
                                           const fs::path& cacheFolder) {
     co_await scanGate_->enter();
-    std::optional<DraftCatalogue::ScanPlan> plan;
+    // Shared with the pool thread that runs it: it outlives this frame if the server stops first.
+    std::shared_ptr<DraftCatalogue::ScanPlan> plan;
     try {
         // Another request may have written it while this one waited.
         if (plain_.generation != 0 || !catalogue.sweepDue()) {
@@ -417,7 +421,9 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
             }
             mediaCounts = media.nonEmptyCounts();
         }
-        plan = catalogue.planScan(true, true);
+        if (auto made = catalogue.planScan(true, true)) {
+            plan = std::make_shared<DraftCatalogue::ScanPlan>(std::move(*made));
+        }
         if (!plan) throw std::runtime_error("a scan is under way");
         plan->media = std::move(mediaCounts);
         struct Built {
@@ -425,7 +431,7 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
             std::uint64_t size = 0;
             std::shared_ptr<const std::string> memory;
         };
-        auto work = [p = &*plan, temp] {
+        auto work = [p = plan, temp] {
             Built built;
             const fs::path second = temp.string() + "2";
             Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
