@@ -13,6 +13,7 @@
 #include "http/compression.h"
 #include "ideas/draft_listing.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 using namespace zephra::test;
 namespace fs = std::filesystem;
@@ -281,6 +282,56 @@ TEST(ListingChanges, OneDraftWithItsText) {
         EXPECT_EQ(server.get(c.target).status, c.status) << c.target;
     }
     EXPECT_EQ(server.get("/api/drafts/MY%20IDEA.md", false).status, 401u);
+}
+
+std::vector<std::string> cacheFiles(const fs::path& app) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(app / ".listing-cache", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ListingChanges, ListingFilesLiveAsLongAsTheirRun) {
+    TempDir keep;
+    fs::path app;
+    {
+        ServerProcess server;
+        app = server.appDir();
+        for (int i = 0; i < 40; ++i) {
+            std::ofstream(app / "DRAFTS" / ("N" + std::to_string(i) + ".md"))
+                << "# N " << i << "\n";
+        }
+        const auto plain = server.get("/api/drafts");
+        ASSERT_EQ(plain.status, 200u);
+        EXPECT_EQ(
+            zephra::http::gzipDecompress(conditionalGet(server, "/api/drafts", "", true).body),
+            plain.body);
+        EXPECT_EQ(cacheFiles(app).size(), 2u);  // the listing and its gzip form
+        // A change: the files of the old generation go.
+        std::ofstream(app / "DRAFTS" / "N3.md") << "# Changed\n";
+        EXPECT_EQ(
+            server.get("/api/drafts").body,
+            zephra::ideas::recordsJson(zephra::ideas::getAllDrafts(app / "DRAFTS", app / "MEDIA")));
+        EXPECT_EQ(cacheFiles(app).size(), 1u);
+        ASSERT_EQ(server.stop(), 0);
+        EXPECT_EQ(cacheFiles(app), std::vector<std::string>{});
+        // What a killed run leaves: removed by the next run's first listing, other files kept.
+        std::ofstream(app / ".listing-cache" / "DRAFTS-0123abcd-7.json") << "[]";
+        std::ofstream(app / ".listing-cache" / "DRAFTS-0123abcd-next.tmp") << "[";
+        std::ofstream(app / ".listing-cache" / "notes.txt") << "mine";
+        fs::copy(app, keep.path() / "app", fs::copy_options::recursive);
+    }
+    ServerProcess again(keep.path() / "app", {});
+    EXPECT_EQ(again.get("/api/drafts").json().as_array().size(), 40u);
+    const auto left = cacheFiles(keep.path() / "app");
+    EXPECT_EQ(std::count(left.begin(), left.end(), "notes.txt"), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "DRAFTS-0123abcd-7.json"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "DRAFTS-0123abcd-next.tmp"), 0);
+    EXPECT_EQ(left.size(), 2u);
 }
 
 }  // namespace
