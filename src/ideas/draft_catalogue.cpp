@@ -293,7 +293,7 @@ DraftCatalogue::ScanResult DraftCatalogue::runScan(const ScanPlan& plan, const S
             if (reading.summary && reading.summary->mtimeNs != reading.state.mtimeNs) {
                 DraftSummary moved = *reading.summary;
                 moved.mtimeNs = reading.state.mtimeNs;
-                moved.day = dateLineDay(moved.date).value_or(localDay(moved.mtimeNs));
+                moved.day = dateLineDay(moved.date()).value_or(localDay(moved.mtimeNs));
                 reading.summary = std::make_shared<const DraftSummary>(std::move(moved));
             }
         } else {
@@ -483,9 +483,9 @@ std::shared_ptr<const std::vector<DraftCatalogue::Item>> DraftCatalogue::items(O
 void DraftCatalogue::sortItems(std::vector<Item>& items, Order order) {
     auto* list = &items;
     auto byTitle = [](const Item& a, const Item& b) {
-        const int c = compareIgnoringCase(a.summary->title, b.summary->title);
+        const int c = compareIgnoringCase(a.summary->title(), b.summary->title());
         if (c != 0) return c < 0;
-        return a.summary->filename < b.summary->filename;
+        return a.summary->filename() < b.summary->filename();
     };
     auto sortBy = [&](auto less) { std::stable_sort(list->begin(), list->end(), less); };
     switch (order) {
@@ -500,7 +500,7 @@ void DraftCatalogue::sortItems(std::vector<Item>& items, Order order) {
                 const auto& y = *b.summary;
                 if (x.day != y.day) return x.day < y.day;
                 if (x.mtimeNs != y.mtimeNs) return x.mtimeNs < y.mtimeNs;
-                return x.filename < y.filename;
+                return x.filename() < y.filename();
             });
             break;
         case Order::Title:
@@ -508,7 +508,7 @@ void DraftCatalogue::sortItems(std::vector<Item>& items, Order order) {
             break;
         case Order::Status:
             sortBy([&](const Item& a, const Item& b) {
-                const int c = compareIgnoringCase(a.summary->status, b.summary->status);
+                const int c = compareIgnoringCase(a.summary->status(), b.summary->status());
                 return c != 0 ? c < 0 : byTitle(a, b);
             });
             break;

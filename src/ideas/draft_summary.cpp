@@ -4,6 +4,7 @@
 
 #include <array>
 #include <boost/json.hpp>
+#include <cstring>
 
 #include "core/json_util.h"
 
@@ -47,35 +48,65 @@ void appendString(std::string& out, std::string_view text) {
 
 }  // namespace
 
+DraftSummary::DraftSummary(std::string_view filename, std::string_view title,
+                           std::string_view status, const std::vector<std::string>& tags,
+                           std::string_view date)
+    : filenameLength_(static_cast<std::uint32_t>(filename.size())),
+      titleLength_(static_cast<std::uint32_t>(title.size())),
+      statusLength_(static_cast<std::uint32_t>(status.size())),
+      dateLength_(static_cast<std::uint32_t>(date.size())) {
+    std::size_t size = filename.size() + title.size() + status.size() + date.size();
+    for (const auto& tag : tags) size += 4 + tag.size();
+    text_.reserve(size);
+    text_ += filename;
+    text_ += title;
+    text_ += status;
+    text_ += date;
+    for (const auto& tag : tags) {
+        const auto length = static_cast<std::uint32_t>(tag.size());
+        text_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        text_ += tag;
+    }
+}
+
+std::vector<std::string_view> DraftSummary::tags() const {
+    std::vector<std::string_view> out;
+    std::size_t at = std::size_t(filenameLength_) + titleLength_ + statusLength_ + dateLength_;
+    while (at + 4 <= text_.size()) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, text_.data() + at, sizeof length);
+        out.push_back(std::string_view(text_).substr(at + 4, length));
+        at += 4 + length;
+    }
+    return out;
+}
+
 bool DraftSummary::sameRecord(const DraftSummary& o) const {
-    return filename == o.filename && title == o.title && status == o.status && tags == o.tags &&
-           date == o.date && hasScorecard == o.hasScorecard && isScored == o.isScored &&
-           hasOriginalFragment == o.hasOriginalFragment && isUncertain == o.isUncertain;
+    return text_ == o.text_ && filenameLength_ == o.filenameLength_ &&
+           titleLength_ == o.titleLength_ && statusLength_ == o.statusLength_ &&
+           dateLength_ == o.dateLength_ && hasScorecard == o.hasScorecard &&
+           isScored == o.isScored && hasOriginalFragment == o.hasOriginalFragment &&
+           isUncertain == o.isUncertain;
 }
 
 DraftSummary summaryOf(DraftRecord r, std::int64_t mtimeNs) {
-    DraftSummary s;
-    s.filename = std::move(r.filename);
-    s.title = std::move(r.title);
-    s.status = std::move(r.status);
-    s.tags = std::move(r.tags);
-    s.date = std::move(r.date);
+    DraftSummary s(r.filename, r.title, r.status, r.tags, r.date);
     s.hasScorecard = r.hasScorecard;
     s.isScored = r.isScored;
     s.hasOriginalFragment = r.hasOriginalFragment;
     s.isUncertain = r.isUncertain;
     s.mtimeNs = mtimeNs;
-    s.day = dateLineDay(s.date).value_or(localDay(mtimeNs));
+    s.day = dateLineDay(s.date()).value_or(localDay(mtimeNs));
     return s;
 }
 
 DraftRecord recordOf(const DraftSummary& s, std::string content, std::int64_t mediaCount) {
     DraftRecord r;
-    r.filename = s.filename;
-    r.title = s.title;
-    r.status = s.status;
-    r.tags = s.tags;
-    r.date = s.date;
+    r.filename = s.filename();
+    r.title = s.title();
+    r.status = s.status();
+    for (const auto tag : s.tags()) r.tags.emplace_back(tag);
+    r.date = s.date();
     r.hasScorecard = s.hasScorecard;
     r.isScored = s.isScored;
     r.hasOriginalFragment = s.hasOriginalFragment;
@@ -114,7 +145,7 @@ std::int64_t localDay(std::int64_t timeNs) {
 bool newerFirst(const DraftSummary& a, const DraftSummary& b) {
     if (a.day != b.day) return a.day > b.day;
     if (a.mtimeNs != b.mtimeNs) return a.mtimeNs > b.mtimeNs;
-    return a.filename < b.filename;
+    return a.filename() < b.filename();
 }
 
 std::optional<unsigned> parseFieldList(std::string_view text) {
@@ -151,19 +182,21 @@ void appendSummaryJson(std::string& out, const DraftSummary& s, unsigned fields,
         out += "\":";
     };
     auto flag = [&](bool v) { out += v ? "true" : "false"; };
-    if (fields & kFieldFilename) key("filename"), appendString(out, s.filename);
-    if (fields & kFieldTitle) key("title"), appendString(out, s.title);
-    if (fields & kFieldStatus) key("status"), appendString(out, s.status);
+    if (fields & kFieldFilename) key("filename"), appendString(out, s.filename());
+    if (fields & kFieldTitle) key("title"), appendString(out, s.title());
+    if (fields & kFieldStatus) key("status"), appendString(out, s.status());
     if (fields & kFieldTags) {
         key("tags");
         out += '[';
-        for (std::size_t i = 0; i < s.tags.size(); ++i) {
-            if (i) out += ',';
-            appendString(out, s.tags[i]);
+        bool firstTag = true;
+        for (const auto tag : s.tags()) {
+            if (!firstTag) out += ',';
+            firstTag = false;
+            appendString(out, tag);
         }
         out += ']';
     }
-    if (fields & kFieldDate) key("date"), appendString(out, s.date);
+    if (fields & kFieldDate) key("date"), appendString(out, s.date());
     if (fields & kFieldHasScorecard) key("has_scorecard"), flag(s.hasScorecard);
     if (fields & kFieldIsScored) key("is_scored"), flag(s.isScored);
     if (fields & kFieldHasOriginalFragment) {

@@ -14,12 +14,20 @@
 
 namespace zephra::ideas {
 
-struct DraftSummary {
-    std::string filename;
-    std::string title;
-    std::string status;
-    std::vector<std::string> tags;
-    std::string date;
+class DraftSummary {
+  public:
+    DraftSummary() = default;
+    DraftSummary(std::string_view filename, std::string_view title, std::string_view status,
+                 const std::vector<std::string>& tags, std::string_view date);
+
+    std::string_view filename() const { return part(0, filenameLength_); }
+    std::string_view title() const { return part(filenameLength_, titleLength_); }
+    std::string_view status() const { return part(filenameLength_ + titleLength_, statusLength_); }
+    std::string_view date() const {
+        return part(filenameLength_ + titleLength_ + statusLength_, dateLength_);
+    }
+    std::vector<std::string_view> tags() const;
+
     bool hasScorecard = false;
     bool isScored = false;
     bool hasOriginalFragment = false;
@@ -31,6 +39,18 @@ struct DraftSummary {
 
     // Equal when a listing would show the same record (the sort keys aside).
     bool sameRecord(const DraftSummary& other) const;
+
+  private:
+    std::string_view part(std::size_t from, std::size_t length) const {
+        return std::string_view(text_).substr(from, length);
+    }
+    // The file name, title, status and date one after the other, then each tag after its length
+    // (four bytes): one block for what would be five strings and a vector.
+    std::string text_;
+    std::uint32_t filenameLength_ = 0;
+    std::uint32_t titleLength_ = 0;
+    std::uint32_t statusLength_ = 0;
+    std::uint32_t dateLength_ = 0;
 };
 
 // The summary of a parsed record; its content is dropped.

@@ -224,10 +224,11 @@ std::variant<PageQuery, std::string> readPageQuery(const http::Request& request)
 }
 
 bool matches(const ideas::DraftSummary& s, const PageQuery& q) {
-    if (!q.status.empty() && !equalsIgnoringCase(s.status, q.status)) return false;
+    if (!q.status.empty() && !equalsIgnoringCase(s.status(), q.status)) return false;
     if (q.q.empty()) return true;
-    if (containsIgnoringCase(s.title, q.q) || containsIgnoringCase(s.filename, q.q)) return true;
-    for (const auto& tag : s.tags) {
+    if (containsIgnoringCase(s.title(), q.q) || containsIgnoringCase(s.filename(), q.q))
+        return true;
+    for (const auto tag : s.tags()) {
         if (containsIgnoringCase(tag, q.q)) return true;
     }
     return false;
@@ -650,7 +651,7 @@ asio::awaitable<http::Response> ListingCache::page(const http::Request& request,
         std::vector<fs::path> files;
         files.reserve(chosen.size());
         for (const auto& item : chosen)
-            files.push_back(catalogue.folder() / item.summary->filename);
+            files.push_back(catalogue.folder() / item.summary->filename());
         auto work = [files = std::move(files)] {
             std::vector<std::optional<std::string>> read;
             read.reserve(files.size());
@@ -672,7 +673,7 @@ asio::awaitable<http::Response> ListingCache::page(const http::Request& request,
             if (!texts[i] || !isValidUtf8(*texts[i])) continue;
             content = *texts[i];
             // Changed since: the record is made of the text read now.
-            fresh = ideas::summaryOf(ideas::parseDraftText(summary->filename, content),
+            fresh = ideas::summaryOf(ideas::parseDraftText(summary->filename(), content),
                                      summary->mtimeNs);
             if (!fresh.sameRecord(*summary)) summary = &fresh;
         }

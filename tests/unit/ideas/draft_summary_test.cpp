@@ -94,7 +94,7 @@ struct Folders {
 
 std::vector<std::string> names(const std::vector<DraftCatalogue::Item>& items) {
     std::vector<std::string> out;
-    for (const auto& item : items) out.push_back(item.summary->filename);
+    for (const auto& item : items) out.emplace_back(item.summary->filename());
     return out;
 }
 
