@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -371,6 +372,8 @@ asio::awaitable<void> ListingCache::refresh(DraftCatalogue& catalogue, ideas::Me
                 auto work = [p = plan] { return DraftCatalogue::runScan(*p, nullptr); };
                 auto result = co_await offload(std::move(work));
                 co_await applyInSlices(catalogue, *plan, std::move(result));
+                auto trim = [] { return ::malloc_trim(0); };  // as after a whole listing
+                co_await offload(std::move(trim));
             }
         }
     } catch (const std::exception& e) {
@@ -511,6 +514,10 @@ asio::awaitable<void> ListingCache::build(DraftCatalogue& catalogue, ideas::Medi
             fs::rename(temp, plain_.path);
         }
         ++builds_;
+        // The pass's own buffers and name lists are freed by now; hand their pages back (on the
+        // pool: the trim walks every arena).
+        auto trim = [] { return ::malloc_trim(0); };
+        co_await offload(std::move(trim));
     } catch (const std::exception& e) {
         if (plan) catalogue.abandonScan(*plan);
         errorLine(fmt::format("Listing of {} failed: {}", catalogue.folder().string(), e.what()));
