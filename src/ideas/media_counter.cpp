@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "ideas/draft_parser.h"
 
 namespace zephra::ideas {
@@ -25,6 +27,26 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
+
+struct MediaCounter::Forest {
+    std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees;
+    std::uint64_t foldersRead = 0;
+    // The counts above 0 by idea name, as count() will give them once the trees are adopted.
+    std::unordered_map<std::string, std::int64_t> counts;
+};
+
+const std::unordered_map<std::string, std::int64_t>& MediaCounter::forestCounts(
+    const Forest& forest) {
+    return forest.counts;
+}
+
+namespace {
+
+// Reads a folder's tree without watching it (any thread).
+void readTree(MediaCounter::Node& node, const std::string& path, const FileState& state,
+              std::int64_t passStartNs, std::chrono::nanoseconds margin, std::uint64_t& read);
 
 }  // namespace
 
@@ -117,9 +139,22 @@ std::uint64_t MediaCounter::beginPass() {
 std::int64_t MediaCounter::count(std::string_view ideaName) {
     std::string key(ideaName);
     if (auto it = totals_.find(key); it != totals_.end()) return it->second;
+    // Most drafts have no media folder: nothing to keep for them.
+    if (!topLevel_.count(key)) return 0;
     const std::int64_t n = countUncached(key);
     totals_.emplace(std::move(key), n);
     return n;
+}
+
+std::unordered_map<std::string, std::int64_t> MediaCounter::nonEmptyCounts() {
+    std::vector<std::string> names;
+    names.reserve(topLevel_.size());
+    for (const auto& [name, type] : topLevel_) names.push_back(name);
+    std::unordered_map<std::string, std::int64_t> counts;
+    for (const auto& name : names) {
+        if (const std::int64_t n = count(name); n > 0) counts.emplace(name, n);
+    }
+    return counts;
 }
 
 std::int64_t MediaCounter::countUncached(const std::string& ideaName) {
@@ -224,6 +259,121 @@ void MediaCounter::readNode(Node& node, const std::string& path, const FileState
         node.trusted = false;
         unwatched_ = true;
     }
+}
+
+namespace {
+
+void readTree(MediaCounter::Node& node, const std::string& path, const FileState& state,
+              std::int64_t passStartNs, std::chrono::nanoseconds margin, std::uint64_t& read) {
+    ++read;
+    node.valid = true;
+    node.state = state;
+    node.files = 0;
+    bool hasLink = false;
+    DirHandle dir(::opendir(path.c_str()));
+    if (dir) {
+        const int fd = ::dirfd(dir.get());
+        while (const dirent* e = ::readdir(dir.get())) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st;
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
+                ++node.files;
+            } else if (S_ISLNK(st.st_mode)) {
+                hasLink = true;
+                if (::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) ++node.files;
+            } else if (S_ISDIR(st.st_mode)) {
+                auto child = std::make_unique<MediaCounter::Node>();
+                readTree(*child, path + "/" + std::string(name), FileState::of(st), passStartNs,
+                         margin, read);
+                node.children.emplace_back(std::string(name), std::move(child));
+            }
+        }
+    }
+    node.trusted = dir && !hasLink && state.settledBefore(passStartNs, margin);
+}
+
+}  // namespace
+
+std::shared_ptr<MediaCounter::Forest> MediaCounter::readForest(const fs::path& mediaDir,
+                                                               std::chrono::nanoseconds margin) {
+    auto forest = std::make_shared<Forest>();
+    const std::int64_t passStartNs = wallClockNs();
+    DirHandle dir(::opendir(mediaDir.c_str()));
+    if (!dir) return forest;
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* e = ::readdir(dir.get())) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = (mediaDir / std::string(name)).string();
+        if (S_ISLNK(st.st_mode)) {
+            // Linked folders are counted afresh each time (see countUncached).
+            if (const std::int64_t n = countMediaFiles(path); n > 0) {
+                forest->counts.emplace(std::string(name), n);
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        auto node = std::make_unique<Node>();
+        readTree(*node, path, FileState::of(st), passStartNs, margin, forest->foldersRead);
+        std::function<std::int64_t(const Node&)> total = [&](const Node& n) {
+            std::int64_t sum = n.files;
+            for (const auto& [childName, child] : n.children) sum += total(*child);
+            return sum;
+        };
+        if (const std::int64_t n = total(*node); n > 0)
+            forest->counts.emplace(std::string(name), n);
+        forest->trees.emplace_back(std::string(name), std::move(node));
+    }
+    return forest;
+}
+
+void MediaCounter::watchTree(Node& node, const std::string& path) {
+    if (watch_) {
+        const int wd = watch_->add(path, [this](const FolderEvent& e) { onEvent(e); });
+        if (wd >= 0) {
+            node.watch = wd;
+            owners_[wd] = &node;
+        } else {
+            node.trusted = false;
+            unwatched_ = true;
+        }
+    }
+    for (auto& [name, child] : node.children) watchTree(*child, path + "/" + name);
+}
+
+bool MediaCounter::adopt(Forest& forest, std::size_t budget) {
+    if (!cold() && !adopting_) return true;
+    if (!adopting_) {
+        primed_ = true;
+        adopting_ = true;
+        foldersRead_ += forest.foldersRead;
+    }
+    while (!forest.trees.empty()) {
+        if (budget == 0) return false;
+        --budget;
+        auto& [name, node] = forest.trees.back();
+        // A folder counted here meanwhile keeps the tree read here.
+        if (!trees_.count(name)) {
+            watchTree(*node, (mediaDir_ / name).string());
+            trees_.emplace(name, std::move(node));
+        }
+        forest.trees.pop_back();
+    }
+    adopting_ = false;
+    // The totals of the last pass may predate the trees.
+    totals_.clear();
+    return true;
+}
+
+std::vector<std::string> MediaCounter::folderNames() const {
+    std::vector<std::string> names;
+    names.reserve(topLevel_.size());
+    for (const auto& [name, type] : topLevel_) names.push_back(name);
+    return names;
 }
 
 }  // namespace zephra::ideas

@@ -38,6 +38,25 @@ class MediaCounter {
     std::uint64_t beginPass();
     // Regular files at any depth under <media>/<idea name>, as countMediaFiles counts them.
     std::int64_t count(std::string_view ideaName);
+    // The counts above 0 by idea name, as count() gives them after this pass.
+    std::unordered_map<std::string, std::int64_t> nonEmptyCounts();
+
+    // The first reading of every idea's folder can be done on another thread: readForest() there
+    // (it touches nothing of the counter's), then adopt() here, which watches the folders read.
+    // A folder changed in between shows by its state and is read again when it is counted.
+    struct Forest;
+    static std::shared_ptr<Forest> readForest(const fs::path& mediaDir,
+                                              std::chrono::nanoseconds trustMargin);
+    // Takes in at most budget of the forest's idea folders; false while some are left.
+    bool adopt(Forest& forest, std::size_t budget = static_cast<std::size_t>(-1));
+    // The counts above 0 by idea name that the forest's trees give (as count() will).
+    static const std::unordered_map<std::string, std::int64_t>& forestCounts(const Forest& forest);
+    // The names of the media directory's entries as of the last pass.
+    std::vector<std::string> folderNames() const;
+    // True until trees were adopted or counted: a first pass would read every folder here.
+    bool cold() const { return !primed_ && trees_.empty(); }
+    const fs::path& mediaDir() const { return mediaDir_; }
+    std::chrono::nanoseconds trustMargin() const { return trustMargin_; }
 
     // Folders read (not answered from the cache) since construction; for tests and benchmarks.
     std::uint64_t foldersRead() const { return foldersRead_; }
@@ -50,6 +69,9 @@ class MediaCounter {
     std::int64_t countUncached(const std::string& ideaName);
     std::int64_t countNode(Node& node, const std::string& path);
     void readNode(Node& node, const std::string& path, const FileState& state);
+    void watchTree(Node& node, const std::string& path);
+    bool primed_ = false;
+    bool adopting_ = false;
     void onEvent(const FolderEvent& event);
     void dropWatches(Node& node);
     void releaseWatch(Node& node);

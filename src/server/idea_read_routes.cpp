@@ -1,6 +1,7 @@
 // The idea store's read routes: mode, pairing information, statistics and the listings.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -56,22 +57,54 @@ Handler pairingInfo(RouteContext ctx) {
 
 Handler stats(RouteContext ctx) {
     ZephraServer& server = ctx.server;
-    auto record =
-        ideas::computeStats(server.ideas().catalogue(), server.ideas().needClarificationFile(),
-                            server.ideas().clarifiedFile());
+    auto& catalogue = server.ideas().catalogue();
+    // The files are read off the loop; the counts below then find the catalogue up to date.
+    co_await server.draftsListingCache().refresh(catalogue.drafts(), catalogue.media());
+    co_await server.packagesListingCache().refresh(catalogue.packages(), catalogue.media());
+    auto record = ideas::computeStats(catalogue, server.ideas().needClarificationFile(),
+                                      server.ideas().clarifiedFile());
     co_return http::jsonResponse(record.toJson());
 }
 
+namespace {
+
+// Where the listing files are kept: a folder of the data folder (the same disk as the drafts).
+std::filesystem::path listingCacheFolder(ZephraServer& server) {
+    return server.ideas().dataDir() / ".listing-cache";
+}
+
+}  // namespace
+
 Handler drafts(RouteContext ctx) {
     ZephraServer& server = ctx.server;
+    auto& catalogue = server.ideas().catalogue();
     co_return co_await server.draftsListingCache().answer(
-        ctx.request, server.ideas().catalogue().draftsListing());
+        ctx.request, catalogue.drafts(), catalogue.media(), listingCacheFolder(server));
 }
 
 Handler packages(RouteContext ctx) {
     ZephraServer& server = ctx.server;
+    auto& catalogue = server.ideas().catalogue();
     co_return co_await server.packagesListingCache().answer(
-        ctx.request, server.ideas().catalogue().packagesListing());
+        ctx.request, catalogue.packages(), catalogue.media(), listingCacheFolder(server));
+}
+
+Handler draft(RouteContext ctx) {
+    ZephraServer& server = ctx.server;
+    auto& catalogue = server.ideas().catalogue();
+    const auto name = http::percentDecode(ctx.request.params.at(0));
+    if (!name) co_return http::errorResponse(400, "Invalid filename");
+    co_return co_await server.draftsListingCache().one(ctx.request, catalogue.drafts(),
+                                                       catalogue.media(), *name);
+}
+
+Handler package(RouteContext ctx) {
+    ZephraServer& server = ctx.server;
+    auto& catalogue = server.ideas().catalogue();
+    const auto name = http::percentDecode(ctx.request.params.at(0));
+    if (!name) co_return http::errorResponse(400, "Invalid filename");
+    co_return co_await server.packagesListingCache().one(ctx.request, catalogue.packages(),
+                                                         catalogue.media(), *name);
 }
 
 Handler clarification(RouteContext ctx) {

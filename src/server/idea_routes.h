@@ -14,6 +14,9 @@ Handler pairingInfo(RouteContext ctx);
 Handler stats(RouteContext ctx);
 Handler drafts(RouteContext ctx);
 Handler packages(RouteContext ctx);
+// One draft or package with its text: GET /api/drafts/<name>, /api/packages/<name>.
+Handler draft(RouteContext ctx);
+Handler package(RouteContext ctx);
 Handler clarification(RouteContext ctx);
 Handler clarified(RouteContext ctx);
 

@@ -51,6 +51,8 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/stats", Access::Token, &idea_routes::stats},
         {"GET", "/api/drafts", Access::Token, &idea_routes::drafts},
         {"GET", "/api/packages", Access::Token, &idea_routes::packages},
+        {"GET", "/api/drafts/<name>", Access::Token, &idea_routes::draft},
+        {"GET", "/api/packages/<name>", Access::Token, &idea_routes::package},
         {"GET", "/api/search", Access::Token, &search_routes::search},
         {"GET", "/api/clarification", Access::Token, &idea_routes::clarification},
         {"GET", "/api/clarified", Access::Token, &idea_routes::clarified},

@@ -1,7 +1,10 @@
 // The listings of a real server while another process changes the data folder between requests,
-// and their conditional (ETag / If-None-Match) and compressed forms.
+// their conditional (ETag / If-None-Match) and compressed forms, and their pages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "http/compression.h"
 #include "ideas/draft_listing.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 using namespace zephra::test;
 namespace fs = std::filesystem;
@@ -141,6 +145,193 @@ TEST(ListingChanges, ConditionalAndCompressedAnswers) {
     ASSERT_EQ(server.stop(), 0);
     ServerProcess again(app, {});
     EXPECT_EQ(conditionalGet(again, "/api/drafts", lastTag).status, 200u);
+}
+
+// Writes a draft and sets its modification time (seconds since the epoch).
+void draftAt(const fs::path& file, const std::string& text, std::int64_t mtime) {
+    std::ofstream(file) << text;
+    const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> filenames(const boost::json::array& items) {
+    std::vector<std::string> names;
+    for (const auto& item : items) names.emplace_back(item.at("filename").as_string());
+    return names;
+}
+
+TEST(ListingChanges, PagesSortFilterAndSelectFields) {
+    ServerProcess server;
+    const fs::path d = server.appDir() / "DRAFTS";
+    const std::int64_t day = 86400;
+    const std::int64_t jan10 = 1736467200;  // 2025-01-10 00:00 UTC
+    // Two drafts dated the same day (the later-modified first), one dated later, one without a
+    // date line (its modification time's day counts), one dated in the past but modified now.
+    draftAt(d / "A.md", "# Apple\n**Date:** 2025-01-10\n**Status:** Draft\n**Tags:** fruit\n",
+            jan10 + 3600);
+    draftAt(d / "B.md", "# Banana\n**Date:** 2025-01-10\n**Status:** Review\n", jan10 + 7200);
+    draftAt(d / "C.md", "# cherry\n**Date:** 2025-01-12\n**Status:** Draft\n", jan10);
+    draftAt(d / "D.md", "# Date palm\n**Status:** draft\n**Tags:** Tree, fruit\n",
+            jan10 + 20 * day);
+    draftAt(d / "E.md", "# Elder\n**Date:** 2024-12-01\n**Status:** Approved\n", jan10 + 40 * day);
+    const auto whole = server.get("/api/drafts").json().as_array();
+    ASSERT_EQ(whole.size(), 5u);
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> expected;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"limit=100", {"A.md", "B.md", "C.md", "D.md", "E.md"}, 5},
+        {"sort=newest", {"D.md", "C.md", "B.md", "A.md", "E.md"}, 5},
+        {"sort=oldest", {"E.md", "A.md", "B.md", "C.md", "D.md"}, 5},
+        {"sort=newest&limit=2", {"D.md", "C.md"}, 5},
+        {"sort=newest&limit=2&offset=2", {"B.md", "A.md"}, 5},
+        {"sort=newest&offset=4", {"E.md"}, 5},
+        {"offset=9", {}, 5},
+        {"limit=0", {}, 5},
+        {"sort=title", {"A.md", "B.md", "C.md", "D.md", "E.md"}, 5},
+        {"status=draft", {"A.md", "C.md", "D.md"}, 3},
+        {"status=Draft&sort=newest&limit=1&offset=1", {"C.md"}, 3},
+        {"q=FRUIT", {"A.md", "D.md"}, 2},
+        {"q=palm", {"D.md"}, 1},
+        {"q=c.md", {"C.md"}, 1},
+        {"q=nothing", {}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto a = server.get("/api/drafts?" + c.query);
+        ASSERT_EQ(a.status, 200u) << c.query << " " << a.body;
+        const auto page = a.json().as_object();
+        EXPECT_EQ(filenames(page.at("items").as_array()), c.expected) << c.query;
+        EXPECT_EQ(page.at("total").as_int64(), c.total) << c.query;
+    }
+
+    // Without fields= a page's records are those of the whole listing; fields= keeps the chosen
+    // keys in record order.
+    const auto full = server.get("/api/drafts?limit=5").json().at("items").as_array();
+    EXPECT_EQ(full, whole);
+    const auto slim = server.get("/api/drafts?fields=-content&limit=1").json().at("items");
+    auto expected = whole.at(0).as_object();
+    expected.erase("content");
+    EXPECT_EQ(slim.at(0).as_object(), expected);
+    EXPECT_EQ(zephra::toJson(server.get("/api/drafts?fields=title,filename").json().at("items")),
+              R"([{"filename":"A.md","title":"Apple"},{"filename":"B.md","title":"Banana"},)"
+              R"({"filename":"C.md","title":"cherry"},{"filename":"D.md","title":"Date palm"},)"
+              R"({"filename":"E.md","title":"Elder"}])");
+
+    for (const char* bad : {"limit=-1", "limit=x", "limit=100001", "offset=1.5", "fields=nope",
+                            "fields=title,-content", "sort=size"}) {
+        EXPECT_EQ(server.get(std::string("/api/drafts?") + bad).status, 400u) << bad;
+    }
+
+    // Each page has its own tag; a change to a draft on it gives new tags.
+    const auto first = server.get("/api/drafts?sort=newest&limit=2");
+    const std::string tag(first.header("ETag"));
+    EXPECT_EQ(conditionalGet(server, "/api/drafts?sort=newest&limit=2", tag).status, 304u);
+    EXPECT_NE(server.get("/api/drafts?sort=newest&limit=3").header("ETag"), tag);
+    // A rewritten with a later modification time than B (the same date line): ahead of B now.
+    draftAt(d / "A.md", "# Apple\n**Date:** 2025-01-10\n**Status:** Draft\n**Tags:** fruit\n",
+            jan10 + 9000);
+    EXPECT_EQ(conditionalGet(server, "/api/drafts?sort=newest&limit=2", tag).status, 200u);
+    EXPECT_EQ(filenames(server.get("/api/drafts?sort=newest").json().at("items").as_array()),
+              (std::vector<std::string>{"D.md", "C.md", "A.md", "B.md", "E.md"}));
+}
+
+TEST(ListingChanges, OneDraftWithItsText) {
+    ServerProcess server;
+    const fs::path app = server.appDir();
+    std::ofstream(app / "DRAFTS" / "MY IDEA.md") << "# Mine\n**Tags:** a, b\n\nText.\n";
+    std::ofstream(app / "DRAFTS" / "000_TEMPLATE.md") << "# [Idea Name]\n";
+    std::ofstream(app / "DRAFTS" / "notes.txt") << "x";
+    std::ofstream(app / "PACKAGES" / "PKG_X.md") << "# Package\n";
+    fs::create_directories(app / "MEDIA" / "MY IDEA");
+    std::ofstream(app / "MEDIA" / "MY IDEA" / "clip.mp4") << "v";
+
+    const auto whole = server.get("/api/drafts").json().as_array();
+    ASSERT_EQ(whole.size(), 1u);
+    const auto one = server.get("/api/drafts/MY%20IDEA.md");
+    ASSERT_EQ(one.status, 200u) << one.body;
+    EXPECT_EQ(one.json(), whole.at(0));
+    EXPECT_EQ(conditionalGet(server, "/api/drafts/MY%20IDEA.md", one.header("ETag")).status, 304u);
+    EXPECT_EQ(server.get("/api/drafts/MY%20IDEA.md?fields=filename,media_count").body,
+              R"({"filename":"MY IDEA.md","media_count":1})");
+    EXPECT_EQ(server.get("/api/packages/PKG_X.md").json().at("title"), "Package");
+
+    // Changed by another program: the answer is the file as it is now.
+    std::ofstream(app / "DRAFTS" / "MY IDEA.md") << "# Changed\n";
+    const auto changed = server.get("/api/drafts/MY%20IDEA.md");
+    EXPECT_EQ(changed.json().at("content"), "# Changed\n");
+    EXPECT_EQ(changed.json().at("title"), "Changed");
+    EXPECT_EQ(conditionalGet(server, "/api/drafts/MY%20IDEA.md", one.header("ETag")).status, 200u);
+
+    struct Case {
+        const char* target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"/api/drafts/NONE.md", 404},
+        {"/api/drafts/000_TEMPLATE.md", 404},  // the template is no draft
+        {"/api/drafts/PKG_X.md", 404},         // a package, not a draft
+        {"/api/drafts/notes.txt", 400},
+        {"/api/drafts/..%2FPACKAGES%2FPKG_X.md", 400},
+        {"/api/drafts/%2E%2E", 400},
+        {"/api/drafts/MY%20IDEA.md?fields=bogus", 400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(server.get(c.target).status, c.status) << c.target;
+    }
+    EXPECT_EQ(server.get("/api/drafts/MY%20IDEA.md", false).status, 401u);
+}
+
+std::vector<std::string> cacheFiles(const fs::path& app) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(app / ".listing-cache", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ListingChanges, ListingFilesLiveAsLongAsTheirRun) {
+    TempDir keep;
+    fs::path app;
+    {
+        ServerProcess server;
+        app = server.appDir();
+        for (int i = 0; i < 40; ++i) {
+            std::ofstream(app / "DRAFTS" / ("N" + std::to_string(i) + ".md"))
+                << "# N " << i << "\n";
+        }
+        const auto plain = server.get("/api/drafts");
+        ASSERT_EQ(plain.status, 200u);
+        EXPECT_EQ(
+            zephra::http::gzipDecompress(conditionalGet(server, "/api/drafts", "", true).body),
+            plain.body);
+        EXPECT_EQ(cacheFiles(app).size(), 2u);  // the listing and its gzip form
+        // A change: the files of the old generation go.
+        std::ofstream(app / "DRAFTS" / "N3.md") << "# Changed\n";
+        EXPECT_EQ(
+            server.get("/api/drafts").body,
+            zephra::ideas::recordsJson(zephra::ideas::getAllDrafts(app / "DRAFTS", app / "MEDIA")));
+        EXPECT_EQ(cacheFiles(app).size(), 1u);
+        ASSERT_EQ(server.stop(), 0);
+        EXPECT_EQ(cacheFiles(app), std::vector<std::string>{});
+        // What a killed run leaves: removed by the next run's first listing, other files kept.
+        std::ofstream(app / ".listing-cache" / "DRAFTS-0123abcd-7.json") << "[]";
+        std::ofstream(app / ".listing-cache" / "DRAFTS-0123abcd-next.tmp") << "[";
+        std::ofstream(app / ".listing-cache" / "notes.txt") << "mine";
+        fs::copy(app, keep.path() / "app", fs::copy_options::recursive);
+    }
+    ServerProcess again(keep.path() / "app", {});
+    EXPECT_EQ(again.get("/api/drafts").json().as_array().size(), 40u);
+    const auto left = cacheFiles(keep.path() / "app");
+    EXPECT_EQ(std::count(left.begin(), left.end(), "notes.txt"), 1);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "DRAFTS-0123abcd-7.json"), 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "DRAFTS-0123abcd-next.tmp"), 0);
+    EXPECT_EQ(left.size(), 2u);
 }
 
 }  // namespace

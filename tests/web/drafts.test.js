@@ -18,6 +18,8 @@ after(async () => {
   await server?.stop();
 });
 
+// The list shows the answer to the latest query (it is fetched page by page from the server).
+const settled = (page) => page.waitForFunction(() => !document.querySelector('#main [aria-busy="true"]'));
 const titles = (page) => page.$$eval('#main .list .item .title', (els) => els.map((e) => e.textContent));
 
 test('list: search by title or tag, status filter, sort', async (t) => {
@@ -40,6 +42,7 @@ test('list: search by title or tag, status filter, sort', async (t) => {
     await page.fill('input[type=search]', q);
     await page.click(`.chips button:text-is("${status}")`);
     await page.selectOption('select[aria-label=Sort]', sort);
+    await settled(page);
     if (expected.length)
       await page.waitForFunction((n) => document.querySelectorAll('#main .list .item').length === n, expected.length);
     else await page.waitForSelector('#main .empty');
@@ -50,6 +53,7 @@ test('list: search by title or tag, status filter, sort', async (t) => {
   await page.click('.chips button:text-is("Review")');
   await page.reload();
   await page.waitForSelector('#main .list .item');
+  await settled(page);
   assert.equal(await page.inputValue('input[type=search]'), 'BETA');
   assert.equal(await page.getAttribute('.chips button:text-is("Review")', 'aria-pressed'), 'true');
   assert.equal(await page.inputValue('select[aria-label=Sort]'), 'oldest');
@@ -202,6 +206,59 @@ test('promote, archive and trash ask for confirmation and move the files', async
   await page.waitForSelector('#main h1:text-is("Packages")');
   await page.waitForSelector('#main .list .item');
   assert.deepEqual(await titles(page), ['Beta review']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('10,000 drafts: first rows from one page, newest first, more on scrolling, search on the server', async (t) => {
+  const files = {};
+  for (let i = 0; i < 10000; i++) {
+    const n = String(i).padStart(5, '0');
+    // Dates spread over 2024–2025: N09999 is the newest, N00000 the oldest.
+    const day = new Date(Date.UTC(2024, 0, 1) + Math.floor(i / 14) * 86400000).toISOString().slice(0, 10);
+    files[`DRAFTS/N${n}.md`] =
+      `# Note ${n}\n**Date:** ${day}\n**Status:** ${i % 10 === 0 ? 'Review' : 'Draft'}\n**Tags:** t${i % 7}\n\n` +
+      `${'Some words of the note. '.repeat(60)}\n`;
+  }
+  const big = await startServer({ files });
+  t.after(() => big.stop());
+  if (!(await need(t, big, '/api/drafts'))) return;
+  const { page, context, errors } = await openPage(browser, big);
+  const listings = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname === '/api/drafts') listings.push(url.searchParams);
+  });
+  await signIn(page, big, '#/drafts');
+  await page.waitForSelector('#main .list .item');
+  await settled(page);
+  const first = await titles(page);
+  assert.equal(first[0], 'Note 09999', 'newest first');
+  assert.ok(first.length <= 200, `a page, not the whole list (${first.length} rows)`);
+  assert.match(await page.textContent('#main p[aria-live]'), /10000 of 10000 drafts/);
+  // Every listing request asked for a page without the texts.
+  assert.ok(listings.length > 0);
+  for (const q of listings) {
+    assert.ok(q.has('limit'), `paged request: ${q}`);
+    assert.equal(q.get('fields'), '-content');
+  }
+
+  // Scrolling to the end of the list fetches the following pages.
+  for (let i = 0; i < 4; i++) {
+    await page.evaluate(() => document.querySelector('#main .list-more').scrollIntoView());
+    await page.waitForTimeout(150);
+  }
+  await page.waitForFunction(() => document.querySelectorAll('#main .list .item').length > 300);
+  const longer = await titles(page);
+  assert.deepEqual(longer.slice(0, first.length), first, 'pages appended in order');
+  assert.equal(new Set(longer).size, longer.length, 'no row twice');
+
+  // The search box asks the server.
+  await page.fill('input[type=search]', 'note 0421');
+  await settled(page);
+  await page.waitForFunction(() => document.querySelectorAll('#main .list .item').length === 10);
+  assert.deepEqual((await titles(page)).slice(0, 2), ['Note 04219', 'Note 04218']);
+  assert.match(await page.textContent('#main p[aria-live]'), /10 of 10000 drafts/);
   assert.deepEqual(errors, []);
   await context.close();
 });

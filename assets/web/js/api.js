@@ -131,6 +131,34 @@ export function isMissingRoute(err) {
 }
 
 /**
+ * One page of the drafts or packages listing: `{ items, total, offset, limit }`. Options: limit,
+ * offset, sort, status, q, fields (default everything but the text), signal. A server without
+ * pages answers the whole array, which is then cut here the same way (filtering and sorting are
+ * the caller's then: `paged` is false).
+ */
+export async function listPage(kind, { limit = 100, offset = 0, sort, status, q, fields = '-content', signal } = {}) {
+  const path = kind === 'packages' ? '/api/packages' : '/api/drafts';
+  const data = await api(path, { query: { limit, offset, sort, status, q, fields }, signal });
+  if (Array.isArray(data)) return { items: data, total: data.length, offset: 0, limit: data.length, paged: false };
+  return { ...data, paged: true };
+}
+
+/** One draft's (or package's) record with its text; null when there is none of that name. */
+export async function fetchRecord(kind, filename) {
+  const path = kind === 'packages' ? '/api/packages' : '/api/drafts';
+  try {
+    return await api(`${path}/${encodeURIComponent(filename)}`);
+  } catch (e) {
+    if (isMissingRoute(e)) {
+      const list = await api(path);
+      return list.find((d) => d.filename === filename) || null;
+    }
+    if (e instanceof ApiError && e.status === 404) return null;
+    throw e;
+  }
+}
+
+/**
  * Multipart upload with progress. Resolves with the server's answer; `onProgress` receives a
  * fraction 0…1. Returns { promise, abort }.
  */

@@ -88,8 +88,13 @@ export function withTags(content, tags) {
  */
 export async function fillDraft(api, filename, { tags = '', content = '' }) {
   if (!tags.trim() && !content.trim()) return;
-  const list = await api('/api/drafts');
-  const draft = list.find((d) => d.filename === filename);
+  let draft;
+  try {
+    draft = await api(`/api/drafts/${encodeURIComponent(filename)}`); // one draft, not the listing
+  } catch {
+    const list = await api('/api/drafts');
+    draft = list.find((d) => d.filename === filename);
+  }
   if (!draft) return;
   let text = draft.content;
   if (tags.trim() && !(draft.tags || []).length) text = withTags(text, tags.trim());

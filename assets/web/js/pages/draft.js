@@ -2,7 +2,7 @@
 // file list (each transcript under its media file, a Transcribe action for the others), editing,
 // scoring, promote/archive/trash, and — when user accounts exist — comments and sharing.
 
-import { api, upload, mediaLinks, downloadMedia, downloadFile, getSession } from '../api.js';
+import { api, upload, mediaLinks, downloadMedia, downloadFile, getSession, fetchRecord } from '../api.js';
 import {
   h,
   clear,
@@ -38,7 +38,6 @@ const IMAGE = /\.(jpe?g|png|gif|webp|svg|bmp)$/i;
 export default async function draftPage(ctx) {
   const isPackage = ctx.section === 'packages';
   const filename = ctx.params[0] || '';
-  const listRoute = isPackage ? '/api/packages' : '/api/drafts';
   const back = h('a', { href: `#/${ctx.section}`, class: 'btn link' }, icon('back'), isPackage ? 'Packages' : 'Drafts');
   ctx.main.append(h('div', { class: 'row' }, back));
   const body = h('div', null, spinner('Loading draft'));
@@ -46,8 +45,7 @@ export default async function draftPage(ctx) {
 
   let draft;
   try {
-    const list = await api(listRoute);
-    draft = list.find((d) => d.filename === filename);
+    draft = await fetchRecord(ctx.section, filename);
   } catch (e) {
     ctx.setTitle(filename);
     clear(body, h('h1', null, filename), errorCard(`Could not load the draft: ${e.message}`));
@@ -99,8 +97,7 @@ export default async function draftPage(ctx) {
   );
 
   async function reload() {
-    const list = await api(listRoute);
-    const fresh = list.find((d) => d.filename === filename);
+    const fresh = await fetchRecord(ctx.section, filename);
     if (!fresh) {
       ctx.navigate(ctx.section);
       return;

@@ -1,6 +1,8 @@
-// Drafts and packages lists: text search, status filter, sort; a form to create a draft.
+// Drafts and packages lists: text search, status filter, sort; a form to create a draft. The list
+// is fetched a page at a time (the server filters and sorts) and grows as it is scrolled, so a
+// folder of 100,000 drafts shows its first rows at once.
 
-import { api } from '../api.js';
+import { api, listPage } from '../api.js';
 import { h, clear, icon, errorCard, emptyState, spinner, toast } from '../dom.js';
 import { draftItem, draftHref, createDraft } from '../shared.js';
 
@@ -47,6 +49,8 @@ export function sortDrafts(list, sort) {
   return [...list].sort(cmp);
 }
 
+const PAGE = 100;
+
 export default async function drafts(ctx, kind = 'drafts') {
   const isPackages = kind === 'packages';
   const label = isPackages ? 'Packages' : 'Drafts';
@@ -56,9 +60,17 @@ export default async function drafts(ctx, kind = 'drafts') {
     status: STATUSES.includes(ctx.query.get('status')) ? ctx.query.get('status') : 'All',
     sort: SORTS.some(([v]) => v === ctx.query.get('sort')) ? ctx.query.get('sort') : 'newest',
   };
-  let all = null;
+  // The rows shown so far, the number that match, and the listing's whole count.
+  let rows = [];
+  let total = 0;
+  let everything = 0;
+  let all = null; // the whole listing, from a server without pages
+  let run = 0; // bumped by every new query: answers of older ones are dropped
+  let loading = false;
+  let typing;
   const listBox = h('div', null, spinner());
   const countLine = h('p', { class: 'muted small', 'aria-live': 'polite' });
+  const more = h('div', { class: 'list-more', 'aria-hidden': 'true' });
 
   const search = h('input', {
     type: 'search',
@@ -68,7 +80,9 @@ export default async function drafts(ctx, kind = 'drafts') {
   });
   search.addEventListener('input', () => {
     state.q = search.value;
-    update();
+    listBox.setAttribute('aria-busy', 'true');
+    clearTimeout(typing);
+    typing = setTimeout(update, 150);
   });
   const sort = h(
     'select',
@@ -107,7 +121,7 @@ export default async function drafts(ctx, kind = 'drafts') {
     h(
       'div',
       { class: 'actions' },
-      h('button', { type: 'button', class: 'btn', onclick: () => load() }, icon('refresh'), 'Refresh'),
+      h('button', { type: 'button', class: 'btn', onclick: () => update() }, icon('refresh'), 'Refresh'),
     ),
   );
   ctx.main.append(head);
@@ -120,42 +134,120 @@ export default async function drafts(ctx, kind = 'drafts') {
       chips,
       countLine,
       listBox,
+      more,
     ),
   );
 
-  function update() {
+  // The next page is fetched when the end of the list comes near.
+  const observer = new IntersectionObserver(
+    (entries) => {
+      if (entries.some((e) => e.isIntersecting)) loadMore();
+    },
+    { rootMargin: '1200px 0px' },
+  );
+  observer.observe(more);
+  ctx.onCleanup(() => observer.disconnect());
+
+  const query = () => ({
+    sort: state.sort,
+    status: state.status === 'All' ? undefined : state.status,
+    q: state.q.trim() || undefined,
+  });
+  const filtered = () => state.status !== 'All' || state.q.trim() !== '';
+
+  function showCount() {
+    countLine.textContent = `${total} of ${everything} ${label.toLowerCase()}`;
+  }
+  function showRows(list, fresh) {
+    if (fresh || !listBox.querySelector('ul.list')) {
+      clear(
+        listBox,
+        list.length
+          ? h(
+              'ul',
+              { class: 'list' },
+              list.map((d) => h('li', null, draftItem(d, kind))),
+            )
+          : emptyState(
+              everything
+                ? `No matching ${label.toLowerCase()}`
+                : isPackages
+                  ? 'No packages yet. Promote a draft to make one.'
+                  : 'No drafts yet.',
+            ),
+      );
+      return;
+    }
+    listBox.querySelector('ul.list').append(...list.map((d) => h('li', null, draftItem(d, kind))));
+  }
+
+  async function update() {
     ctx.setHashQuery({
       q: state.q,
       status: state.status === 'All' ? '' : state.status,
       sort: state.sort === 'newest' ? '' : state.sort,
     });
-    if (!all) return;
-    const shown = sortDrafts(filterDrafts(all, state), state.sort);
-    countLine.textContent = `${shown.length} of ${all.length} ${label.toLowerCase()}`;
-    clear(
-      listBox,
-      shown.length
-        ? h(
-            'ul',
-            { class: 'list' },
-            shown.map((d) => h('li', null, draftItem(d, kind))),
-          )
-        : emptyState(
-            all.length
-              ? `No matching ${label.toLowerCase()}`
-              : isPackages
-                ? 'No packages yet. Promote a draft to make one.'
-                : 'No drafts yet.',
-          ),
-    );
-  }
-  async function load() {
+    const mine = ++run;
+    if (all) return showAll();
+    loading = true;
+    // Busy until this query's rows are shown: an older answer never stands for it.
+    listBox.setAttribute('aria-busy', 'true');
     try {
-      all = await api(isPackages ? '/api/packages' : '/api/drafts');
-      if (ctx.alive()) update();
+      const [page, count] = await Promise.all([
+        listPage(kind, { ...query(), limit: PAGE, offset: 0 }),
+        filtered() ? listPage(kind, { limit: 0 }) : null,
+      ]);
+      if (!ctx.alive() || mine !== run) return;
+      if (!page.paged) {
+        all = page.items;
+        return showAll();
+      }
+      rows = page.items;
+      total = page.total;
+      everything = count ? count.total : page.total;
+      showCount();
+      showRows(rows, true);
     } catch (e) {
-      if (ctx.alive()) clear(listBox, errorCard(`Could not load ${label.toLowerCase()}: ${e.message}`));
+      if (ctx.alive() && mine === run) clear(listBox, errorCard(`Could not load ${label.toLowerCase()}: ${e.message}`));
+    } finally {
+      if (mine === run) {
+        loading = false;
+        listBox.setAttribute('aria-busy', 'false');
+      }
     }
+  }
+  async function loadMore() {
+    if (all || loading || rows.length >= total) return;
+    const mine = run;
+    loading = true;
+    try {
+      const page = await listPage(kind, { ...query(), limit: PAGE, offset: rows.length });
+      if (!ctx.alive() || mine !== run) return;
+      rows = rows.concat(page.items);
+      total = page.total;
+      showRows(page.items, false);
+      showCount();
+    } catch (e) {
+      if (ctx.alive() && mine === run) toast(`Could not load more ${label.toLowerCase()}: ${e.message}`, 'error');
+    } finally {
+      if (mine === run) loading = false;
+    }
+    // Still in view (a tall window): the next one.
+    if (mine === run && ctx.alive())
+      requestAnimationFrame(() => {
+        const r = more.getBoundingClientRect();
+        if (r.top < window.innerHeight + 1200) loadMore();
+      });
+  }
+  // A server without pages: the whole list, filtered and sorted here.
+  function showAll() {
+    listBox.setAttribute('aria-busy', 'false');
+    const shown = sortDrafts(filterDrafts(all, state), state.sort);
+    rows = shown;
+    total = shown.length;
+    everything = all.length;
+    showCount();
+    showRows(shown, true);
   }
   const onKey = (e) => {
     if (e.key === '/' && !/^(INPUT|TEXTAREA|SELECT)$/.test(document.activeElement?.tagName || '')) {
@@ -164,8 +256,11 @@ export default async function drafts(ctx, kind = 'drafts') {
     }
   };
   document.addEventListener('keydown', onKey);
-  ctx.onCleanup(() => document.removeEventListener('keydown', onKey));
-  await load();
+  ctx.onCleanup(() => {
+    document.removeEventListener('keydown', onKey);
+    clearTimeout(typing);
+  });
+  await update();
 }
 
 function newDraftForm(ctx) {

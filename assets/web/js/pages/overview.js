@@ -1,6 +1,6 @@
 // Overview: statistics as cards, the most recent drafts and the active jobs (kept live).
 
-import { api } from '../api.js';
+import { api, listPage } from '../api.js';
 import { h, clear, icon, errorCard, emptyState, spinner } from '../dom.js';
 import { draftItem, jobItem, newestFirst } from '../shared.js';
 
@@ -93,9 +93,10 @@ export default async function overview(ctx) {
   }
   async function loadDrafts() {
     try {
-      const list = await api('/api/drafts');
+      // The server sorts by the draft's time (date line, then modification time) and sends five.
+      const page = await listPage('drafts', { sort: 'newest', limit: 5 });
       if (!ctx.alive()) return;
-      const recent = newestFirst(list).slice(0, 5);
+      const recent = page.paged ? page.items : newestFirst(page.items).slice(0, 5);
       clear(
         drafts,
         recent.length
