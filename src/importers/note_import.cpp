@@ -254,18 +254,20 @@ UploadNotes readUpload(const fs::path& upload, std::string_view uploadName, Note
 
 namespace {
 
-// The body with its level-1 headings one level down, code blocks left as they are.
-std::string demoteTitles(std::string_view body) {
+// The body with one space before every line the draft reader would take for a header line
+// ("# " title, "**Date:**", "**Status:**", "**Tags:**"; the last of each counts, so a note's own
+// heading would replace its title). Markdown reads such a line as before.
+std::string shieldHeaderLines(std::string_view body) {
     std::string out;
     out.reserve(body.size() + 8);
-    bool fence = false;
     size_t pos = 0;
     while (pos < body.size()) {
         size_t end = body.find('\n', pos);
         if (end == std::string_view::npos) end = body.size();
         const std::string_view line = body.substr(pos, end - pos);
-        if (line.substr(0, 3) == "```" || line.substr(0, 3) == "~~~") fence = !fence;
-        if (!fence && line.substr(0, 2) == "# ") out += '#';
+        if (line.substr(0, 2) == "# " || line == "#" || line.substr(0, 9) == "**Date:**" ||
+            line.substr(0, 11) == "**Status:**" || line.substr(0, 9) == "**Tags:**")
+            out += ' ';
         out.append(line);
         if (end < body.size()) out += '\n';
         pos = end + 1;
@@ -354,7 +356,7 @@ std::string draftText(const ImportedNote& note, std::string_view templ, std::str
     std::string text =
         ideas::fillTemplate(templ, fields, note.created.empty() ? today : note.created);
     if (!tags.empty()) text = withTagsLine(text, tags);
-    const std::string body(trimText(demoteTitles(note.body)));
+    const std::string body(shieldHeaderLines(trimText(note.body)));
     if (!body.empty()) {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         text += "\n\n## Notes\n\n" + body + "\n";

@@ -38,8 +38,9 @@ UploadNotes readUpload(const fs::path& upload, std::string_view uploadName, Note
 
 // The draft text of a note: the template filled with title, tags and date (today when the note
 // has none); the tags line is set when the template has no place for tags; the body follows as
-// a "## Notes" section. Level-1 headings of the body become level 2 (outside code blocks), since
-// the last "# " line of a draft is its title.
+// a "## Notes" section. Body lines the draft reader would take for header lines ("# ",
+// "**Date:**", "**Status:**", "**Tags:**": the last of each counts) get one leading space, which
+// Markdown ignores, so a note's own headings never replace its title.
 std::string draftText(const ImportedNote& note, std::string_view templ, std::string_view today);
 
 class DraftWriter {

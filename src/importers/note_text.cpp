@@ -18,7 +18,12 @@ std::string cleanTag(std::string_view tag) {
     }
     std::string_view v = trimText(t);
     while (!v.empty() && v.front() == '#') v.remove_prefix(1);
-    return std::string(trimText(v));
+    std::string out;
+    for (char c : trimText(v)) {
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += c;
+    }
+    return out;
 }
 
 std::vector<std::string> splitTags(std::string_view text) {

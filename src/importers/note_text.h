@@ -14,7 +14,8 @@ namespace zephra::importers {
 // separated) and become spaces by the time they get here.
 std::vector<std::string> splitTags(std::string_view text);
 
-// Trims, drops a leading "#", and turns commas and line breaks into spaces; "" stays "".
+// Trims, drops a leading "#", turns commas and line breaks into spaces and runs of spaces into
+// one; "" stays "".
 std::string cleanTag(std::string_view tag);
 
 // One line: line breaks and tabs become spaces, trimmed.
