@@ -3,7 +3,9 @@
 # server, while /api/ping is asked every 5 ms over its own kept-alive connection; then the same
 # import in process (no HTTP). Prints the load before and after, since the machine may be busy.
 #
-#   bench/import/import_bench.sh [BUILD_DIR]        (env: NOTES=10000)
+#   bench/import/import_bench.sh [BUILD_DIR]        (env: NOTES=10000, CONFIG_JSON='{...}' written
+#                                                    as the server's configuration, e.g. to turn
+#                                                    the history or the search index off)
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -20,6 +22,7 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 "$build/bin/bench_import" --write-zip "$work/notes.zip" --notes "$count"
 
 mkdir -p "$work/app"
+if [ -n "${CONFIG_JSON:-}" ]; then printf '%s\n' "$CONFIG_JSON" > "$work/app/zephrahold_config.json"; fi
 "$build/bin/zephrahold-server" --app-dir "$work/app" --port 0 --bind 127.0.0.1 \
   > "$work/server.log" 2>&1 &
 server_pid=$!

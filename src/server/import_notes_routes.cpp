@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
@@ -312,6 +315,12 @@ std::optional<http::Response> checkParts(const ImportReceiver& receiver,
 
 }  // namespace
 
+// Lets the handlers waiting on the loop run before going on.
+static boost::asio::awaitable<void> yieldToLoop() {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
+
 // Reads the upload and writes its notes batch by batch, each batch on the blocking pool.
 static boost::asio::awaitable<http::Response> runImport(ZephraServer& server,
                                                         std::shared_ptr<ImportRun> run) {
@@ -322,8 +331,12 @@ static boost::asio::awaitable<http::Response> runImport(ZephraServer& server,
     while (run->more()) {
         auto batch = [run] { return run->writeBatch(); };
         const std::vector<fs::path> created = co_await offload(std::move(batch));
-        // Back on the loop: the history and sync hear of every new draft.
-        for (const auto& path : created) server.ideas().noteDraftChange("create", path);
+        // Back on the loop: the history and sync hear of every new draft, a few at a time, with
+        // the loop free for other requests in between.
+        for (std::size_t i = 0; i < created.size(); ++i) {
+            server.ideas().noteDraftChange("create", created[i]);
+            if (i % kAnnounceSlice == kAnnounceSlice - 1) co_await yieldToLoop();
+        }
     }
     auto cleanup = [run] { return run->cleanup(); };
     co_await offload(std::move(cleanup));

@@ -16,6 +16,9 @@ inline constexpr std::uint64_t kImportLimit = 2ull << 30;
 // Notes written per trip to the blocking pool; the drafts of a batch are announced to the
 // history and sync before the next batch starts.
 inline constexpr std::size_t kBatchSize = 100;
+// Drafts announced in one go before the loop serves other requests again: each announcement
+// records a version in the history (a database commit), so one at a time.
+inline constexpr std::size_t kAnnounceSlice = 1;
 
 // {"status": "imported", "format", "imported": N, "skipped": M,
 //  "files": [{"source", "draft"} or {"source", "reason"}, ...]}.
