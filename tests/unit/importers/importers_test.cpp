@@ -230,6 +230,7 @@ TEST(ZipMembers, PathsLeavingTheArchiveFolderAreRefused) {
     EXPECT_FALSE(fs::exists(root.path() / "escape.md"));
     EXPECT_FALSE(fs::exists(root.path() / "also.md"));
     EXPECT_FALSE(fs::exists(root.path() / "work" / "escape.md"));
+    EXPECT_FALSE(fs::exists(root.path() / "work" / "also.md"));
 }
 
 TEST(BrokenInput, IsReportedAsSkippedWithItsReason) {
