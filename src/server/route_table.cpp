@@ -12,6 +12,7 @@
 #include "server/export_routes.h"
 #include "server/history_routes.h"
 #include "server/idea_routes.h"
+#include "server/import_notes_routes.h"
 #include "server/import_routes.h"
 #include "server/job_routes.h"
 #include "server/media_routes.h"
@@ -79,6 +80,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/config", Access::ServerToken, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
+        {"POST", "/api/import/notes", Access::Token, &import_notes_routes::importNotes},
         {"GET", "/api/backup", Access::Token, &backup_routes::status},
         {"POST", "/api/backup", Access::ServerToken, &backup_routes::start},
         {"GET", "/api/export", Access::Token, &export_routes::collection},

@@ -1,7 +1,8 @@
 // Capture: a new draft, a link to download under an idea, a media upload with progress, and an
-// import of Markdown draft files by drag and drop.
+// import by drag and drop: our own Markdown draft files, or other notes apps' exports with a
+// report per file.
 
-import { api, upload } from '../api.js';
+import { api, upload, getToken, ApiError } from '../api.js';
 import { h, clear, icon, toast, humanSize, stem } from '../dom.js';
 import { createDraft, draftHref } from '../shared.js';
 import { sharedCapture } from '../share.js';
@@ -325,8 +326,115 @@ export default async function capture(ctx) {
     accept: '.md,text/markdown',
     class: 'sr-only',
   });
+  const iFormat = h(
+    'select',
+    { id: 'cap-import-format' },
+    h('option', { value: 'drafts' }, 'Draft files of this app (.md)'),
+    h('option', { value: 'auto' }, 'Another notes app (recognised by content)'),
+    h('option', { value: 'markdown' }, 'Markdown notes (.md files or a .zip of a folder)'),
+    h('option', { value: 'enex' }, 'Evernote export (.enex)'),
+    h('option', { value: 'keep' }, 'Google Keep export (Takeout .zip)'),
+    h('option', { value: 'text' }, 'Plain-text notes (.txt, one note per file)'),
+  );
+  const iHint = h('p', { class: 'muted small', id: 'cap-import-hint' });
   const iOut = h('div');
+  const fromOtherApp = () => iFormat.value !== 'drafts';
+  function showFormat() {
+    iFile.accept = fromOtherApp() ? '.zip,.enex,.json,.md,.markdown,.txt' : '.md,text/markdown';
+    iHint.textContent = fromOtherApp()
+      ? 'Each note becomes a new draft with its title, tags, date and attachments; nothing is overwritten.'
+      : 'Drop Markdown (.md) draft files. Drafts that already exist are never overwritten.';
+    chooseLabel.lastChild.textContent = fromOtherApp() ? 'Choose export files' : 'Choose .md files';
+  }
+  iFormat.addEventListener('change', showFormat);
+
+  /** Sends one export file to the server's note import; answers its report. */
+  async function importExport(file, format) {
+    const form = new FormData();
+    form.append('format', format);
+    form.append('file', file, file.name);
+    const headers = { Accept: 'application/json' };
+    const t = getToken();
+    if (t) headers.Authorization = `Bearer ${t}`;
+    let res;
+    try {
+      res = await fetch('/api/import/notes', { method: 'POST', headers, body: form, cache: 'no-store' });
+    } catch {
+      throw new ApiError(0, 'The server cannot be reached', null);
+    }
+    let data = null;
+    try {
+      data = await res.json();
+    } catch {
+      /* not JSON */
+    }
+    if (!res.ok) throw new ApiError(res.status, data?.error || `HTTP ${res.status}`, data);
+    return data;
+  }
+
+  /** The per-file report of one export: what became which draft, what was skipped and why. */
+  function importReport(file, res) {
+    const rows = (res.files || []).map((f) =>
+      h(
+        'li',
+        { class: f.draft ? 'imported' : 'skipped' },
+        h('span', { class: 'mono-text' }, f.source),
+        f.draft
+          ? [' → ', h('a', { href: draftHref('drafts', f.draft) }, f.draft)]
+          : h('span', { class: 'muted' }, ` skipped: ${f.reason}`),
+      ),
+    );
+    const list = h('ul', { class: 'import-report small' }, rows.slice(0, 500));
+    return h(
+      'div',
+      null,
+      result(
+        res.imported ? 'success' : 'warning',
+        `${file.name}: imported ${res.imported} note${res.imported === 1 ? '' : 's'}`,
+        res.skipped ? `, ${res.skipped} skipped` : '',
+        '. ',
+        h('a', { href: '#/drafts' }, 'Open drafts'),
+      ),
+      rows.length
+        ? h(
+            'details',
+            { open: rows.length <= 20 },
+            h('summary', null, `Report (${rows.length} file${rows.length === 1 ? '' : 's'})`),
+            list,
+            rows.length > 500 ? h('p', { class: 'muted small' }, `… and ${rows.length - 500} more`) : null,
+          )
+        : null,
+    );
+  }
+
+  async function importFromOtherApp(files) {
+    clear(iOut);
+    if (!files.length) {
+      iOut.append(result('error', 'No files'));
+      return;
+    }
+    let total = 0;
+    for (const file of files) {
+      const pending = result('accent', `Importing ${file.name}…`);
+      iOut.append(pending);
+      try {
+        const res = await importExport(file, iFormat.value);
+        pending.replaceWith(importReport(file, res));
+        total += res.imported;
+      } catch (err) {
+        pending.replaceWith(result('error', `${file.name}: import failed: ${err.message}`));
+      }
+    }
+    if (total) toast(`Imported ${total} note${total === 1 ? '' : 's'}`, 'success');
+    loadDrafts();
+  }
+
   async function importFiles(files) {
+    if (fromOtherApp()) {
+      await importFromOtherApp([...files]);
+      iFile.value = '';
+      return;
+    }
     const md = [...files].filter((f) => f.name.endsWith('.md'));
     const others = [...files].filter((f) => !f.name.endsWith('.md'));
     clear(iOut);
@@ -356,37 +464,33 @@ export default async function capture(ctx) {
     iFile.value = '';
   }
   iFile.addEventListener('change', () => importFiles(iFile.files));
+  const chooseLabel = h(
+    'label',
+    {
+      for: 'cap-import',
+      class: 'btn small',
+      tabindex: '0',
+      role: 'button',
+      onkeydown: (e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          iFile.click();
+        }
+      },
+    },
+    icon('upload'),
+    'Choose .md files',
+  );
   const iCard = h(
     'section',
     { class: 'card', 'aria-labelledby': 'cap-i-h' },
     h('h2', { id: 'cap-i-h' }, 'Import drafts'),
-    h(
-      'p',
-      { class: 'muted small' },
-      'Drop Markdown (.md) draft files. Drafts that already exist are never overwritten.',
-    ),
-    dropzone('Drop .md files here', importFiles, [
-      h(
-        'label',
-        {
-          for: 'cap-import',
-          class: 'btn small',
-          tabindex: '0',
-          role: 'button',
-          onkeydown: (e) => {
-            if (e.key === 'Enter' || e.key === ' ') {
-              e.preventDefault();
-              iFile.click();
-            }
-          },
-        },
-        icon('upload'),
-        'Choose .md files',
-      ),
-      iFile,
-    ]),
+    h('div', { class: 'field' }, h('label', { for: 'cap-import-format' }, 'From'), iFormat),
+    iHint,
+    dropzone('Drop files here', importFiles, [chooseLabel, iFile]),
     iOut,
   );
+  showFormat();
 
   ctx.main.append(
     h('div', { class: 'page-head' }, h('h1', null, 'Capture')),
