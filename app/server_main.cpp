@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <vector>
 
 #include "backup/backup_commands.h"
 #include "core/log.h"
@@ -21,17 +22,18 @@ namespace {
 // Printed once, on the start that made the server token: the address that opens the dashboard
 // signed in, and where the token is kept. The token itself only goes to a terminal: a service's
 // output ends up in the system journal, which other people may read.
-std::string firstStartLines(const zephra::RunningServer& running, bool terminal) {
-    const std::string kept = fmt::format("  The server token is kept in {} (server.auth_token).",
-                                         running.config->filePath().string());
+// (Two log lines: a line quoting values has its line breaks escaped.)
+std::vector<std::string> firstStartLines(const zephra::RunningServer& running, bool terminal) {
+    std::string kept = fmt::format("  The server token is kept in {} (server.auth_token).",
+                                   running.config->filePath().string());
     if (terminal) {
-        return fmt::format(
-            "\n  First start: open {}/?token={}\n{} This address is not printed "
-            "again.",
-            running.webAppUrl, running.config->authToken(), kept);
+        return {fmt::format("\n  First start: open {}/?token={}", running.webAppUrl,
+                            running.config->authToken()),
+                kept + " This address is not printed again."};
     }
-    return fmt::format("\n  First start: open {}/?token=<server token> to sign in.\n{}",
-                       running.webAppUrl, kept);
+    return {fmt::format("\n  First start: open {}/?token=<server token> to sign in.",
+                        running.webAppUrl),
+            std::move(kept)};
 }
 
 }  // namespace
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
                 if (running.server) co_await running.server->stop();
                 io.stop();
             } else if (running.firstStart) {
-                zephra::consoleLine(firstStartLines(running, ::isatty(STDOUT_FILENO) == 1));
+                for (const auto& line : firstStartLines(running, ::isatty(STDOUT_FILENO) == 1))
+                    zephra::consoleLine(line);
             }
         },
         asio::detached);
