@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "services/api_client.h"
+#include "services/draft_capture.h"
 #include "services/local_store.h"
 
 Q_LOGGING_CATEGORY(zephraSync, "zephrahold.sync")
@@ -143,11 +144,14 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
         done(QString::fromUtf8(e.what()));
         return;
     }
-    _perform(action, [this, action, next, done](std::optional<QString> error) mutable {
+    _perform(action, [this, action, next, done](std::optional<QString> error,
+                                                std::optional<QJsonObject> payload) mutable {
         try {
             if (!error) {
                 store_->removePending(*action.key);
             } else {
+                // Part of the action was done (a draft was made): the retry does only the rest.
+                if (payload) action.payload = *payload;
                 action.failCount += 1;
                 action.lastError = *error;
                 store_->updatePending(action);
@@ -172,22 +176,26 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
     });
 }
 
-void SyncEngine::_perform(const PendingAction& action, Done done) {
+void SyncEngine::_perform(const PendingAction& action, Performed done) {
     const QJsonObject& p = action.payload;
     auto finish = [done](const ApiResult<QJsonObject>& result) {
-        done(result.ok() ? std::nullopt : std::optional<QString>(result.error->text()));
+        done(result.ok() ? std::nullopt : std::optional<QString>(result.error->text()),
+             std::nullopt);
     };
     if (action.type == QLatin1String("createDraft")) {
-        const QString content = payloadText(p, "content");
-        api_->createDraft(payloadText(p, "title"), payloadText(p, "tags"), this,
-                          [this, content, done, finish](const ApiResult<QJsonObject>& created) {
-                              const QJsonValue filename = created.value.value("filename");
-                              if (!created.ok() || content.isEmpty() || !filename.isString()) {
-                                  finish(created);
-                                  return;
-                              }
-                              api_->saveDraft(filename.toString(), content, this, finish);
-                          });
+        // The content goes into the new draft's notes, keeping the header the server wrote. A
+        // "filename" member names a draft an earlier attempt made: only its notes are left.
+        captureDraft(*api_, payloadText(p, "title"), payloadText(p, "tags"),
+                     payloadText(p, "content"), payloadText(p, "filename"), this,
+                     [done, p](const CaptureOutcome& outcome) {
+                         std::optional<QJsonObject> payload;
+                         if (!outcome.ok() && !outcome.filename.isEmpty()) {
+                             QJsonObject resumed = p;
+                             resumed.insert(QStringLiteral("filename"), outcome.filename);
+                             payload = resumed;
+                         }
+                         done(outcome.error, payload);
+                     });
     } else if (action.type == QLatin1String("ingest")) {
         api_->ingest(payloadText(p, "idea"), payloadText(p, "url"), this, finish);
     } else if (action.type == QLatin1String("saveDraft")) {
@@ -198,7 +206,7 @@ void SyncEngine::_perform(const PendingAction& action, Done done) {
         api_->scoreDraft(payloadText(p, "filename"), p.value("scores").toObject(), this, finish);
     } else {
         // An action this client does not know is dropped without a call.
-        done(std::nullopt);
+        done(std::nullopt, std::nullopt);
     }
 }
 

@@ -52,11 +52,14 @@ class SyncEngine : public QObject {
 
   private:
     using Done = std::function<void(std::optional<QString> error)>;
+    // An action's outcome, and the payload to keep for its retry when part of it was done.
+    using Performed =
+        std::function<void(std::optional<QString> error, std::optional<QJsonObject> payload)>;
 
     void _runSync();
     void _flushQueue(Done done);
     void _replayNext(QList<PendingAction> actions, int index, Done done);
-    void _perform(const PendingAction& action, Done done);
+    void _perform(const PendingAction& action, Performed done);
     void _refreshCaches(std::function<void()> done);
     void _endOffline();
     void _setState(SyncState state);
