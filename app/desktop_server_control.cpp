@@ -1,11 +1,14 @@
 #include "app/desktop_server_control.h"
 
 #include <QGridLayout>
+#include <QJsonObject>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QJsonObject>
 #include "app/desktop_dashboard_view.h"
+
 #include "app/desktop_pairing_dialog.h"
 #include "app/desktop_startup_trace.h"
 #include "app/desktop_sync_info.h"
@@ -376,26 +379,33 @@ void ServerControlPage::_stopServer() {
 
 void ServerControlPage::_showPairingPin() {
     if (!running_) return;
-    bridge_.call<std::optional<std::string>>(
-        this,
-        [](ZephraServer* server) -> boost::asio::awaitable<std::optional<std::string>> {
-            if (!server) co_return std::nullopt;
-            co_return generatePairingPin(*server);
-        },
-        [this](std::optional<std::string> pin) {
-            if (!pin) return;  // no pairing service: nothing to show
+    auto* dialog = new PairingPinDialog(localIp_, port_, this);
+    pairingDialog_ = dialog;
+    connect(dialog, &PairingPinDialog::cancelled, this, [this] { bridge_.revokePairingPin(); });
+    connect(dialog, &PairingPinDialog::newPinRequested, this,
+            [this, dialog] { _requestPin(dialog); });
+    _requestPin(dialog);
+}
+
+void ServerControlPage::_requestPin(PairingPinDialog* dialog) {
+    QPointer<PairingPinDialog> target(dialog);
+    // The same route the dashboard's Devices page uses.
+    bridge_.request(
+        this, QStringLiteral("GET"), QStringLiteral("/api/sync/pin"),
+        [target](const LocalReply& reply) {
+            if (!target) return;
+            const QJsonObject answer = reply.json().toObject();
+            const QString pin = answer.value(QStringLiteral("pin")).toString();
+            if (!reply.ok() || pin.isEmpty()) {
+                // No pairing service (sync did not start): nothing to show.
+                ui::DevLog::instance().error(
+                    QStringLiteral("Pairing PIN not available: %1").arg(reply.errorText()));
+                target->deleteLater();
+                return;
+            }
             ui::DevLog::instance().info(QStringLiteral("Pairing PIN generated"));
-            auto* dialog =
-                new PairingPinDialog(QString::fromStdString(*pin), localIp_, port_, this);
-            connect(dialog, &PairingPinDialog::cancelled, this, [this] {
-                bridge_.call<bool>(this,
-                                   [](ZephraServer* server) -> boost::asio::awaitable<bool> {
-                                       if (server) revokePairingPin(*server);
-                                       co_return true;
-                                   },
-                                   {});
-            });
-            dialog->open();
+            target->showPin(pin, answer.value(QStringLiteral("expires_in_seconds")).toInteger(300));
+            if (!target->isVisible()) target->open();
         });
 }
 
