@@ -423,8 +423,8 @@ void ServerControlPage::openToolManager() {
 
 void ServerControlPage::openDashboard() {
     if (auto* stack = ui::rootPageStackOf(this)) {
-        stack->push(
-            new DashboardView(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_), authToken_));
+        stack->push(new DashboardView(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_),
+                                      authToken_, nullptr, &context_.theme()));
     }
 }
 
