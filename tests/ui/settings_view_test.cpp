@@ -2,6 +2,8 @@
 // the client to it until the user saves or restarts; a good test names the server; saving stores
 // the settings; the theme controls drive the theme state; the update switch is remembered.
 #include <QSignalSpy>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "client_fixture.h"
@@ -103,6 +105,38 @@ class SettingsViewTest : public QObject {
 
         view.dyslexiaSwitch()->click();
         QVERIFY(f.theme.value().dyslexiaFont);
+    }
+
+    // Scrolling the page over the scale slider scrolls the page; the slider takes the wheel only
+    // once the user has given it the focus.
+    void theWheelMovesTheSliderOnlyWhenFocused() {
+        ClientFixture f(false);
+        f.start();
+        QWidget window;
+        auto* view = new SettingsView(*f.context, &window);
+        view->resize(520, 420);
+        window.resize(520, 420);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSlider* slider = view->scaleSlider();
+        const int before = slider->value();
+        // The answer to one wheel step: accepted by the slider, or passed on to the page.
+        auto wheel = [&] {
+            const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+            QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(slider, &event);
+            return event.isAccepted();
+        };
+        QVERIFY(!slider->hasFocus());
+        QVERIFY(!wheel());
+        QCOMPARE(slider->value(), before);
+        QCOMPARE(f.theme.value().uiScale, 1.0);
+        slider->setFocus();
+        QTRY_VERIFY(slider->hasFocus());
+        QVERIFY(wheel());
+        QVERIFY(slider->value() != before);
+        QVERIFY(f.theme.value().uiScale != 1.0);
     }
 
     void updateSwitchIsRememberedAndCheckNowAnswers() {

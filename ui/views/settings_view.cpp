@@ -17,6 +17,7 @@
 #include "services/update_service.h"
 #include "ui/widgets/client_widgets.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/focus_slider.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/style.h"
 
@@ -270,7 +271,7 @@ QWidget* SettingsView::_themeCard() {
     scaleLabel_ = textLabel({});
     scaleLabel_->setObjectName(QStringLiteral("scaleLabel"));
     column->addWidget(scaleLabel_);
-    scale_ = new QSlider(Qt::Horizontal);
+    scale_ = new FocusSlider(Qt::Horizontal);
     scale_->setObjectName(QStringLiteral("scaleSlider"));
     scale_->setRange(0, 30);
     scale_->setSingleStep(1);
