@@ -131,7 +131,7 @@ void DraftDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QString status = draftStatus(draft);
     const int secondY = top + line + 4 + line / 2;
     const int badgeWidth = drawBadge(p, option.font, rect.left() + 12, secondY, status,
-                                     toneColor(c, draftStatusTone(status)), 3);
+                                     toneColor(c, draftStatusTone(status)), 3, c);
     const QString date = draft.value("date").toString();
     if (!date.isEmpty()) {
         p.setFont(option.font);
