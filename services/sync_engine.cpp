@@ -103,6 +103,7 @@ void SyncEngine::_endOffline() {
 
 void SyncEngine::_flushQueue(Done done) {
     failures_.clear();
+    sent_ = 0;
     QList<PendingAction> actions;
     try {
         actions = store_->getPendingActions();
@@ -121,6 +122,7 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
                        "[--] Sync queue flush: %1 action(s) failed, will retry on next cycle")
                        .arg(failures_.size());
         }
+        if (sent_ > 0 && !disposed_) emit replayed(sent_);
         done(std::nullopt);
         return;
     }
@@ -149,6 +151,7 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
         try {
             if (!error) {
                 store_->removePending(*action.key);
+                ++sent_;
             } else {
                 // Part of the action was done (a draft was made): the retry does only the rest.
                 if (payload) action.payload = *payload;

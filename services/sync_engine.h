@@ -49,6 +49,8 @@ class SyncEngine : public QObject {
   signals:
     // The state channel: every state the engine sets.
     void stateChanged(zephra::services::SyncState state);
+    // A replay ended having sent `sent` actions to the server (their queue entries are gone).
+    void replayed(int sent);
 
   private:
     using Done = std::function<void(std::optional<QString> error)>;
@@ -70,6 +72,7 @@ class SyncEngine : public QObject {
     SyncState state_ = SyncState::idle;
     std::chrono::milliseconds interval_{30000};
     QStringList failures_;
+    int sent_ = 0;  // actions the running replay has sent
     bool disposed_ = false;
 };
 

@@ -109,9 +109,8 @@ void DraftDetail::_build() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         row->addWidget(iconLabel(QStringLiteral("perm_media"), 16, QStringLiteral("muted")));
-        row->addWidget(
-            textLabel(QStringLiteral("%1 files").arg(draft_.value("media_count").toInt()), {},
-                      QStringLiteral("muted")));
+        row->addWidget(textLabel(mediaCountText(draft_.value("media_count").toInt()), {},
+                                 QStringLiteral("muted")));
         flow->addWidget(media);
     }
     column->addWidget(marks);

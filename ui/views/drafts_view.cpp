@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 
+#include "services/local_store.h"
 #include "ui/views/draft_detail.h"
 #include "ui/views/draft_list.h"
 #include "ui/views/status_looks.h"
@@ -39,7 +40,38 @@ DraftsView::DraftsView(ClientContext& context, QWidget* parent)
     });
 
     watch(context_.state.drafts());
+    connect(context_.state.pendingCount(), &services::PendingCountHolder::changed, this,
+            &DraftsView::reload);
     reload();
+}
+
+QJsonArray pendingCaptures(services::LocalStore* store) {
+    QJsonArray drafts;
+    if (!store) return drafts;
+    QList<services::PendingAction> actions;
+    try {
+        if (store->pendingCount() == 0) return drafts;
+        actions = store->getPendingActions();
+    } catch (const std::exception&) {
+        return drafts;  // a store that failed to open holds nothing to show
+    }
+    // Newest first, as the server lists its drafts.
+    for (auto it = actions.crbegin(); it != actions.crend(); ++it) {
+        if (it->type != QLatin1String("createDraft")) continue;
+        const QJsonObject& p = it->payload;
+        QJsonArray tags;
+        for (const QString& tag : p.value("tags").toString().split(',', Qt::SkipEmptyParts)) {
+            if (!tag.trimmed().isEmpty()) tags.append(tag.trimmed());
+        }
+        drafts.append(QJsonObject{{"filename", QString()},
+                                  {"title", p.value("title").toString()},
+                                  {"status", QStringLiteral("Draft")},
+                                  {"date", it->createdAt.date().toString(Qt::ISODate)},
+                                  {"tags", tags},
+                                  {"content", p.value("content").toString()},
+                                  {"pending", true}});
+    }
+    return drafts;
 }
 
 void DraftsView::focusPrimary() {
@@ -61,7 +93,15 @@ void DraftsView::reload() {
                                 .value("filename")
                                 .toString();
     const int scrolled = list->verticalScrollBar()->value();
-    model_->setDrafts(holder().list(), statusFilter(), searchQuery_);
+    const QJsonArray waiting = pendingCaptures(context_.state.localStore());
+    if (waiting.isEmpty()) {
+        model_->setDrafts(holder().list(), statusFilter(), searchQuery_);
+    } else {
+        // Captures still in the offline queue come first, marked, until the replay sends them.
+        QJsonArray all = waiting;
+        for (const QJsonValue& d : holder().list()) all.append(d);
+        model_->setDrafts(all, statusFilter(), searchQuery_);
+    }
     model_->setSelectedFilename(selected_ ? selected_->value("filename").toString() : QString());
     if (!current.isEmpty()) {
         for (int r = 0; r < model_->rowCount(); ++r) {

@@ -3,13 +3,22 @@
 // opening as a page of its own and rows swiping open their actions.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <optional>
 
 #include "ui/views/list_detail_view.h"
 
+namespace zephra::services {
+class LocalStore;
+}
+
 namespace zephra::ui {
+
+// The drafts queued in the offline store and not yet sent ("createDraft" actions), newest first,
+// as draft records marked "pending": true.
+QJsonArray pendingCaptures(services::LocalStore* store);
 
 class ChipRow;
 class DraftDelegate;
