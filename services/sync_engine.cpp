@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "services/action_replay.h"
 #include "services/api_client.h"
-#include "services/draft_capture.h"
 #include "services/local_store.h"
 
 Q_LOGGING_CATEGORY(zephraSync, "zephrahold.sync")
@@ -27,14 +27,6 @@ QString syncStateText(SyncState state) {
     }
     return {};
 }
-
-namespace {
-
-QString payloadText(const QJsonObject& payload, const char* name) {
-    return payload.value(QLatin1String(name)).toString();
-}
-
-}  // namespace
 
 SyncEngine::SyncEngine(ApiClient* api, LocalStore* store, QObject* parent)
     : QObject(parent), api_(api), store_(store), timer_(new QTimer(this)) {
@@ -180,37 +172,11 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
 }
 
 void SyncEngine::_perform(const PendingAction& action, Performed done) {
-    const QJsonObject& p = action.payload;
-    auto finish = [done](const ApiResult<QJsonObject>& result) {
-        done(result.ok() ? std::nullopt : std::optional<QString>(result.error->text()),
-             std::nullopt);
-    };
-    if (action.type == QLatin1String("createDraft")) {
-        // The content goes into the new draft's notes, keeping the header the server wrote. A
-        // "filename" member names a draft an earlier attempt made: only its notes are left.
-        captureDraft(*api_, payloadText(p, "title"), payloadText(p, "tags"),
-                     payloadText(p, "content"), payloadText(p, "filename"), this,
-                     [done, p](const CaptureOutcome& outcome) {
-                         std::optional<QJsonObject> payload;
-                         if (!outcome.ok() && !outcome.filename.isEmpty()) {
-                             QJsonObject resumed = p;
-                             resumed.insert(QStringLiteral("filename"), outcome.filename);
-                             payload = resumed;
-                         }
-                         done(outcome.error, payload);
-                     });
-    } else if (action.type == QLatin1String("ingest")) {
-        api_->ingest(payloadText(p, "idea"), payloadText(p, "url"), this, finish);
-    } else if (action.type == QLatin1String("saveDraft")) {
-        api_->saveDraft(payloadText(p, "filename"), payloadText(p, "content"), this, finish);
-    } else if (action.type == QLatin1String("deleteDraft")) {
-        api_->deleteDraft(payloadText(p, "filename"), this, finish);
-    } else if (action.type == QLatin1String("scoreDraft")) {
-        api_->scoreDraft(payloadText(p, "filename"), p.value("scores").toObject(), this, finish);
-    } else {
-        // An action this client does not know is dropped without a call.
-        done(std::nullopt, std::nullopt);
-    }
+    // An action this client does not know is dropped without a call.
+    performAction(*api_, action, this, [done](const ActionOutcome& outcome) {
+        done(outcome.ok() ? std::nullopt : std::optional<QString>(outcome.error->text()),
+             outcome.resumePayload);
+    });
 }
 
 void SyncEngine::_refreshCaches(std::function<void()> done) {

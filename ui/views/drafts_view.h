@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QTimer>
 #include <optional>
 
 #include "ui/views/list_detail_view.h"
@@ -37,13 +38,21 @@ class DraftsView : public ListDetailView {
     std::optional<QJsonObject> selectedDraft() const { return selected_; }
     void tapRow(int row) override;
     void openRowActions(int row) override;
+    // The drafts the server's full-text search found for the current text (none until it
+    // answered, or when it could not: then the list's own title and tag match is all there is).
+    const std::optional<QJsonArray>& serverMatches() const { return serverMatches_; }
+
 
   protected:
     void reload() override;
     QWidget* makeDetail() override;
 
   private:
+    void _searchServer();
+
     QString searchQuery_;
+    std::optional<QJsonArray> serverMatches_;
+    QTimer* searchDelay_;
     std::optional<QJsonObject> selected_;
     QLineEdit* search_;
     ChipRow* chips_;
