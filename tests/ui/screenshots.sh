@@ -22,7 +22,7 @@ for theme in cyberpunk:dark nord:light high-contrast:highContrast; do
   XDG_CONFIG_HOME="$work/config" xvfb-run -a -s "-screen 0 1280x900x24" \
     "$program" --app-dir "$work/app" --port 0 --bind 127.0.0.1 --theme "$theme" \
     --screenshots "$out" >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; status=1; continue; }
-  for screen in mode-selector server-control tool-manager dev-log; do
+  for screen in mode-selector server-control pairing-pin tool-manager dev-log; do
     file="$out/$screen-$name.png"
     # A real picture, not an empty file: a PNG of the window is tens of kilobytes.
     if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -lt 5000 ]; then
@@ -76,5 +76,10 @@ for theme in cyberpunk:dark nord:light; do
       fi
     done
   done
+  file="$out/client-editor-wide-$name.png"
+  if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -lt 5000 ]; then
+    echo "missing or empty: $file"
+    status=1
+  fi
 done
 exit $status
