@@ -1,6 +1,8 @@
 // The settings screen against a real server: a test with a wrong address fails and still moves
 // the client to it until the user saves or restarts; a good test names the server; saving stores
 // the settings; the theme controls drive the theme state; the update switch is remembered.
+#include <QCheckBox>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QWheelEvent>
@@ -137,6 +139,28 @@ class SettingsViewTest : public QObject {
         QVERIFY(wheel());
         QVERIFY(slider->value() != before);
         QVERIFY(f.theme.value().uiScale != 1.0);
+    }
+
+    // The desktop switches keep their choice in the app's preferences, where the tray and the
+    // job notifier read it.
+    void desktopSwitchesAreKept() {
+        ClientFixture f(false);
+        f.start();
+        QSettings().remove("desktop");
+        SettingsView view(*f.context);
+        auto* tray = view.findChild<QCheckBox*>("keepInTray");
+        auto* notify = view.findChild<QCheckBox*>("notifyJobs");
+        QVERIFY(tray && notify);
+        QVERIFY(!tray->isChecked());
+        QVERIFY(notify->isChecked());
+        tray->click();
+        notify->click();
+        QCOMPARE(QSettings().value("desktop/keepInTray").toBool(), true);
+        QCOMPARE(QSettings().value("desktop/notifyJobs").toBool(), false);
+        SettingsView again(*f.context);
+        QVERIFY(again.findChild<QCheckBox*>("keepInTray")->isChecked());
+        QVERIFY(!again.findChild<QCheckBox*>("notifyJobs")->isChecked());
+        QSettings().remove("desktop");
     }
 
     void updateSwitchIsRememberedAndCheckNowAnswers() {
