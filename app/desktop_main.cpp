@@ -172,7 +172,6 @@ int main(int argc, char** argv) {
         }
         DesktopPresence presence(nullptr, clientContext, settings);
         presence.showQuickCapture();
-        traceStartup("quick capture window shown");
         return QApplication::exec();
     }
     DesktopContext context(theme, options);

@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "app/desktop_startup_trace.h"
 #include "services/job_notifier.h"
 #include "services/sync_engine.h"
 #include "ui/views/quick_capture_window.h"
@@ -98,6 +99,7 @@ void DesktopPresence::showQuickCapture() {
     capture_->raise();
     capture_->activateWindow();
     capture_->titleField()->setFocus();
+    traceStartup("quick capture window ready");
 }
 
 void DesktopPresence::openWindow() {

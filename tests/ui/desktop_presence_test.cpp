@@ -134,7 +134,7 @@ class DesktopPresenceTest : public QObject {
         QVERIFY(cold.waitForStarted());
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (out += cold.readAllStandardOutput()).contains("quick capture window shown"), 20000);
+            (out += cold.readAllStandardOutput()).contains("quick capture window ready"), 20000);
         QVERIFY(out.contains("quick capture: cold start"));
         cold.terminate();  // the window stays until the user closes it
         QVERIFY(cold.waitForFinished(10000));
