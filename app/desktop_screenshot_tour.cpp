@@ -17,6 +17,7 @@
 #include "ui/views/draft_list.h"
 #include "ui/views/drafts_view.h"
 #include "ui/views/jobs_view.h"
+#include "ui/views/quick_capture_window.h"
 
 namespace zephra::desktop {
 
@@ -135,9 +136,16 @@ void ScreenshotTour::_clientStep(int step) {
                 auto* drafts = qobject_cast<ui::DraftsView*>(shell->currentView());
                 const QJsonObject draft = drafts->model()->draftAt(0);
                 window_.pages()->push(new ui::DraftEditorPage(drafts->clientContext(), draft));
-                QTimer::singleShot(600, this, [this] {
+                QTimer::singleShot(600, this, [this, drafts] {
                     _save(QStringLiteral("client-editor-wide"));
-                    QCoreApplication::exit(0);
+                    // The quick-capture window, on its own.
+                    auto* capture = new ui::QuickCaptureWindow(drafts->clientContext(), &window_);
+                    capture->setAttribute(Qt::WA_DeleteOnClose);
+                    capture->show();
+                    QTimer::singleShot(600, this, [this, capture] {
+                        _save(QStringLiteral("quick-capture"), capture);
+                        QCoreApplication::exit(0);
+                    });
                 });
             });
         return;
