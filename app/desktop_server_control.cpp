@@ -1,14 +1,13 @@
 #include "app/desktop_server_control.h"
 
 #include <QGridLayout>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QJsonObject>
 #include "app/desktop_dashboard_view.h"
-
 #include "app/desktop_pairing_dialog.h"
 #include "app/desktop_startup_trace.h"
 #include "app/desktop_sync_info.h"
@@ -214,6 +213,41 @@ QWidget* ServerControlPage::_buildSyncCard(QWidget* parent) {
     pin->setObjectName(QStringLiteral("pairingPin"));
     connect(pin, &QPushButton::clicked, this, &ServerControlPage::_showPairingPin);
     column->addWidget(pin);
+    // A PIN revoked after five wrong attempts: who guessed, looked up every few seconds.
+    auto* guessed = textLabel({}, QStringLiteral("small"), QStringLiteral("error"), frame);
+    guessed->setObjectName(QStringLiteral("pinGuessed"));
+    guessed->setWordWrap(true);
+    guessed->setVisible(false);
+    column->addWidget(guessed);
+    auto* poll = new QTimer(guessed);
+    const auto check = [this, label = QPointer<QLabel>(guessed)] {
+        if (!running_) return;
+        bridge_.request(
+            this, QStringLiteral("GET"), QStringLiteral("/api/sync/pin/revoked"),
+            [label](const LocalReply& reply) {
+                if (!label) return;
+                const QJsonObject revoked =
+                    reply.json().toObject().value(QStringLiteral("revoked")).toObject();
+                QString text;
+                if (reply.ok() && !revoked.isEmpty()) {
+                    QString from;
+                    for (const QJsonValue& a : revoked.value("addresses").toArray()) {
+                        from += (from.isEmpty() ? QStringLiteral(" from ") : QStringLiteral(", ")) +
+                                a.toString();
+                    }
+                    text = QStringLiteral(
+                               "A pairing PIN was revoked after %1 wrong "
+                               "attempts%2.")
+                               .arg(revoked.value("attempts").toInt())
+                               .arg(from);
+                }
+                label->setText(text);
+                label->setVisible(!text.isEmpty());
+            });
+    };
+    connect(poll, &QTimer::timeout, guessed, check);
+    poll->start(5000);
+    check();
     return frame;
 }
 

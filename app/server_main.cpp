@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "backup/backup_commands.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/version.h"
@@ -26,9 +27,34 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--bind", bind, "Address to listen on for this run");
     app.add_option("--data-dir", dataDir, "Data directory for this run");
+    std::string backupFile, verifyFile, restoreFile;
+    app.add_option("--backup", backupFile,
+                   "Write a backup of the installation (configuration, ideas, media, databases) "
+                   "to FILE (.tar.zst, or .tar.gz) and exit; the server may be running")
+        ->type_name("FILE");
+    app.add_option("--verify", verifyFile, "Check a backup archive against its manifest and exit")
+        ->type_name("FILE");
+    app.add_option("--restore", restoreFile,
+                   "Restore a backup archive into the empty folder given by --app-dir and exit")
+        ->type_name("FILE");
     app.set_version_flag("--version",
                          std::string("Zephrahold v") + std::string(zephra::appVersion));
     CLI11_PARSE(app, argc, argv);
+
+    const zephra::backup::CommandOutput output{[](const std::string& s) { zephra::consoleLine(s); },
+                                               [](const std::string& s) { zephra::errorLine(s); }};
+    if (!verifyFile.empty()) return zephra::backup::runVerifyCommand(verifyFile, output);
+    if (!restoreFile.empty()) {
+        if (appDir.empty()) {
+            zephra::errorLine("Restore failed: name the folder to restore into with --app-dir");
+            return 1;
+        }
+        return zephra::backup::runRestoreCommand(restoreFile, appDir, output);
+    }
+    if (!backupFile.empty())
+        return zephra::backup::runBackupCommand(
+            appDir.empty() ? zephra::defaultAppDir() : std::filesystem::path(appDir), dataDir,
+            backupFile, output);
 
     asio::io_context io(1);
     zephra::StartupOptions options{appDir, port, bind, dataDir};

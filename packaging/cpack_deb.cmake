@@ -34,8 +34,10 @@ Zephrahold desktop app serve at their root address.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zephrahold-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION web)
 set(CPACK_COMPONENT_SERVER_DEPENDS common)
-# libcurl4 is opened at run time (src/net/curl_library.cpp), so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~), libcurl4")
+# libcurl4 and libarchive13 are opened at run time (src/net/curl_library.cpp,
+# src/backup/archive_library.cpp), so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
+  "adduser, init-system-helpers (>= 1.54~), libcurl4, libarchive13")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "ffmpeg, yt-dlp, avahi-utils")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${ZEPHRA_PACKAGING_DIR}/debian/server/postinst
@@ -59,7 +61,7 @@ if(ZEPHRA_DESKTOP)
   # Loaded at run time (the themes' fonts; libcurl by the in-process server), so dpkg-shlibdeps
   # cannot see them.
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
-    "fonts-material-design-icons-iconfont, fonts-opendyslexic, libcurl4")
+    "fonts-material-design-icons-iconfont, fonts-opendyslexic, libcurl4, libarchive13")
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "ffmpeg, yt-dlp, avahi-utils")
   set(CPACK_COMPONENT_DESKTOP_DESCRIPTION "idea-capture desktop app (server or companion client)
 The Zephrahold desktop app starts at a mode selector. Server mode runs the

@@ -1,7 +1,7 @@
 // Service worker: keeps the dashboard's own files (the app shell) so that it opens without the
 // network. API answers and media are never stored: those requests are not even touched here.
 
-const CACHE = 'zephrahold-shell-v4';
+const CACHE = 'zephrahold-shell-v5';
 const SHELL = [
   './',
   'dashboard.html',
@@ -26,7 +26,10 @@ const SHELL = [
   'js/pages/settings.js',
   'js/pages/team.js',
   'js/pages/devices.js',
+  'js/pages/bin.js',
   'js/components/search-box.js',
+  'js/components/backup-card.js',
+  'js/components/history-panel.js',
   'vendor/marked.js',
   'vendor/purify.js',
   'icons/icon.svg',

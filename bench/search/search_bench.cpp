@@ -1,13 +1,18 @@
-// Search at scale: 10,000 drafts of about 2 KB. Builds search.db from nothing (time, size, the
-// longest single indexing step), then times one-word, two-word, phrase and prefix searches the
-// way the search route runs them (catch up with the folders, parse, search, read the records of
-// the page) against `grep -ril` over the same folder in the same run.
+// Search at scale: drafts of about 2 KB (10,000 unless told). Builds search.db from nothing (time,
+// size, the longest single indexing step), then times one-word, two-word, phrase, prefix, "as
+// typed", exclusion and (with --cjk) CJK searches the way the search route runs them (catch up
+// with the folders, parse, search, read the records of the page) against `grep -ril` over the
+// same folder in the same run.
 //
 // It also reports what a restart on the current index and a sweep of the folders cost on the
 // server loop and on the search service's worker thread.
 //
-//   bench_search [--drafts N] [--queries Q] [--greps G]
-//   bench_search --write-corpus DIR [--drafts N]     (DIR/DRAFTS and DIR/PACKAGES only)
+//   bench_search [--drafts N] [--queries Q] [--greps G] [--vocabulary V] [--cjk]
+//   bench_search --write-corpus DIR [--drafts N] [--vocabulary V] [--cjk]
+//                [--write-queries FILE [--queries Q]]   (DIR/DRAFTS and DIR/PACKAGES only; the
+//                                                       queries for http_bench.sh)
+//
+// --vocabulary 25 puts every word in (nearly) every draft: the worst case for ranking.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
@@ -84,13 +89,29 @@ struct QueryKind {
 };
 
 std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::path& drafts,
-                                   int count) {
+                                   int draftCount, int count) {
     std::mt19937 rng(99);
+    // A word of frequency rank low to high; with a small vocabulary, any word.
     auto mid = [&](int low, int high) {
+        if (high > corpus.vocabulary()) {
+            low = 0;
+            high = corpus.vocabulary();
+        }
         return corpus.word(low + static_cast<int>(rng() % (high - low)));
     };
     QueryKind one{"one word", {}, {}}, two{"two words", {}, {}}, phrase{"phrase", {}, {}},
-        prefix{"prefix", {}, {}}, typed{"as typed", {}, {}};
+        prefix{"prefix", {}, {}}, typed{"as typed", {}, {}}, exclusion{"exclusion", {}, {}},
+        cjk{"CJK", {}, {}};
+    for (int i = 0; i < count; ++i) {
+        const std::string a = mid(20, 400), b = mid(20, 400);
+        exclusion.queries.push_back(a + " -" + b);
+        exclusion.greps.push_back(a);
+        if (!corpus.cjkWords().empty()) {
+            const std::string& w = corpus.cjkWords()[rng() % 300];
+            cjk.queries.push_back(w);
+            cjk.greps.push_back(w);
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const std::string w = mid(100, 1000);
         one.queries.push_back(w);
@@ -119,7 +140,8 @@ std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::
     typed.greps.resize(static_cast<std::size_t>(count));
     // Phrases: two neighbouring words from the notes of random drafts.
     while (static_cast<int>(phrase.queries.size()) < count) {
-        const fs::path file = drafts / fmt::format("IDEA_{:05}.md", rng() % 10000);
+        const fs::path file =
+            drafts / fmt::format("IDEA_{:05}.md", rng() % static_cast<unsigned>(draftCount));
         if (!fs::exists(file)) continue;
         const std::string text = readFile(file);
         const std::size_t notes = text.find("## Notes\n\n");
@@ -135,7 +157,9 @@ std::vector<QueryKind> makeQueries(const bench::SearchCorpus& corpus, const fs::
         phrase.queries.push_back("\"" + words + "\"");
         phrase.greps.push_back(words);
     }
-    return {one, two, phrase, prefix, typed};
+    std::vector<QueryKind> kinds = {one, two, phrase, prefix, typed, exclusion};
+    if (!cjk.queries.empty()) kinds.push_back(cjk);
+    return kinds;
 }
 
 }  // namespace
@@ -144,18 +168,40 @@ int main(int argc, char** argv) {
     int drafts = 10000;
     int queries = 300;
     int greps = 15;
+    int vocabulary = 8000;
+    bool cjk = false;
     std::string corpusOnly;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string queriesOut;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--drafts") drafts = std::atoi(argv[i + 1]);
-        if (flag == "--queries") queries = std::atoi(argv[i + 1]);
-        if (flag == "--greps") greps = std::atoi(argv[i + 1]);
-        if (flag == "--write-corpus") corpusOnly = argv[i + 1];
+        if (flag == "--cjk") {
+            cjk = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const char* value = argv[++i];
+        if (flag == "--drafts") drafts = std::atoi(value);
+        if (flag == "--queries") queries = std::atoi(value);
+        if (flag == "--greps") greps = std::atoi(value);
+        if (flag == "--vocabulary") vocabulary = std::atoi(value);
+        if (flag == "--write-corpus") corpusOnly = value;
+        if (flag == "--write-queries") queriesOut = value;
     }
-    const bench::SearchCorpus corpus;
+    const bench::SearchCorpus corpus(vocabulary, cjk);
     if (!corpusOnly.empty()) {
-        corpus.write(fs::path(corpusOnly) / "DRAFTS", drafts);
+        const fs::path dir = fs::path(corpusOnly) / "DRAFTS";
+        corpus.write(dir, drafts);
         fs::create_directories(fs::path(corpusOnly) / "PACKAGES");
+        // The queries of every kind, for a client over HTTP: kind, query, what grep looks for.
+        if (!queriesOut.empty()) {
+            std::string lines;
+            for (const QueryKind& kind : makeQueries(corpus, dir, drafts, queries)) {
+                for (std::size_t k = 0; k < kind.queries.size(); ++k) {
+                    lines += kind.name + "\t" + kind.queries[k] + "\t" + kind.greps[k] + "\n";
+                }
+            }
+            writeFileAtomic(queriesOut, lines);
+        }
         return 0;
     }
 
@@ -209,11 +255,14 @@ int main(int argc, char** argv) {
     indexer.apply(listing);
     const double applyMs = msSince(start);
 
-    fmt::print("corpus: {} drafts, {:.1f} MB\n", drafts, corpusBytes / 1e6);
+    // 0.6 ms a file: 60 s for 100,000.
+    const double buildGoalMs = std::max(5000.0, 0.6 * drafts);
+    fmt::print("corpus: {} drafts, {:.1f} MB, {} words{}\n", drafts, corpusBytes / 1e6,
+               corpus.vocabulary(), cjk ? ", a tenth in CJK" : "");
     fmt::print(
-        "index build from nothing: {:.0f} ms wall, {:.0f} ms CPU (goal < 5000), longest step "
+        "index build from nothing: {:.0f} ms wall, {:.0f} ms CPU (goal < {:.0f}), longest step "
         "{:.1f} ms\n",
-        buildMs, buildCpuMs, longestStepMs);
+        buildMs, buildCpuMs, buildGoalMs, longestStepMs);
     fmt::print("index size: {:.1f} MB ({:.2f} x the drafts)\n", indexBytes / 1e6,
                double(indexBytes) / corpusBytes);
     fmt::print(
@@ -226,9 +275,9 @@ int main(int argc, char** argv) {
 
     fmt::print("{:<10} {:>8} {:>8} {:>8} {:>8} {:>8} {:>9} {:>9} {:>7}\n", "query", "p50 ms",
                "p99 ms", "cpu p50", "cpu p99", "hits p50", "grep p50", "grep p99", "x grep");
-    bool ok = buildMs < 5000;
+    bool ok = buildMs < buildGoalMs && indexBytes < 2 * corpusBytes;
     std::vector<std::string> slowest;
-    for (const QueryKind& kind : makeQueries(corpus, draftsDir, queries)) {
+    for (const QueryKind& kind : makeQueries(corpus, draftsDir, drafts, queries)) {
         std::vector<double> times;
         std::vector<double> cpu;
         std::vector<double> hits;
@@ -260,13 +309,14 @@ int main(int argc, char** argv) {
             "{:<10} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.2f} {:>8.0f} {:>9.1f} {:>9.1f} {:>7.0f}\n",
             kind.name, p50, p99, percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(hits, 0.5),
             g50, percentile(grepTimes, 0.99), g50 / p50);
-        ok = ok && p99 < 10 && g50 / p50 >= 20;
+        ok = ok && p99 < 10 && g50 / p50 >= 50;
     }
     fmt::print("\ncostliest query of each kind:\n");
     for (const std::string& line : slowest) fmt::print("  {}\n", line);
     fmt::print(
-        "\ngoals: build < 5 s, every p99 < 10 ms, every p50 >= 20 x faster than grep's: {}\n",
-        ok ? "met" : "MISSED");
+        "\ngoals: build < {:.0f} s, index < 2 x the drafts, every p99 < 10 ms, every p50 >= 50 x "
+        "faster than grep's: {}\n",
+        buildGoalMs / 1000, ok ? "met" : "MISSED");
     std::error_code ec;
     fs::remove_all(root, ec);
     return ok ? 0 : 1;

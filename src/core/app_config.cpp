@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <system_error>
 
 #include "core/fs.h"
@@ -116,6 +119,11 @@ void AppConfig::save() const {
 }
 
 void AppConfig::update(const json::object& changesIn) {
+    apply(changesIn);
+    save();
+}
+
+void AppConfig::apply(const json::object& changesIn) {
     // Validate everything first so a refused update changes nothing.
     const json::object known = defaults();
     for (const auto& kv : changesIn) {
@@ -159,7 +167,66 @@ void AppConfig::update(const json::object& changesIn) {
             data_[kv.key()] = std::move(incoming);
         }
     }
-    save();
+}
+
+void AppConfig::checkStartSettings() const {
+    auto refuse = [](std::string_view setting, std::string_view rule) {
+        throw std::invalid_argument(fmt::format("Setting {} {}", setting, rule));
+    };
+    for (const char* section : {"server", "media", "whisper", "ai", "ytdlp", "companion", "users",
+                                "http", "sync", "tools", "stt"}) {
+        const json::value* v = topLevel(section);
+        if (v && !v->is_null() && !v->is_object()) refuse(section, "must be an object");
+    }
+    if (const json::value* port = _nested("server", "port"); port && !port->is_null()) {
+        const bool inRange =
+            (port->is_int64() && port->get_int64() >= 0 && port->get_int64() <= 65535) ||
+            (port->is_uint64() && port->get_uint64() <= 65535);
+        if (!inRange) refuse("server.port", "must be a port number (0 to 65535)");
+    }
+    if (const json::value* bind = _nested("server", "bind"); bind && !bind->is_null()) {
+        unsigned char address[sizeof(in6_addr)];
+        const std::string text = bind->is_string() ? std::string(bind->get_string()) : "";
+        if (::inet_pton(AF_INET, text.c_str(), address) != 1 &&
+            ::inet_pton(AF_INET6, text.c_str(), address) != 1) {
+            refuse("server.bind", "must be an IP address");
+        }
+    }
+    for (const char* key : {"mode", "data_dir"}) {
+        const json::value* v = topLevel(key);
+        if (v && !v->is_null() && !v->is_string()) refuse(key, "must be text");
+    }
+    for (const char* key : {"auto_transcribe", "auto_summarize"}) {
+        const json::value* v = topLevel(key);
+        if (v && !v->is_null() && !v->is_bool()) refuse(key, "must be true or false");
+    }
+    if (const json::value* v = topLevel("sync_interval"); v && !v->is_null()) {
+        if (!(v->is_int64() && v->get_int64() > 0) && !(v->is_uint64() && v->get_uint64() > 0)) {
+            refuse("sync_interval", "must be a positive integer");
+        }
+    }
+    // The data directory: the application directory unless set; a file there stops the start.
+    const json::value* dir = topLevel("data_dir");
+    const std::string configured = dir && dir->is_string() ? std::string(dir->get_string()) : "";
+    const std::filesystem::path dataDir =
+        configured.empty() ? filePath_.parent_path() : std::filesystem::path(configured);
+    std::error_code ec;
+    if (std::filesystem::exists(dataDir, ec) && !std::filesystem::is_directory(dataDir, ec)) {
+        refuse("data_dir", "must name a folder, not a file");
+    }
+    const json::value* storage = _nested("media", "storage_path");
+    if (storage && !storage->is_null()) {
+        if (!storage->is_string()) refuse("media.storage_path", "must be text");
+        const std::string_view path = storage->get_string();
+        const auto confined = path.empty() ? std::nullopt : confineTo(dataDir, path);
+        if (!confined || confined->lexically_normal() == dataDir.lexically_normal()) {
+            refuse("media.storage_path", "must be a folder inside the data directory");
+        }
+        if (std::filesystem::exists(*confined, ec) &&
+            !std::filesystem::is_directory(*confined, ec)) {
+            refuse("media.storage_path", "must name a folder, not a file");
+        }
+    }
 }
 
 json::object AppConfig::safeData() const {

@@ -33,6 +33,14 @@ class AppConfig {
     // Merges a decoded client object (one level deep) and saves. Throws std::invalid_argument when
     // a section would become a non-object or a known setting would get a value of another type.
     void update(const json::object& changes);
+    // The same merge, in memory only (for checking a change on a copy before it is made).
+    void apply(const json::object& changes);
+    // Checks the stored settings the start relies on (not this run's command-line overrides):
+    // the sections are objects, server.port a port number, server.bind an address, data_dir
+    // text naming no file, media.storage_path a relative folder inside the data directory,
+    // sync_interval a positive integer. Throws std::invalid_argument naming the first setting
+    // that would stop the start or a component.
+    void checkStartSettings() const;
     // A copy for clients: no server token, no initial administrator password, API key masked.
     json::object safeData() const;
 

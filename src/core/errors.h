@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zephra {
 
@@ -26,6 +27,28 @@ class FileError : public std::runtime_error {
     std::string kind_;
     std::string path_;
 };
+
+// A value of a request (or of a record read from one) that has the wrong JSON type or form,
+// named by its field: "'metadata.content' must be text". Whoever reads a decoded body throws it;
+// the HTTP connection answers it 400 {"error": message}, so a client's mistake never reads as
+// the server's failure.
+class InvalidField : public std::runtime_error {
+  public:
+    // field: the member's path in the body ("drafts[2].filename"); requirement: what it must be
+    // ("must be text", "must be an array").
+    InvalidField(const std::string& field, const std::string& requirement);
+    const std::string& field() const { return field_; }
+
+  private:
+    std::string field_;
+};
+
+// True when the failure is the file system or a database running out of room (ENOSPC, EDQUOT,
+// SQLite's SQLITE_FULL), whatever layer wrapped it.
+bool isDiskFull(const std::exception& e);
+
+// The message without the ", path = '…'" its file errors carry: what a client may be told.
+std::string withoutPath(std::string_view message);
 
 // The text form of a failure.
 std::string failureText(const std::exception& e);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/errors.h"
 #include "core/fs.h"
 
 namespace zephra {
@@ -104,6 +105,37 @@ json::value parseJson(std::string_view text) {
     json::value v = json::parse(json::string_view(text.data(), text.size()), ec);
     if (ec) throw std::invalid_argument("FormatException: " + ec.message());
     return v;
+}
+
+std::string memberPath(std::string_view where, std::string_view key) {
+    std::string path(where);
+    if (!path.empty()) path += '.';
+    path += key;
+    return path;
+}
+
+std::optional<std::string_view> textMember(const json::object& object, std::string_view key,
+                                           std::string_view where) {
+    const json::value* v = object.if_contains(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) throw InvalidField(memberPath(where, key), "must be text");
+    return std::string_view(v->get_string());
+}
+
+const json::array* arrayMember(const json::object& object, std::string_view key,
+                               std::string_view where) {
+    const json::value* v = object.if_contains(key);
+    if (!v || v->is_null()) return nullptr;
+    if (!v->is_array()) throw InvalidField(memberPath(where, key), "must be an array");
+    return &v->get_array();
+}
+
+const json::object* objectMember(const json::object& object, std::string_view key,
+                                 std::string_view where) {
+    const json::value* v = object.if_contains(key);
+    if (!v || v->is_null()) return nullptr;
+    if (!v->is_object()) throw InvalidField(memberPath(where, key), "must be an object");
+    return &v->get_object();
 }
 
 void eraseKeyStable(json::object& object, std::string_view key) {

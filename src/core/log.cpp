@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,7 +21,18 @@ SinkState& state() {
     return s;
 }
 
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
 void emit(LogStream stream, std::string_view line) {
+    // Lines hold values from outside (idea names, peer messages, program output): a control
+    // character among them could forge a second line or steer the terminal.
+    std::string escaped;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return isControl(c); })) {
+        escaped = escapeLogLine(line);
+        line = escaped;
+    }
     SinkState& s = state();
     std::lock_guard lock(s.mutex);
     if (s.sink) {
@@ -31,6 +43,32 @@ void emit(LogStream stream, std::string_view line) {
 }
 
 }  // namespace
+
+std::string escapeLogLine(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + 8);
+    // The blank lines a line may open with (the banner's) are its own.
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == '\n') out += line[i++];
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (!isControl(c)) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    return out;
+}
 
 void setLogSink(LogSink sink) {
     SinkState& s = state();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace zephra {
@@ -20,6 +21,11 @@ void setLogSink(LogSink sink);
 
 // Writes to the console: standard output or standard error, flushed.
 void writeConsole(LogStream stream, std::string_view line);
+
+// Every line is written with its control characters escaped (a line break in a value reads
+// "\n", others "\x1b"), so a value from outside cannot forge a second line; only the blank
+// lines a line opens with are kept as they are.
+std::string escapeLogLine(std::string_view line);
 
 void consoleLine(std::string_view line);
 void errorLine(std::string_view line);

@@ -46,6 +46,20 @@ std::string randomHex(size_t bytes) {
     return out;
 }
 
+std::string hmacSha256Hex(std::string_view key, std::string_view message) {
+    ensureSodium();
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()),
+                                key.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                                  message.size());
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256_final(&state, mac);
+    char hex[2 * crypto_auth_hmacsha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+    return std::string(hex, 2 * crypto_auth_hmacsha256_BYTES);
+}
+
 std::string generateUuidV4() {
     ensureSodium();
     unsigned char b[16];

@@ -23,6 +23,9 @@ std::string sha256Hex(std::string_view bytes);
 // std::runtime_error naming the path when the file cannot be read.
 std::string sha256FileHex(const std::string& path);
 
+// HMAC-SHA-256 of the message under the key, as lower-case hexadecimal (64 characters).
+std::string hmacSha256Hex(std::string_view key, std::string_view message);
+
 // Equality that takes the same time whatever the position of the first difference (and, beyond
 // reading them, whatever the lengths): the texts are compared through keyed 128-bit digests.
 bool constantTimeEquals(std::string_view a, std::string_view b);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/offload.h"
 #include "http/compression.h"
 #include "http/connection_body.h"
@@ -212,11 +213,15 @@ Connection::Connection(tcp::socket socket, std::shared_ptr<ConnectionShared> sha
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
+    ++shared_->perAddress[remote_];
 }
 
 void Connection::shutdown() {
     if (closed_) return;
     closed_ = true;
+    if (auto it = shared_->perAddress.find(remote_); it != shared_->perAddress.end()) {
+        if (--it->second == 0) shared_->perAddress.erase(it);
+    }
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -236,6 +241,8 @@ asio::awaitable<void> Connection::run() {
             // itself (the stream's own time-out would arm and cancel a timer around every
             // request), in this frame rather than a coroutine of its own.
             const bool first = std::exchange(firstRequest_, false);
+            awaitingHeader_ = true;
+            if (!first) waitingSince_ = std::chrono::steady_clock::now();
             if (buffer_.size() == 0) {
                 waitForRequest_.start(first ? limits.headerTimeout : limits.idleTimeout);
                 auto [ec, n] = co_await stream_.socket().async_read_some(
@@ -250,6 +257,7 @@ asio::awaitable<void> Connection::run() {
             beast::error_code headerError;
             if (!parseBufferedHeader(body, headerError) && !co_await readHeader(body, headerError))
                 break;
+            awaitingHeader_ = false;
 
             const auto& header = body.headerParser().get();
             // From the parser's reading of Connection, without looking the field up again.
@@ -268,8 +276,9 @@ asio::awaitable<void> Connection::run() {
                 res = std::move(*refused);
             } else {
                 // A request the client got wrong in a way only the body shows (too large, broken
-                // framing) is answered with its status; any other failure is a 500. (In this
-                // frame rather than a coroutine of its own: one frame and two moves of the
+                // framing, no JSON) is answered with its status, a body value of the wrong type
+                // 400 naming the field, a disk that is full 507; any other failure is a 500. (In
+                // this frame rather than a coroutine of its own: one frame and two moves of the
                 // answer fewer per request.)
                 try {
                     res = co_await shared_->dispatch(req);
@@ -277,8 +286,15 @@ asio::awaitable<void> Connection::run() {
                 } catch (const RequestError& e) {
                     res = errorResponse(e.status(), e.what());
                     res.setHeader("Connection", "close");
-                } catch (const std::exception&) {
-                    res = textResponse(500, "Internal Server Error");
+                    if (shared_->corsOnAnswers) addCorsHeaders(res);
+                } catch (const InvalidField& e) {
+                    res = errorResponse(400, e.what());
+                    if (shared_->corsOnAnswers) addCorsHeaders(res);
+                } catch (const std::exception& e) {
+                    // The system's own text only: the failure's message may name server paths.
+                    res = isDiskFull(e) ? errorResponse(507, kDiskFull)
+                                        : textResponse(500, "Internal Server Error");
+                    if (isDiskFull(e) && shared_->corsOnAnswers) addCorsHeaders(res);
                 }
             }
             if (closed_) break;
@@ -287,7 +303,13 @@ asio::awaitable<void> Connection::run() {
             }
 
             bool keepAlive = keepAliveWanted && !res.stream && res.header("Connection") != "close";
-            if (!body.finished() && !co_await drainBody(body)) keepAlive = false;
+            // A refused credential ends a connection whose request has a body: the body is
+            // never read, so a client without a token cannot hold the connection by trickling
+            // one.
+            if (res.status == bhttp::status::unauthorized && !body.started() && !body.finished()) {
+                keepAlive = false;
+            }
+            if (!body.finished() && (!keepAlive || !co_await drainBody(body))) keepAlive = false;
             unreadBody = !body.finished();
 
             const bool head = req.method == "HEAD";

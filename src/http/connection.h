@@ -8,10 +8,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http/field_arena.h"
@@ -32,6 +34,8 @@ struct ConnectionShared {
     std::size_t openStreams = 0;
     // Every answer of the dispatch carries the CORS headers (not the connection's own refusals).
     bool corsOnAnswers = false;
+    // Open connections by remote address (counted from construction to shutdown).
+    std::unordered_map<std::string, std::size_t> perAddress;
 };
 
 class ConnectionBody;
@@ -45,9 +49,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Closes the socket at once and runs the close callbacks of a stream; safe to call twice.
     void shutdown();
     bool closed() const { return closed_; }
-    // True while the connection waits for the first byte of its next request: such a
-    // connection may be closed to make room for a new one.
-    bool idle() const { return waitForRequest_.waiting(); }
+    // True from the wait for the next request until its header is whole: such a connection
+    // may be closed to make room for a new one, the one waiting longest first.
+    bool awaitingHeader() const { return !closed_ && awaitingHeader_; }
+    std::chrono::steady_clock::time_point waitingSince() const { return waitingSince_; }
+    const std::string& remoteAddress() const { return remote_; }
 
   private:
     // What the loop does after an answer: serve the next request or end.
@@ -84,6 +90,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     IdleDeadline waitForRequest_;
     bool closed_ = false;
     bool firstRequest_ = true;
+    bool awaitingHeader_ = true;
+    std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
     std::vector<std::function<void()>> onClose_;
 };
 

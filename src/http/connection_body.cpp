@@ -87,10 +87,20 @@ asio::awaitable<std::string> ConnectionBody::readAll(std::uint64_t limit) {
     string_.emplace(std::move(*header_));
     header_.reset();
     string_->body_limit(limit);
-    stream_.expires_after(ioTimeout_);
-    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *string_, tuple_awaitable());
-    (void)n;
-    if (ec) throwBodyError(ec, limit);
+    // The same minimum rate as a streamed body: a JSON body trickled a byte at a time is cut
+    // with 408 rather than holding the connection for the whole I/O time-out.
+    const auto started = std::chrono::steady_clock::now();
+    while (!string_->is_done()) {
+        const auto window = nextReadWindow(started, string_->get().body().size());
+        if (window == std::chrono::steady_clock::duration::zero()) throw BodyTooSlow();
+        stream_.expires_after(std::min<std::chrono::steady_clock::duration>(
+            ioTimeout_, window + std::chrono::seconds(1)));
+        auto [ec, n] =
+            co_await bhttp::async_read_some(stream_, buffer_, *string_, tuple_awaitable());
+        (void)n;
+        if (ec == beast::error::timeout && window < ioTimeout_) throw BodyTooSlow();
+        if (ec) throwBodyError(ec, limit);
+    }
     done_ = true;
     co_return std::move(string_->get().body());
 }

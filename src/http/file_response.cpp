@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,21 @@
 #include "http/mime_types.h"
 
 namespace zephra::http {
+
+bool isActiveContentType(std::string_view mime) {
+    mime = mime.substr(0, mime.find(';'));
+    std::string type;
+    for (char c : mime) {
+        if (c != ' ') type += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const auto endsWith = [&type](std::string_view tail) {
+        return type.size() >= tail.size() &&
+               type.compare(type.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return type == "text/html" || type == "application/xhtml+xml" || type == "image/svg+xml" ||
+           endsWith("/xml") || endsWith("+xml") || endsWith("/javascript") ||
+           endsWith("/ecmascript") || type == "text/xsl";
+}
 
 Response rangedFileResponse(const std::filesystem::path& file, std::string_view rangeHeader) {
     const std::uint64_t size = std::filesystem::file_size(file);
@@ -19,6 +35,11 @@ Response rangedFileResponse(const std::filesystem::path& file, std::string_view 
     r.compressible = false;
     r.headers.emplace_back("Content-Type", std::string(mime));
     r.headers.emplace_back("Accept-Ranges", "bytes");
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    if (isActiveContentType(mime)) {
+        r.headers.emplace_back("Content-Security-Policy", "sandbox");
+        r.headers.emplace_back("Content-Disposition", "attachment");
+    }
     const auto range = parseRange(rangeHeader, size);
     switch (range.kind) {
         case RangeRequest::Kind::Unsatisfiable:

@@ -35,7 +35,8 @@ size_t effectiveLimit(size_t configured) {
 
 HttpServer::HttpServer(asio::io_context& io, Dispatch dispatch, ServerLimits limits)
     : io_(io),
-      shared_(std::make_shared<ConnectionShared>(ConnectionShared{std::move(dispatch), limits, 0})),
+      shared_(std::make_shared<ConnectionShared>(
+          ConnectionShared{std::move(dispatch), limits, 0, false, {}})),
       connectionLimit_(effectiveLimit(limits.maxConnections)),
       acceptor_(io) {}
 
@@ -84,6 +85,15 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         if (connections_.size() >= sweepAt_) forgetEnded();
+        // One address may hold only so many: past it, room is made among its own connections.
+        const auto remote = socket.remote_endpoint(ignored);
+        const std::string address = ignored ? std::string() : remote.address().to_string();
+        const auto held = shared_->perAddress.find(address);
+        if (held != shared_->perAddress.end() &&
+            held->second >= shared_->limits.maxConnectionsPerAddress && !makeRoom(&address)) {
+            socket.close(ignored);  // its connections are all busy: this one is refused
+            continue;
+        }
         if (connections_.size() >= connectionLimit_) forgetEnded();
         if (connections_.size() >= connectionLimit_ && !makeRoom()) {
             socket.close(ignored);  // every connection is busy: this one cannot be served
@@ -113,18 +123,25 @@ void HttpServer::forgetEnded() {
     sweepAt_ = std::max<size_t>(64, 2 * connections_.size());
 }
 
-// Closes the idle connection that was accepted first (the list is in accept order). False when
-// none is idle.
-bool HttpServer::makeRoom() {
+// Closes the connection that has waited longest for its next request or for the rest of its
+// header (of one address when given): a client that sends a header a byte at a time holds its
+// place only until newer clients need it. False when none is waiting.
+bool HttpServer::makeRoom(const std::string* address) {
+    auto oldest = connections_.end();
+    std::chrono::steady_clock::time_point since{};
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         auto c = it->lock();
-        if (c && c->idle() && !c->closed()) {
-            c->shutdown();
-            connections_.erase(it);
-            return true;
+        if (!c || !c->awaitingHeader()) continue;
+        if (address && c->remoteAddress() != *address) continue;
+        if (oldest == connections_.end() || c->waitingSince() < since) {
+            oldest = it;
+            since = c->waitingSince();
         }
     }
-    return false;
+    if (oldest == connections_.end()) return false;
+    if (auto c = oldest->lock()) c->shutdown();
+    connections_.erase(oldest);
+    return true;
 }
 
 asio::awaitable<void> HttpServer::pause(std::chrono::milliseconds time) {

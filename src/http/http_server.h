@@ -1,7 +1,8 @@
 // The HTTP listener: accepts connections on the server loop and gives each its own Connection
 // (http/connection.h), which reads the requests, hands them to the dispatch function and writes
-// the answers. Keeps the number of open connections within its limit by closing the connection
-// idle the longest. Closing the server closes every open connection.
+// the answers. Keeps the number of open connections, in all and per address, within its limits
+// by closing the connection that has waited longest for a request header. Closing the server
+// closes every open connection.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -38,7 +39,7 @@ class HttpServer {
 
   private:
     asio::awaitable<void> acceptLoop();
-    bool makeRoom();
+    bool makeRoom(const std::string* address = nullptr);
     asio::awaitable<void> pause(std::chrono::milliseconds time);
 
     asio::io_context& io_;

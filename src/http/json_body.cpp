@@ -1,17 +1,37 @@
 #include "http/json_body.h"
 
-#include <stdexcept>
+#include <boost/json/parse.hpp>
 #include <string>
-
-#include "core/json_util.h"
 
 namespace zephra::http {
 
+namespace {
+
+[[noreturn]] void invalidBody(const std::string& reason) {
+    throw RequestError(400, "Invalid JSON body: " + reason);
+}
+
+}  // namespace
+
 asio::awaitable<boost::json::object> readJsonObject(Request& request, EmptyBody empty) {
-    const std::string text = co_await request.readBody();
-    if (text.empty() && empty == EmptyBody::IsEmptyObject) co_return boost::json::object{};
-    boost::json::value value = parseJson(text);
-    if (!value.is_object()) throw std::invalid_argument("The request body is not a JSON object");
+    std::string text;
+    try {
+        text = co_await request.readBody();
+    } catch (const BodyTooSlow& e) {
+        // Told as an upload is.
+        throw RequestError(e.status(), "Failed to read request body: " + e.reason());
+    } catch (const MalformedBody& e) {
+        // A body that ended before its length or its last chunk is no JSON text either.
+        invalidBody(e.reason());
+    }
+    if (text.empty()) {
+        if (empty == EmptyBody::IsEmptyObject) co_return boost::json::object{};
+        invalidBody("the body is empty");
+    }
+    boost::system::error_code ec;
+    boost::json::value value = boost::json::parse(text, ec);
+    if (ec) invalidBody(ec.message());
+    if (!value.is_object()) invalidBody("not a JSON object");
     co_return std::move(value.get_object());
 }
 

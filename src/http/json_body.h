@@ -12,8 +12,10 @@ namespace zephra::http {
 // the collaboration routes as an empty object.
 enum class EmptyBody { Fails, IsEmptyObject };
 
-// The body decoded as a JSON object. Anything else (invalid JSON, another JSON type, an empty
-// body unless allowed) throws std::invalid_argument, which the router answers with 500.
+// The body decoded as a JSON object. Anything else (invalid JSON, a lone surrogate escape,
+// another JSON type, a body cut short, an empty body unless allowed) throws RequestError, which
+// the connection answers 400 {"error": "Invalid JSON body: {reason}"}; a body over the limit
+// 413, one arriving below the minimum rate 408.
 asio::awaitable<boost::json::object> readJsonObject(Request& request,
                                                     EmptyBody empty = EmptyBody::Fails);
 

@@ -82,6 +82,9 @@ struct Response {
     std::string_view header(std::string_view name) const;
 };
 
+// The answer's text for a write that failed for want of room (507).
+inline constexpr std::string_view kDiskFull = "No space left on device";
+
 Response jsonResponse(const boost::json::value& body, unsigned status = 200);
 Response errorResponse(unsigned status, std::string_view message);
 Response textResponse(unsigned status, std::string_view text,

@@ -14,9 +14,12 @@ namespace zephra::http {
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
-// Who may call a route: anyone; holders of the server token (or a paired peer's token in the
-// Authorization header); holders of a user session; paired peers only (their token in the header).
-enum class Access { Public, Token, Session, Peer };
+// Who may call a route: anyone; holders of the server token or of a paired device's token (in
+// the Authorization header); holders of the server token only, for the routes that hand out or
+// change the server's own credentials and configuration (a paired device's token answers 403
+// there); the token routes' holders or the bearer of a signed, short-lived link to that very
+// path (the media files a page shows); holders of a user session.
+enum class Access { Public, Token, ServerToken, TokenOrSignedLink, Session };
 
 struct RouteDefinition {
     std::string method;   // "GET", "POST", "PUT", "DELETE"

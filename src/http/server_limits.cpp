@@ -33,6 +33,8 @@ ServerLimits ServerLimits::fromConfig(const AppConfig& config) {
         std::chrono::seconds(setting(config, "idle_timeout_seconds", l.idleTimeout.count()));
     l.minBodyBytesPerSecond = setting(config, "min_body_bytes_per_second", l.minBodyBytesPerSecond);
     l.maxConnections = setting(config, "max_connections", l.maxConnections);
+    l.maxConnectionsPerAddress =
+        setting(config, "max_connections_per_address", l.maxConnectionsPerAddress);
     l.maxStreams = setting(config, "max_event_streams", l.maxStreams);
     return l;
 }

@@ -26,11 +26,15 @@ struct ServerLimits {
     std::chrono::seconds headerTimeout{30};
     // A kept-alive connection waiting for its next request (a new connection gets headerTimeout).
     std::chrono::seconds idleTimeout{60};
-    // Open connections; past it the connection idle the longest is closed to make room, so
-    // a new request is still answered. Also kept below the process's open-file limit.
+    // Open connections; past it the connection that has waited longest for its next request or
+    // for the rest of its header is closed to make room, so a new request is still answered.
+    // Also kept below the process's open-file limit.
     std::size_t maxConnections = 1024;
-    // A streamed body (an upload) must arrive at this average rate, counted from its first byte
-    // once headerTimeout has passed; a slower one is cut with 408, so a client trickling bytes
+    // Open connections from one address; past it that address's own connection waiting longest
+    // for a header is closed, or the new one when none of its connections waits.
+    std::size_t maxConnectionsPerAddress = 256;
+    // A body (an upload or a JSON body) must arrive at this average rate, counted from its first
+    // byte once headerTimeout has passed; a slower one is cut with 408, so a client trickling bytes
     // cannot hold a connection for long.
     std::uint64_t minBodyBytesPerSecond = 1024;
     // Open streamed answers (the event stream); past it a new one is answered 503.

@@ -15,6 +15,12 @@ bool isStaticFile(std::string_view path) {
     return false;
 }
 
+void addDashboardHeaders(Response& response) {
+    response.setHeader("Content-Security-Policy", kDashboardPolicy);
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Referrer-Policy", "no-referrer");
+}
+
 Response StaticFiles::serve(std::string_view name, std::string_view contentType) const {
     for (const auto& root : roots_) {
         auto path = confineTo(root, name);

@@ -84,6 +84,7 @@ class IdeaStore {
     std::string moveToArchive(const fs::path& draft) const;
 
     void setDraftObserver(DraftObserver observer) { observer_ = std::move(observer); }
+    const DraftObserver& draftObserver() const { return observer_; }
     // Hands one change of a draft in the drafts folder to the observer (when one is set).
     void noteDraftChange(std::string_view action, const fs::path& draft) const;
 

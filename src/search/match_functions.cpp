@@ -3,59 +3,75 @@
 #include <sqlite3.h>
 
 #include <cmath>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "search/text_tokenizer.h"
 
 namespace zephra::search {
 
+void DocumentLengths::set(std::int64_t id, const Lengths& lengths) {
+    if (id < 0) return;
+    erase(id);
+    const auto at = static_cast<std::size_t>(id);
+    if (rows_.size() <= at) rows_.resize(std::max<std::size_t>(at + 1, rows_.size() * 3 / 2));
+    rows_[at] = {lengths, true};
+    maxId_ = std::max(maxId_, id);
+    for (std::size_t c = 0; c < kColumnCount; ++c) totals_[c] += lengths[c];
+    ++count_;
+}
+
+void DocumentLengths::erase(std::int64_t id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= rows_.size()) return;
+    Row& row = rows_[static_cast<std::size_t>(id)];
+    if (!row.present) return;
+    for (std::size_t c = 0; c < kColumnCount; ++c) totals_[c] -= row.lengths[c];
+    row.present = false;
+    --count_;
+}
+
+void DocumentLengths::clear() {
+    rows_.clear();
+    totals_ = {};
+    count_ = 0;
+    maxId_ = 0;
+}
+
+double inverseFrequency(std::int64_t rows, std::int64_t matching) {
+    return std::log(1.0 + (static_cast<double>(rows - matching) + 0.5) /
+                              (static_cast<double>(matching) + 0.5));
+}
+
+double scoreBound(const DocumentLengths& lengths, unsigned columns) {
+    double bound = 0;
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if ((columns >> c & 1U) != 0 && lengths.average(c) > 0) {
+            bound += kColumnWeights[c] * (kSaturation + 1);
+        }
+    }
+    return bound;
+}
+
 namespace {
 
-constexpr double kSaturation = 1.2;  // bm25's k1
-
-// The inverse document frequencies of the query's phrases, made once per query on first need
-// (a negative value: not yet counted).
-struct PhraseWeights {
-    std::vector<double> idf;
-};
-
-int countMatch(const Fts5ExtensionApi*, Fts5Context*, void* count) {
-    ++*static_cast<sqlite3_int64*>(count);
-    return SQLITE_OK;
-}
-
-// bm25's idf, kept above zero for a phrase in more than half of the files.
-int inverseFrequency(const Fts5ExtensionApi* api, Fts5Context* ctx, int phrase, double& idf) {
-    sqlite3_int64 rows = 0;
-    sqlite3_int64 matching = 0;
-    int rc = api->xRowCount(ctx, &rows);
-    if (rc == SQLITE_OK) rc = api->xQueryPhrase(ctx, phrase, &matching, countMatch);
-    if (rc != SQLITE_OK) return rc;
-    idf = std::log(1.0 + (static_cast<double>(rows - matching) + 0.5) /
-                             (static_cast<double>(matching) + 0.5));
-    return SQLITE_OK;
-}
-
-PhraseWeights* phraseWeights(const Fts5ExtensionApi* api, Fts5Context* ctx, int& rc) {
-    if (auto* known = static_cast<PhraseWeights*>(api->xGetAuxdata(ctx, 0))) return known;
-    const int phrases = api->xPhraseCount(ctx);
-    auto* made = new PhraseWeights{
-        std::vector<double>(static_cast<std::size_t>(phrases), phrases > 1 ? -1.0 : 1.0)};
-    // On failure xSetAuxdata has already deleted it.
-    rc = api->xSetAuxdata(ctx, made, [](void* p) { delete static_cast<PhraseWeights*>(p); });
-    return rc == SQLITE_OK ? made : nullptr;
-}
-
-void matchRank(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* result, int,
-               sqlite3_value**) {
-    int rc = SQLITE_OK;
-    PhraseWeights* weights = phraseWeights(api, ctx, rc);
+void matchRank(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* result, int argc,
+               sqlite3_value** argv) {
+    const auto* lengths = static_cast<const DocumentLengths*>(api->xUserData(ctx));
+    const DocumentLengths::Lengths* row = lengths->find(api->xRowid(ctx));
+    // Each column's k1 * (1 - b + b * length / average): the tf at which its term is half full.
+    std::array<double, kColumnCount> half{};
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        const double average = lengths->average(c);
+        const double length = row ? (*row)[c] : average;
+        half[c] = kSaturation *
+                  (1 - kLengthWeight + (average > 0 ? kLengthWeight * length / average : 0));
+    }
+    const int phrases = std::min(argc, api->xPhraseCount(ctx));
     double score = 0;
-    for (int phrase = 0; rc == SQLITE_OK && phrase < static_cast<int>(weights->idf.size());
-         ++phrase) {
-        std::array<double, kColumnWeights.size()> hits{};
+    int rc = SQLITE_OK;
+    for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
+        std::array<double, kColumnCount> hits{};
         bool any = false;
         Fts5PhraseIter it;
         int column = 0;
@@ -67,15 +83,13 @@ void matchRank(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* r
         }
         // Excluded phrases never occur in a match.
         if (rc != SQLITE_OK || !any) continue;
-        double& idf = weights->idf[static_cast<std::size_t>(phrase)];
-        if (idf < 0) rc = inverseFrequency(api, ctx, phrase, idf);
         double sum = 0;
         for (std::size_t c = 0; c < hits.size(); ++c) {
             if (hits[c] > 0) {
-                sum += kColumnWeights[c] * hits[c] * (kSaturation + 1) / (hits[c] + kSaturation);
+                sum += kColumnWeights[c] * hits[c] * (kSaturation + 1) / (hits[c] + half[c]);
             }
         }
-        score += idf * sum;
+        score += sqlite3_value_double(argv[phrase]) * sum;
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
@@ -84,54 +98,59 @@ void matchRank(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* r
     sqlite3_result_double(result, score);
 }
 
-void matchColumn(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* result, int argc,
-                 sqlite3_value** argv) {
-    if (argc < 1) {
-        sqlite3_result_error(result, "match_column needs a column", -1);
+void matchSpans(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* result, int argc,
+                sqlite3_value** argv) {
+    if (argc < 2) {
+        sqlite3_result_error(result, "match_spans needs the wanted phrases and a column", -1);
         return;
     }
+    const int wanted = std::min(sqlite3_value_int(argv[0]), api->xPhraseCount(ctx));
+    struct Span {
+        int phrase, column, offset;
+    };
+    std::vector<Span> spans;
     std::uint64_t matched = 0;  // a bit per column
-    const int phrases = api->xPhraseCount(ctx);
-    for (int phrase = 0; phrase < phrases; ++phrase) {
+    for (int phrase = 0; phrase < wanted; ++phrase) {
         Fts5PhraseIter it;
         int column = 0;
-        const int rc = api->xPhraseFirstColumn(ctx, phrase, &it, &column);
+        int offset = 0;
+        const int rc = api->xPhraseFirst(ctx, phrase, &it, &column, &offset);
         if (rc != SQLITE_OK) {
             sqlite3_result_error_code(result, rc);
             return;
         }
-        for (; column >= 0; api->xPhraseNextColumn(ctx, &it, &column)) {
+        for (; column >= 0; api->xPhraseNext(ctx, &it, &column, &offset)) {
+            spans.push_back({phrase, column, offset});
             if (column < 64) matched |= std::uint64_t{1} << column;
         }
     }
-    for (int i = 0; i < argc; ++i) {
+    int chosen = sqlite3_value_int(argv[1]);
+    for (int i = 1; i < argc; ++i) {
         const int column = sqlite3_value_int(argv[i]);
         if (column >= 0 && column < 64 && (matched >> column & 1) != 0) {
-            sqlite3_result_int(result, column);
-            return;
+            chosen = column;
+            break;
         }
     }
-    sqlite3_result_value(result, argv[0]);
+    std::string out = std::to_string(chosen);
+    for (const Span& s : spans) {
+        if (s.column != chosen) continue;
+        out += ' ' + std::to_string(s.phrase) + ':' + std::to_string(s.offset) + ':' +
+               std::to_string(api->xPhraseSize(ctx, s.phrase));
+    }
+    sqlite3_result_text(result, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
 
-void registerMatchFunctions(sqlite3* db) {
-    fts5_api* fts = nullptr;
-    sqlite3_stmt* get = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &get, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(get, 1, &fts, "fts5_api_ptr", nullptr);
-        sqlite3_step(get);
-    }
-    sqlite3_finalize(get);
-    if (fts == nullptr || fts->iVersion < 2) {
-        throw std::runtime_error("SQLite has no FTS5");
-    }
+void registerMatchFunctions(sqlite3* db, const DocumentLengths* lengths) {
+    fts5_api* fts = ftsApi(db);
     const std::pair<std::string_view, fts5_extension_function> functions[] = {
-        {kMatchRankFunction, matchRank}, {kMatchColumnFunction, matchColumn}};
+        {kMatchRankFunction, matchRank}, {kMatchSpansFunction, matchSpans}};
     for (const auto& [name, function] : functions) {
         const std::string text(name);
-        if (fts->xCreateFunction(fts, text.c_str(), nullptr, function, nullptr) != SQLITE_OK) {
+        if (fts->xCreateFunction(fts, text.c_str(), const_cast<DocumentLengths*>(lengths), function,
+                                 nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot register " + text);
         }
     }

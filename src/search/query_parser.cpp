@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "search/text_tokenizer.h"
 
 namespace zephra::search {
 
@@ -21,8 +22,9 @@ bool isSeparator(char32_t c) {
     return c < 0x20 || c == 0x7F || isWhiteSpace(c);
 }
 
-// A term as an FTS5 string: quoted, inner quotes doubled, "*" after it for a prefix.
-std::string quoted(const QueryTerm& term) {
+}  // namespace
+
+std::string matchString(const QueryTerm& term) {
     std::string out = "\"";
     for (char c : term.text) {
         if (c == '"') out += '"';
@@ -31,6 +33,16 @@ std::string quoted(const QueryTerm& term) {
     out += '"';
     if (term.prefix) out += '*';
     return out;
+}
+
+namespace {
+
+// True when the word is one character the tokenizer pairs (after NFKC).
+bool isSinglePairedCharacter(std::string_view word) {
+    const std::string folded = foldedText(word);
+    std::size_t i = 0;
+    if (folded.empty() || !isPairedCharacter(decodeAt(folded, i))) return false;
+    return i == folded.size();
 }
 
 class Lexer {
@@ -99,6 +111,7 @@ class Lexer {
             term.prefix = true;
         }
         term.text = std::string(word);
+        if (isSinglePairedCharacter(word)) term.prefix = true;
     }
 
     std::string_view text_;
@@ -113,7 +126,9 @@ bool isWordCharacter(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;  // Latin-1 signs
     if (c >= 0x2000 && c <= 0x2BFF) return false;           // punctuation, symbols
+    if (c >= 0x3005 && c <= 0x3007) return true;            // 々 〆 〇
     if (c >= 0x3000 && c <= 0x303F) return false;           // CJK punctuation
+    if (c == 0x30FB) return false;                          // katakana middle dot
     if (c >= 0xFE30 && c <= 0xFE4F) return false;           // CJK compatibility forms
     if (c >= 0xFF01 && c <= 0xFF0F) return false;           // full-width signs
     if (c >= 0x1F000 && c <= 0x1FAFF) return false;         // emoji, pictographs
@@ -131,10 +146,10 @@ ParsedQuery parseQuery(std::string_view text) {
     std::string excluded;
     for (const QueryTerm& term : parsed.terms) {
         if (term.excluded) {
-            excluded += " NOT " + quoted(term);
+            excluded += " NOT " + matchString(term);
         } else {
             if (!wanted.empty()) wanted += " AND ";
-            wanted += quoted(term);
+            wanted += matchString(term);
         }
     }
     if (wanted.empty()) {

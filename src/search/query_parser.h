@@ -39,9 +39,13 @@ inline constexpr std::size_t kMaxQueryTerms = 32;
 // every letter or digit beyond ASCII.
 bool isWordCharacter(char32_t c);
 
+// A term as an FTS5 string: quoted, inner quotes doubled, "*" after it for a prefix.
+std::string matchString(const QueryTerm& term);
+
 // Parses one query. Throws QueryError when the text is not UTF-8, too long, has more than
 // kMaxQueryTerms terms, leaves a quote open, or has no word to look for (empty, only punctuation,
-// only exclusions). Terms without a letter or digit are dropped (they could match nothing).
+// only exclusions). Terms without a letter or digit are dropped (they could match nothing). A word
+// of one Chinese, Japanese or Korean character is a prefix: the index holds their pairs.
 ParsedQuery parseQuery(std::string_view text);
 
 }  // namespace zephra::search

@@ -7,18 +7,24 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ideas/file_state.h"
 #include "search/document_fields.h"
+#include "search/match_functions.h"
 #include "search/query_parser.h"
+#include "search/text_tokenizer.h"
 
 namespace zephra::search {
 
@@ -45,6 +51,12 @@ struct SearchHit {
     // "comments") and a short piece of it: HTML-escaped, the matched words in <mark>…</mark>.
     std::string field;
     std::string snippet;
+};
+
+// A match as the ranking keeps it.
+struct RankedMatch {
+    double score = 0;
+    std::int64_t id = 0;
 };
 
 struct SearchPage {
@@ -85,6 +97,17 @@ class SearchIndex {
     void begin();
     void commit();
     void rollback();
+    // Gives the free pages back and copies the write-ahead log into the file, emptying it
+    // (after a rebuild it holds about as much as the index).
+    void checkpoint();
+
+    // Above this many files, a search with many matches ranks them in kRankThreads ranges of
+    // rows at once, each on a connection of its own (the index's and those of its helper
+    // threads, made at the first such search).
+    static constexpr std::int64_t kSplitRows = 20000;
+    static constexpr std::size_t kRankThreads = 4;
+    // For tests and benchmarks: another threshold for the split.
+    void setSplitRows(std::int64_t rows) { splitRows_ = rows; }
 
     // One page of matches, best first (equal scores in the order the files were indexed); status
     // (any letter case) narrows to records with it.
@@ -98,24 +121,53 @@ class SearchIndex {
     static constexpr int kCacheKiB = 8192;
 
     void open(bool fresh);
+    void loadLengths();
     void verify();
     void remake(const std::string& why);
+    void closeStatements();
     std::optional<std::int64_t> idOf(DocKind kind, std::string_view name);
+    std::int64_t matchCount(const std::string& match);
+    // The number of files a term matches, kept until the index changes.
+    std::int64_t frequency(const QueryTerm& term);
+    class Ranker;
+    struct PartResult {
+        std::int64_t count = 0;
+        std::vector<RankedMatch> best;
+    };
+    // Runs part on every range of rows (one range, or kRankThreads ranges at once) and gives
+    // the counts summed and the best `keep` of all.
+    PartResult inParts(std::size_t keep,
+                       const std::function<PartResult(Ranker&, std::int64_t, std::int64_t)>& part);
+    // Ranks every match of match (with the wanted phrases' idf), keeps the best `keep` in best
+    // (best first) and returns the number of matches.
+    std::int64_t rank(const std::string& match, const std::optional<std::string>& status,
+                      const std::vector<double>& idf, std::size_t keep,
+                      std::vector<RankedMatch>& best);
     // The kind, name, field and snippet of each of the files ids, by id: one run of the query per
     // file, or one run over the matches between the first and last of them.
-    std::unordered_map<std::int64_t, SearchHit> pageHits(const ParsedQuery& query,
-                                                         const std::vector<std::int64_t>& ids,
-                                                         bool perResult);
+    std::unordered_map<std::int64_t, SearchHit> pageHits(
+        const ParsedQuery& query, const std::vector<const QueryTerm*>& wanted,
+        const std::vector<std::int64_t>& ids, bool perResult);
     // The statement in slot, prepared on first use, else reset with its bindings cleared.
     SQLite::Statement& statement(std::unique_ptr<SQLite::Statement>& slot, const std::string& sql);
 
     fs::path path_;
+    // Before db_: the connection's functions read them until it closes.
+    DocumentLengths lengths_;
+    std::unique_ptr<TextTokenizer> tokenizer_;
     std::unique_ptr<SQLite::Database> db_;
     bool rebuilt_ = false;
+    bool lengthsLoaded_ = false;
+    std::unordered_map<std::string, std::int64_t> frequencies_;
     // Prepared once, reused; declared after db_ so they are finalized before it closes.
     std::unique_ptr<SQLite::Statement> insertDoc_, updateDoc_, dropText_, insert_, findId_,
-        dropDoc_;
-    std::unique_ptr<SQLite::Statement> matches_, matchesWithStatus_, pageRow_;
+        dropDoc_, count_, pageRow_;
+    // By the number of wanted phrases and whether a status narrows the search.
+    std::map<std::pair<std::size_t, bool>, std::unique_ptr<SQLite::Statement>> rankers_;
+    std::unique_ptr<Ranker> ranker_;
+    std::vector<std::unique_ptr<Ranker>> helpers_;
+    std::unique_ptr<boost::asio::thread_pool> pool_;
+    std::int64_t splitRows_ = kSplitRows;
 };
 
 }  // namespace zephra::search

@@ -72,13 +72,6 @@ SearchIndexer::SearchIndexer(SearchIndex& index, std::vector<Folder> folders,
     }
 }
 
-const fs::path* SearchIndexer::folderOf(DocKind kind) const {
-    for (const Folder& f : folders_) {
-        if (f.kind == kind) return &f.dir;
-    }
-    return nullptr;
-}
-
 void SearchIndexer::enqueue(const Key& key) {
     Known& known = known_[key];
     if (known.queued) return;
@@ -117,6 +110,13 @@ SearchIndexer::Listing SearchIndexer::list(const std::vector<Folder>& folders) {
             if (folder.kind == DocKind::Draft && name == ideas::kTemplateFileName) continue;
             struct stat st;
             if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (entry->d_type != DT_REG) {
+                struct stat own;
+                if (::fstatat(dirFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(own.st_mode)) {
+                    out.links.push_back(name);
+                }
+            }
             out.files.emplace_back(std::move(name), ideas::FileState::of(st));
         }
         std::sort(out.files.begin(), out.files.end(),
@@ -128,6 +128,13 @@ SearchIndexer::Listing SearchIndexer::list(const std::vector<Folder>& folders) {
 bool SearchIndexer::apply(const Listing& listing) {
     if (listing.taken < lastScan_ || listing.folders.size() != folders_.size()) return false;
     lastScan_ = listing.taken;
+    sweepWanted_ = false;
+    links_.clear();
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        for (const std::string& name : listing.folders[i].links) {
+            links_.emplace_back(folders_[i].kind, name);
+        }
+    }
     std::vector<Key> changed;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         const DocKind kind = folders_[i].kind;
@@ -156,6 +163,23 @@ bool SearchIndexer::apply(const Listing& listing) {
     return true;
 }
 
+void SearchIndexer::checkLinks() {
+    for (const Key& key : links_) {
+        const fs::path* dir = nullptr;
+        for (const Folder& f : folders_) {
+            if (f.kind == key.first) dir = &f.dir;
+        }
+        if (!dir) continue;
+        const auto state = stateOf(*dir / key.second);
+        auto known = known_.find(key);
+        if (known == known_.end() || known->second.queued) {
+            if (state && known == known_.end()) enqueue(key);
+            continue;
+        }
+        if (!state || *state != known->second.state || !known->second.trusted) enqueue(key);
+    }
+}
+
 bool SearchIndexer::needsScan() const {
     // A folder whose state changed is scanned at once. One seen too close to its last change to
     // trust its times (a second change in the same clock tick would not show) is scanned again,
@@ -175,54 +199,114 @@ void SearchIndexer::catchUp(std::size_t budget) {
 }
 
 std::size_t SearchIndexer::step(std::size_t budget) {
-    if (queue_.empty() || budget == 0) return 0;
-    const std::int64_t startNs = ideas::wallClockNs();
-    std::size_t done = 0;
-    index_.begin();
+    std::vector<BatchItem> batch = takeBatch(budget);
+    if (batch.empty()) return 0;
     try {
-        while (!queue_.empty() && done < budget) {
-            indexOne(queue_.front(), startNs);
-            queue_.pop_front();
-            ++done;
-        }
-        index_.commit();
+        applyBatch(indexBatch(index_, folders_, batch, trustMargin_));
     } catch (...) {
-        // Rolled back: nothing read in this step stands, so the next scan queues every file
-        // again rather than trusting what was read here.
-        try {
-            index_.rollback();
-        } catch (const std::exception&) {
-        }
-        for (auto& entry : known_) entry.second.trusted = false;
+        batchFailed(batch);
         throw;
     }
-    filesIndexed_ += done;
-    return done;
+    return batch.size();
 }
 
-void SearchIndexer::indexOne(const Key& key, std::int64_t startNs) {
-    const fs::path* dir = folderOf(key.first);
-    auto known = known_.find(key);
-    if (known == known_.end()) return;
-    known->second.queued = false;
-    std::optional<Reading> reading;
-    if (dir) reading = readWhole(*dir / key.second);
-    if (!reading) {
-        index_.remove(key.first, key.second);
-        known_.erase(known);
-        return;
+std::vector<SearchIndexer::BatchItem> SearchIndexer::takeBatch(std::size_t budget) {
+    std::vector<BatchItem> batch;
+    while (!queue_.empty() && batch.size() < budget) {
+        Key key = std::move(queue_.front());
+        queue_.pop_front();
+        auto known = known_.find(key);
+        if (known == known_.end()) continue;
+        known->second.queued = false;
+        BatchItem item{key.first, key.second, {}};
+        if (comments_) item.comments = comments_(key.first, key.second);
+        batch.push_back(std::move(item));
     }
-    known->second.state = reading->before;
-    known->second.trusted =
-        reading->after == reading->before && reading->before.settledBefore(startNs, trustMargin_);
-    if (!isValidUtf8(reading->text)) {
-        // Not text: out of the index until the file changes.
-        index_.remove(key.first, key.second);
-        return;
+    return batch;
+}
+
+void SearchIndexer::applyBatch(const std::vector<BatchResult>& results) {
+    for (const BatchResult& r : results) {
+        auto known = known_.find({r.kind, r.name});
+        if (known == known_.end()) continue;
+        if (r.gone) {
+            // Queued again meanwhile (a notice): kept for that.
+            if (known->second.queued) {
+                known->second.state = {};
+                known->second.trusted = false;
+            } else {
+                known_.erase(known);
+            }
+            continue;
+        }
+        known->second.state = r.state;
+        known->second.trusted = r.trusted;
     }
-    DocumentFields fields = documentFields(key.second, reading->text);
-    if (comments_) fields.comments = comments_(key.first, key.second);
-    index_.put({key.first, key.second, known->second.state, known->second.trusted}, fields);
+    filesIndexed_ += results.size();
+}
+
+void SearchIndexer::batchFailed(const std::vector<BatchItem>& batch) {
+    // Rolled back: nothing read in this step stands, so the next scan queues every file again
+    // rather than trusting what was read here.
+    for (auto& entry : known_) entry.second.trusted = false;
+    for (const BatchItem& item : batch) enqueue({item.kind, item.name});
+    sweepWanted_ = true;
+}
+
+void SearchIndexer::noticed(DocKind kind, std::string_view name) {
+    if (name.empty() || !ideas::isListedName(name)) return;
+    if (kind == DocKind::Draft && name == ideas::kTemplateFileName) return;
+    enqueue({kind, std::string(name)});
+}
+
+std::vector<SearchIndexer::BatchResult> SearchIndexer::indexBatch(
+    SearchIndex& index, const std::vector<Folder>& folders, const std::vector<BatchItem>& batch,
+    std::chrono::nanoseconds trustMargin) {
+    std::vector<BatchResult> results;
+    if (batch.empty()) return results;
+    results.reserve(batch.size());
+    const std::int64_t startNs = ideas::wallClockNs();
+    auto folderOf = [&](DocKind kind) -> const fs::path* {
+        for (const Folder& f : folders) {
+            if (f.kind == kind) return &f.dir;
+        }
+        return nullptr;
+    };
+    index.begin();
+    try {
+        for (const BatchItem& item : batch) {
+            BatchResult& r = results.emplace_back();
+            r.kind = item.kind;
+            r.name = item.name;
+            const fs::path* dir = folderOf(item.kind);
+            std::optional<Reading> reading;
+            if (dir) reading = readWhole(*dir / item.name);
+            if (!reading) {
+                r.gone = true;
+                index.remove(item.kind, item.name);
+                continue;
+            }
+            r.state = reading->before;
+            r.trusted = reading->after == reading->before &&
+                        reading->before.settledBefore(startNs, trustMargin);
+            if (!isValidUtf8(reading->text)) {
+                // Not text: out of the index until the file changes.
+                index.remove(item.kind, item.name);
+                continue;
+            }
+            DocumentFields fields = documentFields(item.name, reading->text);
+            fields.comments = item.comments;
+            index.put({item.kind, item.name, r.state, r.trusted}, fields);
+        }
+        index.commit();
+    } catch (...) {
+        try {
+            index.rollback();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    return results;
 }
 
 }  // namespace zephra::search

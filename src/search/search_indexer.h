@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ class SearchIndexer {
         bool present = false;
         ideas::FileState state;
         std::vector<std::pair<std::string, ideas::FileState>> files;  // sorted by name
+        // The names among them that are links (their targets' state is listed).
+        std::vector<std::string> links;
     };
     struct Listing {
         std::int64_t startNs = 0;                     // wall clock when the look began
@@ -66,13 +69,49 @@ class SearchIndexer {
     bool needsScan() const;
     // scan() when needsScan(), then indexes up to budget queued files.
     void catchUp(std::size_t budget);
-    // Indexes up to budget queued files in one transaction; returns how many it handled.
+    // Indexes up to budget queued files in one transaction; returns how many it handled:
+    // applyBatch(indexBatch(index, folders(), takeBatch(budget))).
     std::size_t step(std::size_t budget);
+
+    // The three parts of a step, for an index kept on another thread. takeBatch takes up to
+    // budget files off the queue with their comments; indexBatch reads and indexes them in one
+    // transaction (it shares nothing with an indexer: any thread, as long as one at a time uses
+    // the index) and throws when it fails, having rolled back; applyBatch takes in what it read.
+    // A failed batch is handed to batchFailed: its files go back to the queue, and nothing read
+    // before is trusted (a sweep checks every file again).
+    struct BatchItem {
+        DocKind kind = DocKind::Draft;
+        std::string name;
+        std::string comments;
+    };
+    struct BatchResult {
+        DocKind kind = DocKind::Draft;
+        std::string name;
+        bool gone = false;  // missing or unreadable: out of the index
+        ideas::FileState state;
+        bool trusted = false;
+    };
+    std::vector<BatchItem> takeBatch(std::size_t budget);
+    static std::vector<BatchResult> indexBatch(SearchIndex& index,
+                                               const std::vector<Folder>& folders,
+                                               const std::vector<BatchItem>& batch,
+                                               std::chrono::nanoseconds trustMargin);
+    void applyBatch(const std::vector<BatchResult>& results);
+    void batchFailed(const std::vector<BatchItem>& batch);
+    std::chrono::nanoseconds trustMargin() const { return trustMargin_; }
+    // True after a failed batch until a listing is applied.
+    bool sweepWanted() const { return sweepWanted_; }
+    // Queues one file named by a change notice (names of files the folders do not list are
+    // ignored).
+    void noticed(DocKind kind, std::string_view name);
     // Queues one file again (its comments changed); names that are not a listed file name directly
     // in the folder are ignored.
     void touch(DocKind kind, const std::string& name);
 
     std::size_t pending() const { return queue_.size(); }
+    // Links in the folders lead to files no change notice comes from: their targets' state is
+    // compared with the indexed one at every call, and what differs is queued.
+    void checkLinks();
     // Files indexed or dropped since construction; for tests and benchmarks.
     std::uint64_t filesIndexed() const { return filesIndexed_; }
 
@@ -89,8 +128,6 @@ class SearchIndexer {
     };
 
     void enqueue(const Key& key);
-    void indexOne(const Key& key, std::int64_t startNs);
-    const fs::path* folderOf(DocKind kind) const;
 
     SearchIndex& index_;
     std::vector<Folder> folders_;
@@ -102,6 +139,10 @@ class SearchIndexer {
     std::uint64_t filesIndexed_ = 0;
     // When the last listing applied was taken.
     std::chrono::steady_clock::time_point lastScan_{};
+    // The names the last listing applied found to be links.
+    std::vector<Key> links_;
+    // A batch failed since the last listing applied.
+    bool sweepWanted_ = false;
 };
 
 }  // namespace zephra::search

@@ -89,8 +89,15 @@ asio::awaitable<http::Response> login(RouteContext ctx) {
     if (username.empty() || password.empty()) {
         co_return errorResp(400, "Missing username or password");
     }
+    // Guessing is slowed down per account and per address; a waiting one is not even tried.
+    const std::string& address = req.remoteAddress;
+    if (const auto wait = ctx.users().loginWait(username, address); wait.count() > 0) {
+        co_return tooManyAttempts(wait);
+    }
+    ctx.users().loginAttempted(username, address);
     const auto user = co_await ctx.users().authenticateOffLoop(username, password);
     if (!user) co_return errorResp(401, "Invalid username or password");
+    ctx.users().loginSucceeded(username, address);
     const std::string token = ctx.users().createSession(user->id);
     ctx.users().logActivity("login", user->id, std::nullopt, std::nullopt,
                             json::object{{"username", username}});

@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "history/history_follower.h"
+#include "history/history_store.h"
 #include "jobs/job_queue.h"
 #include "search/search_service.h"
+#include "server/backup_schedule.h"
 #include "server/search_routes.h"
+#include "server/trash_sweep.h"
 #include "server/zephra_server.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
@@ -48,6 +52,16 @@ const std::vector<ZephraServer::ComponentStage>& ZephraServer::componentStages()
          "  [--] Tool bundler init failed: {}"},
         {nullptr, &ZephraServer::_startSearch, [](ZephraServer& s) { s.search_.reset(); },
          "  [--] Search index init failed: {}"},
+        {nullptr, &ZephraServer::_startBackups, [](ZephraServer& s) { s.backups_.reset(); },
+         "  [--] Backups init failed: {}"},
+        {nullptr, &ZephraServer::_startHistory,
+         [](ZephraServer& s) {
+             s.historyFollower_.reset();
+             s.historyStore_.reset();
+         },
+         "  [--] History init failed: {}"},
+        {nullptr, &ZephraServer::_startTrashSweep, [](ZephraServer& s) { s.trashSweep_.reset(); },
+         "  [--] Trash emptying init failed: {}"},
     };
     return rows;
 }
@@ -68,9 +82,10 @@ void ZephraServer::_startUsers() {
     consoleLine("  [OK] Users service");
 }
 
-std::optional<UserRecord> ZephraServer::startUsersWithFirstAdmin(const std::string& password) {
-    auto users = std::make_unique<UsersService>(ideas_->dataDir() / "users.db",
-                                                [&password] { return password; });
+std::optional<UserRecord> ZephraServer::startUsersWithFirstAdmin(
+    const std::string& password, std::function<std::chrono::system_clock::time_point()> now) {
+    auto users = std::make_unique<UsersService>(
+        ideas_->dataDir() / "users.db", [&password] { return password; }, std::move(now));
     if (!users->createdInitialAdmin()) {
         users->close();
         return std::nullopt;
@@ -163,6 +178,75 @@ void ZephraServer::_startSearch() {
 void ZephraServer::_startToolBundler() {
     toolBundler_ = std::make_unique<ToolBundler>(appDir_, ReleaseHosts::fromConfig(config_));
     consoleLine("  [OK] Tool bundler");
+}
+
+void ZephraServer::_startBackups() {
+    backups_ =
+        std::make_unique<BackupSchedule>(io_.get_executor(), config_, appDir_, ideas_->dataDir());
+    const auto settings = BackupSettings::fromConfig(config_, appDir_);
+    backups_->start();
+    if (settings.everyHours > 0)
+        consoleLine(fmt::format("  [OK] Backups every {} hours into {}", settings.everyHours,
+                                settings.dir.string()));
+}
+
+namespace {
+
+// history.{keep_all_days, keep_daily_days, keep_weekly_days, max_mb}; a missing or mistyped
+// value keeps its default.
+history::RetentionPolicy historyPolicy(const AppConfig& config) {
+    history::RetentionPolicy p;
+    p.maxBytes = 1024ull << 20;
+    const json::value* section = config.topLevel("history");
+    if (!section || !section->is_object()) return p;
+    const auto& o = section->get_object();
+    auto whole = [&](std::string_view key, auto& into) {
+        if (const auto* v = o.if_contains(key); v && v->is_int64() && v->get_int64() >= 0)
+            into = static_cast<std::remove_reference_t<decltype(into)>>(v->get_int64());
+    };
+    whole("keep_all_days", p.keepAllDays);
+    whole("keep_daily_days", p.keepDailyDays);
+    whole("keep_weekly_days", p.keepWeeklyDays);
+    std::int64_t mb = -1;
+    whole("max_mb", mb);
+    if (mb >= 0) p.maxBytes = static_cast<std::uint64_t>(mb) << 20;
+    return p;
+}
+
+bool historyEnabled(const AppConfig& config) {
+    const json::value* section = config.topLevel("history");
+    if (!section || !section->is_object()) return true;
+    const auto* on = section->get_object().if_contains("enabled");
+    return !on || !on->is_bool() || on->get_bool();
+}
+
+}  // namespace
+
+void ZephraServer::_startHistory() {
+    if (!historyEnabled(config_)) {
+        consoleLine("  [--] History off (history.enabled is false)");
+        return;
+    }
+    historyStore_ = std::make_unique<history::HistoryStore>(ideas_->dataDir() /
+                                                            history::HistoryStore::kFileName);
+    historyFollower_ = std::make_unique<history::HistoryFollower>(
+        io_.get_executor(), *historyStore_, ideas_->draftsDir(), ideas_->packagesDir(),
+        [this] { return historyPolicy(config_); });
+    // The server's own writes are recorded as such; the observer before (sync's) still runs.
+    ideas_->setDraftObserver(
+        [previous = ideas_->draftObserver(), follower = historyFollower_.get()](
+            std::string_view action, const fs::path& draft) {
+            if (action == "create" || action == "update")
+                follower->noteWritten(draft, history::Origin::app, action);
+            if (previous) previous(action, draft);
+        });
+    historyFollower_->start();
+    consoleLine("  [OK] History");
+}
+
+void ZephraServer::_startTrashSweep() {
+    trashSweep_ = std::make_unique<TrashSweep>(io_.get_executor(), config_, ideas_->trashDir());
+    trashSweep_->start();
 }
 
 }  // namespace zephra

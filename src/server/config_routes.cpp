@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "core/app_config.h"
+#include "http/server_limits.h"
 #include "server/zephra_server.h"
 
 namespace zephra::config_routes {
@@ -17,8 +19,16 @@ boost::asio::awaitable<http::Response> update(RouteContext ctx) {
     http::Request& request = ctx.request;
     const boost::json::object changes = co_await http::readJsonObject(request);
     try {
+        // The change is tried on a copy with the rules the next start applies, so a setting
+        // that would stop the server is refused and the file keeps what it had.
+        AppConfig candidate = server.config();
+        candidate.apply(changes);
+        candidate.checkStartSettings();
+        (void)http::ServerLimits::fromConfig(candidate);
         server.config().update(changes);
     } catch (const std::invalid_argument& e) {
+        co_return http::errorResponse(400, e.what());
+    } catch (const ConfigTypeError& e) {
         co_return http::errorResponse(400, e.what());
     }
     boost::json::object answer;

@@ -1,12 +1,15 @@
 #include "server/dashboard_routes.h"
 
+#include "http/static_files.h"
 #include "server/zephra_server.h"
 
 namespace zephra::dashboard_routes {
 
 boost::asio::awaitable<http::Response> root(RouteContext ctx) {
     ZephraServer& server = ctx.server;
-    co_return server._serveFile("dashboard.html", "text/html");
+    http::Response res = server._serveFile("dashboard.html", "text/html");
+    http::addDashboardHeaders(res);
+    co_return res;
 }
 
 boost::asio::awaitable<http::Response> asset(RouteContext ctx) {
@@ -14,7 +17,9 @@ boost::asio::awaitable<http::Response> asset(RouteContext ctx) {
     http::Request& request = ctx.request;
     const std::string& path = request.params.at(0);
     if (!ZephraServer::_isStaticFile(path)) co_return http::errorResponse(404, "Not found");
-    co_return server._serveFile(path);
+    http::Response res = server._serveFile(path);
+    http::addDashboardHeaders(res);
+    co_return res;
 }
 
 }  // namespace zephra::dashboard_routes

@@ -5,6 +5,7 @@
 
 namespace zephra::dashboard_routes {
 
+// Both answer with the dashboard's security headers (http::addDashboardHeaders).
 // GET /: dashboard.html as text/html.
 boost::asio::awaitable<http::Response> root(RouteContext ctx);
 // GET /<path|.+>: a static file of the dashboard, else 404 {"error": "Not found"}.

@@ -2,6 +2,7 @@
 // the documented order and answers {"error": ...} with 400 or 404 before touching any file.
 #include <optional>
 
+#include "core/errors.h"
 #include "http/json_body.h"
 #include "ideas/draft_operations.h"
 #include "ideas/file_names.h"
@@ -114,6 +115,13 @@ Handler scoreDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const auto body = co_await http::readJsonObject(request);
+    // A score is written as sent: a number or a text, never a structure.
+    for (const auto& [field, label] : ideas::scoreFieldLabels()) {
+        const auto* v = body.if_contains(field);
+        if (v && (v->is_object() || v->is_array())) {
+            throw InvalidField(std::string(field), "must be a number or text");
+        }
+    }
     auto draft = findDraft(server.ideas(), body);
     if (draft.error) co_return std::move(*draft.error);
     ideas::scoreDraft(draft.path, ideas::scoresFromRequest(body));

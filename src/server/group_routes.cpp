@@ -1,9 +1,29 @@
 // Group routes: create, list, read, update and delete groups, add and remove members.
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include "http/json_body.h"
 #include "server/users_route_helpers.h"
 #include "users/users_service.h"
 
 namespace zephra::users_routes {
+
+namespace {
+
+// True when another group than `except` has the name (names are unique in the store).
+bool groupNameTaken(UsersService& users, std::string_view name, std::string_view except = {}) {
+    for (const auto& group : users.listGroups()) {
+        const json::value* n = group.if_contains("name");
+        const json::value* id = group.if_contains("id");
+        if (n && n->is_string() && n->get_string() == name &&
+            !(id && id->is_string() && id->get_string() == except)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 asio::awaitable<http::Response> createGroup(RouteContext ctx) {
     http::Request& req = ctx.request;
@@ -12,8 +32,9 @@ asio::awaitable<http::Response> createGroup(RouteContext ctx) {
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
     const std::string name = trimmedField(body, "name");
     if (name.empty()) co_return errorResp(400, "Missing group name");
-    const json::object group =
-        ctx.users().createGroup(name, textField(body, "description"), user->id);
+    const auto description = textField(body, "description");
+    if (groupNameTaken(ctx.users(), name)) co_return errorResp(409, "Group name already exists");
+    const json::object group = ctx.users().createGroup(name, description, user->id);
     const std::string id(group.at("id").as_string());
     ctx.users().logActivity("create", user->id, "group", id, json::object{{"name", name}});
     co_return jsonResp(group, 201);
@@ -38,8 +59,12 @@ asio::awaitable<http::Response> updateGroup(RouteContext ctx) {
     if (!user->canManage()) co_return errorResp(403, "Insufficient permissions");
     const std::string id = pathParam(req, 0);
     const json::object body = co_await http::readJsonObject(req, http::EmptyBody::IsEmptyObject);
-    const auto updated =
-        ctx.users().updateGroup(id, textField(body, "name"), textField(body, "description"));
+    const auto name = textField(body, "name");
+    const auto description = textField(body, "description");
+    if (name && groupNameTaken(ctx.users(), *name, id)) {
+        co_return errorResp(409, "Group name already exists");
+    }
+    const auto updated = ctx.users().updateGroup(id, name, description);
     if (!updated) co_return errorResp(404, "Group not found");
     ctx.users().logActivity("update", user->id, "group", id);
     co_return jsonResp(*updated);
@@ -50,7 +75,15 @@ asio::awaitable<http::Response> deleteGroup(RouteContext ctx) {
     const auto& user = ctx.user;
     if (!isAdmin(user)) co_return requireAdmin(user);
     const std::string id = pathParam(req, 0);
-    if (!ctx.users().deleteGroup(id)) co_return errorResp(404, "Group not found");
+    bool deleted = false;
+    try {
+        deleted = ctx.users().deleteGroup(id);
+    } catch (const SQLite::Exception& e) {
+        // Shares still point to the group: the store keeps them whole and refuses.
+        if (e.getErrorCode() != SQLITE_CONSTRAINT) throw;
+        co_return errorResp(409, "Group is still shared");
+    }
+    if (!deleted) co_return errorResp(404, "Group not found");
     ctx.users().logActivity("delete", user->id, "group", id);
     co_return jsonResp(json::object{{"status", "deleted"}, {"id", id}});
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/fs.h"
+#include "core/json_util.h"
 #include "server/zephra_server.h"
 
 namespace zephra::import_routes {
@@ -11,30 +12,27 @@ namespace zephra::import_routes {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-namespace {
-
-// A text member: "" when absent, an error (answered 500) when not a string.
-std::string textMember(const json::object& o, std::string_view key) {
-    const json::value* v = o.if_contains(key);
-    if (!v || v->is_null()) return "";
-    return std::string(v->as_string());
-}
-
-}  // namespace
-
 boost::asio::awaitable<http::Response> importDrafts(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     http::Request& request = ctx.request;
     const json::object body = co_await http::readJsonObject(request);
     static const json::array kNone;
-    const json::value* drafts = body.if_contains("drafts");
-    const json::array& items = drafts && !drafts->is_null() ? drafts->as_array() : kNone;
+    const json::array* drafts = arrayMember(body, "drafts");
+    const json::array& items = drafts ? *drafts : kNone;
 
+    // Every element is checked before the first file is written: a request with a value of the
+    // wrong type is refused whole.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].is_object()) continue;
+        const std::string where = "drafts[" + std::to_string(i) + "]";
+        textMember(items[i].get_object(), "filename", where);
+        textMember(items[i].get_object(), "content", where);
+    }
     std::int64_t count = 0;
     for (const auto& item : items) {
         if (!item.is_object()) continue;
-        const std::string filename = textMember(item.get_object(), "filename");
-        const std::string content = textMember(item.get_object(), "content");
+        const std::string filename(textMember(item.get_object(), "filename").value_or(""));
+        const std::string content(textMember(item.get_object(), "content").value_or(""));
         if (filename.empty() || content.empty()) continue;
         // A bare name: no separator, and the joined path stays directly in the drafts folder.
         if (filename.find('/') != std::string::npos || !fitsFileName(filename)) continue;

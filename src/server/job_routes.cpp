@@ -60,6 +60,7 @@ boost::asio::awaitable<http::Response> retry(RouteContext ctx) {
     try {
         newId = queue->retryJob(*id);
     } catch (const std::exception& e) {
+        if (isDiskFull(e)) co_return http::errorResponse(507, http::kDiskFull);
         co_return http::errorResponse(400, failureText(e));
     }
     json::object answer;

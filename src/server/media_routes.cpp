@@ -1,9 +1,11 @@
 #include "server/media_routes.h"
+#include "core/json_util.h"
 #include "http/json_body.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,6 +14,7 @@
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_types.h"
+#include "server/media_links.h"
 #include "server/media_paths.h"
 #include "server/zephra_server.h"
 
@@ -28,11 +31,9 @@ std::string decodeCapture(std::string_view text) {
     return std::move(*decoded);
 }
 
-// A text field of a request object: "" when absent, an error (500) when not a string.
+// A text field of a request object: "" when absent, 400 naming it when not a string.
 std::string textField(const json::object& body, std::string_view key) {
-    const json::value* v = body.if_contains(key);
-    if (!v || v->is_null()) return "";
-    return std::string(v->as_string());
+    return std::string(textMember(body, key).value_or(""));
 }
 
 std::string_view mimeOrDefault(std::string_view name) {
@@ -66,6 +67,19 @@ void walk(const fs::path& root, const fs::path& folder, json::array& out) {
             out.push_back(std::move(item));
         }
     }
+}
+
+// The path with every byte but the unreserved ones and "/" percent-encoded.
+std::string encodePath(std::string_view path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -142,6 +156,31 @@ boost::asio::awaitable<http::Response> remove(RouteContext ctx) {
     }
     json::object answer;
     answer["status"] = "deleted";
+    co_return http::jsonResponse(answer);
+}
+
+boost::asio::awaitable<http::Response> links(RouteContext ctx) {
+    ZephraServer& server = ctx.server;
+    const json::object body = co_await http::readJsonObject(ctx.request);
+    const json::value* idea = body.if_contains("idea");
+    const json::value* files = body.if_contains("files");
+    if (!idea || !idea->is_string() || idea->as_string().empty()) {
+        co_return http::errorResponse(400, "'idea' must be text");
+    }
+    if (!files || !files->is_array()) co_return http::errorResponse(400, "'files' must be a list");
+    json::object out;
+    for (const json::value& f : files->as_array()) {
+        if (!f.is_string()) co_return http::errorResponse(400, "'files' must hold text");
+        const std::string file(f.as_string());
+        const std::string relative = std::string(idea->as_string()) + "/" + file;
+        if (file.empty() || !confineMediaPath(server.ideas().mediaDir(), relative)) {
+            co_return http::errorResponse(403, "Forbidden");
+        }
+        out[file] = "/media/" + encodePath(relative) + "?" + server.mediaLinks().queryFor(relative);
+    }
+    json::object answer;
+    answer["links"] = std::move(out);
+    answer["expires_in_seconds"] = MediaLinks::kLifetime.count();
     co_return http::jsonResponse(answer);
 }
 

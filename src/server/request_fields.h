@@ -8,8 +8,8 @@
 
 namespace zephra {
 
-// The text of a field; nothing when it is absent or null. Throws std::invalid_argument (the
-// request fails with 500) when the field holds another JSON type.
+// The text of a field; nothing when it is absent or null. Throws InvalidField (answered 400
+// "'key' must be text") when the field holds another JSON type.
 std::optional<std::string> textField(const boost::json::object& body, std::string_view key);
 
 // The field's text trimmed, "" when absent or null.

@@ -2,9 +2,11 @@
 // signed-in user on session routes, and the components the row needs, present.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "http/request.h"
+#include "http/response.h"
 #include "users/user_record.h"
 
 namespace zephra {
@@ -30,5 +32,9 @@ struct RouteContext {
     SyncLedger& ledger() const;
     SyncService& sync() const;
 };
+
+// The answer to a guess while its account or address waits (the login and pairing back-off):
+// 429 {"error": "Too many failed attempts, try again later"} with Retry-After in whole seconds.
+http::Response tooManyAttempts(std::chrono::milliseconds wait);
 
 }  // namespace zephra

@@ -4,9 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "server/backup_routes.h"
+#include "server/bin_routes.h"
 #include "server/config_routes.h"
 #include "server/dashboard_routes.h"
 #include "server/event_stream.h"
+#include "server/export_routes.h"
+#include "server/history_routes.h"
 #include "server/idea_routes.h"
 #include "server/import_routes.h"
 #include "server/job_routes.h"
@@ -43,7 +47,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/ping", Access::Public, &service_routes::ping},
         {"GET", "/api/openapi.json", Access::Public, &openapi_routes::serve},
         {"GET", "/api/mode", Access::Token, &idea_routes::mode},
-        {"GET", "/api/pairing/info", Access::Token, &idea_routes::pairingInfo},
+        {"GET", "/api/pairing/info", Access::ServerToken, &idea_routes::pairingInfo},
         {"GET", "/api/stats", Access::Token, &idea_routes::stats},
         {"GET", "/api/drafts", Access::Token, &idea_routes::drafts},
         {"GET", "/api/packages", Access::Token, &idea_routes::packages},
@@ -56,7 +60,7 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"GET", "/api/jobs", Access::Token, &job_routes::list},
         {"GET", "/api/jobs/<id>", Access::Token, &job_routes::get},
         {"GET", "/api/events", Access::Token, &event_stream::events, Needs::JobQueue},
-        {"GET", "/media/<path|.+>", Access::Token, &media_routes::file},
+        {"GET", "/media/<path|.+>", Access::TokenOrSignedLink, &media_routes::file},
         {"POST", "/api/drafts/save", Access::Token, &idea_routes::saveDraft},
         {"POST", "/api/drafts/new", Access::Token, &idea_routes::newDraft},
         {"POST", "/api/drafts/delete", Access::Token, &idea_routes::deleteDraft},
@@ -69,11 +73,22 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/media/ingest", Access::Token, &media_routes::ingest},
         {"POST", "/api/media/upload", Access::Token, &upload::handleUpload},
         {"POST", "/api/media/delete", Access::Token, &media_routes::remove},
-        {"POST", "/api/config", Access::Token, &config_routes::update},
+        {"POST", "/api/media/links", Access::Token, &media_routes::links},
+        {"POST", "/api/config", Access::ServerToken, &config_routes::update},
         {"POST", "/api/jobs/<id>/retry", Access::Token, &job_routes::retry},
         {"POST", "/api/import", Access::Token, &import_routes::importDrafts},
+        {"GET", "/api/backup", Access::Token, &backup_routes::status},
+        {"POST", "/api/backup", Access::ServerToken, &backup_routes::start},
+        {"GET", "/api/export", Access::Token, &export_routes::collection},
+        {"GET", "/api/export/draft", Access::Token, &export_routes::draft},
+        {"GET", "/api/history", Access::Token, &history_routes::list},
+        {"GET", "/api/history/<id>", Access::Token, &history_routes::get},
+        {"POST", "/api/history/restore", Access::Token, &history_routes::restore},
+        {"GET", "/api/bin", Access::Token, &bin_routes::list},
+        {"POST", "/api/bin/restore", Access::Token, &bin_routes::restore},
+        {"POST", "/api/bin/delete", Access::Token, &bin_routes::remove},
         {"GET", "/api/users/status", Access::Token, &users_setup_routes::status},
-        {"POST", "/api/users/setup", Access::Token, &users_setup_routes::setup},
+        {"POST", "/api/users/setup", Access::ServerToken, &users_setup_routes::setup},
         // sync routes
         {"GET", "/api/sync/status", Access::Token, &sync_routes::_handleSyncStatus,
          Needs::SyncService},
@@ -84,11 +99,13 @@ const std::vector<ServerRoute>& coreRoutes() {
         {"POST", "/api/sync/pair", Access::Public, &sync_routes::pair, Needs::Pairing},
         {"GET", "/api/sync/peers", Access::Token, &sync_routes::_handleSyncPeers,
          Needs::SyncLedger},
-        {"POST", "/api/sync/peers/revoke", Access::Token, &sync_routes::_handleSyncRevokePeer,
+        {"POST", "/api/sync/peers/revoke", Access::ServerToken, &sync_routes::_handleSyncRevokePeer,
          Needs::SyncLedger},
         {"GET", "/api/sync/discover", Access::Token, &sync_routes::discover, Needs::SyncService},
         {"GET", "/api/sync/file", Access::Token, &sync_routes::file},
-        {"GET", "/api/sync/pin", Access::Token, &sync_routes::pin, Needs::Pairing},
+        {"GET", "/api/sync/pin", Access::ServerToken, &sync_routes::pin, Needs::Pairing},
+        {"GET", "/api/sync/pin/revoked", Access::ServerToken, &sync_routes::revokedPin,
+         Needs::Pairing},
         {"POST", "/api/sync/capture", Access::Token, &sync_routes::capture, Needs::SyncService},
         {"GET", "/api/sync/queue", Access::Token, &sync_routes::queue, Needs::SyncService},
         {"GET", "/api/sync/ledger", Access::Token, &sync_routes::_handleSyncLedger,
@@ -115,12 +132,13 @@ const std::vector<ServerRoute>& coreRoutes() {
 const std::vector<ServerRoute>& tailRoutes() {
     static const std::vector<ServerRoute> rows = {
         {"GET", "/api/tools/bundled", Access::Token, &tool_routes::bundled},
-        {"POST", "/api/tools/install", Access::Token, &tool_routes::install},
+        {"POST", "/api/tools/install", Access::ServerToken, &tool_routes::install},
         {"GET", "/api/stt/status", Access::Token, &stt_routes::status, Needs::SttService},
         {"GET", "/api/stt/models", Access::Token, &stt_routes::models, Needs::SttService},
-        {"POST", "/api/stt/models/download", Access::Token, &stt_routes::download,
+        {"POST", "/api/stt/models/download", Access::ServerToken, &stt_routes::download,
          Needs::SttService},
-        {"POST", "/api/stt/models/delete", Access::Token, &stt_routes::remove, Needs::SttService},
+        {"POST", "/api/stt/models/delete", Access::ServerToken, &stt_routes::remove,
+         Needs::SttService},
         {"GET", "/api/transcripts/<idea|.+>", Access::Token, &transcript_routes::list},
         {"POST", "/api/media/transcribe", Access::Token, &transcript_routes::transcribe,
          Needs::JobQueue},
@@ -149,17 +167,15 @@ std::optional<http::Response> missingComponent(ZephraServer& server, Needs needs
         case Needs::Pairing:
             if (server.pairingService() && server.syncLedger()) return std::nullopt;
             return http::errorResponse(503, "Sync not available");
-        case Needs::OfflineStores:
-            if (server.offlineCaptures() && server.offlineDrafts()) return std::nullopt;
-            return http::errorResponse(503, "Sync not available");
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-// One wrapper for every row: the access check (401), the component check (503), then the
-// handler with its context.
+// One wrapper for every row: the access check (401, or 403 for a paired device's token on a
+// server-token row), the component check (503), then the handler with its context. The row's
+// access is the only rule: no handler and no path list decides who may call a route.
 http::Router ZephraServer::_buildRouter(bool withUsers) {
     http::Router router;
     auto add = [&](const ServerRoute& row) {
@@ -171,16 +187,26 @@ http::Router ZephraServer::_buildRouter(bool withUsers) {
                 case Access::Public:
                     break;
                 case Access::Token:
-                    if (!_checkAuth(req))
+                    if (presentedToken(req) == TokenKind::None)
+                        return answerNow(http::errorResponse(401, "Unauthorized"));
+                    break;
+                case Access::ServerToken:
+                    switch (presentedToken(req)) {
+                        case TokenKind::None:
+                            return answerNow(http::errorResponse(401, "Unauthorized"));
+                        case TokenKind::Peer:
+                            return answerNow(http::errorResponse(403, kPeerTokenRefused));
+                        case TokenKind::Server:
+                            break;
+                    }
+                    break;
+                case Access::TokenOrSignedLink:
+                    if (presentedToken(req) == TokenKind::None && !hasSignedMediaLink(req))
                         return answerNow(http::errorResponse(401, "Unauthorized"));
                     break;
                 case Access::Session:
                     if (users_) ctx.user = sessionUserOf(*users_, req);
                     if (!ctx.user) return answerNow(http::errorResponse(401, "Unauthorized"));
-                    break;
-                case Access::Peer:
-                    if (!_checkPeer(req))
-                        return answerNow(http::errorResponse(401, "Unauthorized"));
                     break;
             }
             if (auto refusal = missingComponent(*this, row.needs)) {

@@ -1,6 +1,6 @@
 // How the server's route table is written: each row names a method, a path pattern, who may call
 // it, the components it needs and a handler that receives a RouteContext. The router checks the
-// access (401) and the components (503) before the handler runs.
+// access (401, 403) and the components (503) before the handler runs.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,10 +18,12 @@ namespace zephra {
 using ServerHandler = boost::asio::awaitable<http::Response> (*)(RouteContext);
 
 // Components a route cannot answer without; a missing one answers 503 with its own message.
-// Pairing: the pairing service and the ledger. OfflineStores: the offline capture queue and the
-// offline drafts. SyncLedger, SyncService: the ledger, the sync service (with the ledger). All
-// of them answer 503 "Sync not available".
-enum class Needs { Nothing, JobQueue, SttService, SyncLedger, SyncService, Pairing, OfflineStores };
+// Pairing: the pairing service and the ledger. SyncLedger, SyncService: the ledger, the sync
+// service (with the ledger). All of them answer 503 "Sync not available".
+enum class Needs { Nothing, JobQueue, SttService, SyncLedger, SyncService, Pairing };
+
+// The refusal of a paired device's token on a server-token row (Access::ServerToken).
+inline constexpr const char* kPeerTokenRefused = "Not allowed with a paired device's token";
 
 struct ServerRoute {
     const char* method;

@@ -40,6 +40,11 @@ asio::awaitable<http::Response> createShare(RouteContext ctx) {
     if (!permissions::isKnown(permission)) {
         co_return errorResp(400, "Invalid permission. Must be view, comment, or edit");
     }
+    // The store refuses a share whose target does not exist; the client is told which.
+    if (withUser && !ctx.users().getUser(*withUser)) co_return errorResp(404, "User not found");
+    if (withGroup && !ctx.users().getGroup(*withGroup)) {
+        co_return errorResp(404, "Group not found");
+    }
     const json::object share =
         ctx.users().shareEntity(entityType, entityId, permission, user->id, withUser, withGroup);
     ctx.users().logActivity("share", user->id, entityType, entityId,

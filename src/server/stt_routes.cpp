@@ -1,6 +1,9 @@
 #include "server/stt_routes.h"
 
+#include <stdexcept>
+
 #include "core/errors.h"
+#include "core/json_util.h"
 #include "http/json_body.h"
 #include "server/route_context.h"
 #include "stt/stt_service.h"
@@ -11,11 +14,10 @@ namespace json = boost::json;
 
 namespace {
 
-// The "model" member: nothing when absent or null; a value of another type fails the request.
+// The "model" member: nothing when absent or null; another JSON type is refused (400).
 std::optional<std::string> modelName(const json::object& body) {
-    const json::value* v = body.if_contains("model");
-    if (!v || v->is_null()) return std::nullopt;
-    return std::string(v->as_string());
+    const auto name = textMember(body, "model");
+    return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
 }  // namespace
@@ -38,12 +40,20 @@ boost::asio::awaitable<http::Response> download(RouteContext ctx) {
     if (!name) co_return http::errorResponse(400, "Missing model name");
     std::string path;
     std::string failure;
+    unsigned status = 500;
     try {
         path = co_await stt->downloadModel(*name);
     } catch (const std::exception& e) {
-        failure = failureText(e);
+        // A name outside the catalogue is the client's mistake; its parameter error keeps its
+        // text. A full disk keeps the download's own text without the server's paths.
+        failure = withoutPath(failureText(e));
+        if (dynamic_cast<const std::invalid_argument*>(&e)) status = 400;
+        if (isDiskFull(e)) {
+            status = 507;
+            failure = std::string(http::kDiskFull);
+        }
     }
-    if (!failure.empty()) co_return http::errorResponse(500, failure);
+    if (!failure.empty()) co_return http::errorResponse(status, failure);
     json::object answer;
     answer["model"] = *name;
     answer["path"] = path;

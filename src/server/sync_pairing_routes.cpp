@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/fs.h"
+#include "core/time_format.h"
 #include "core/tokens.h"
 #include "http/file_response.h"
 #include "http/json_body.h"
@@ -66,7 +67,13 @@ boost::asio::awaitable<http::Response> pair(RouteContext ctx) {
     const std::string deviceName = textField(body, "device_name").value_or("");
     (void)textField(body, "platform");  // read (a wrong type fails), not stored
 
-    if (!server.pairingService()->validatePin(pin)) {
+    // Guessing is slowed down per address; a waiting address is not even tried.
+    sync::PairingService& pairing = *server.pairingService();
+    const std::string& address = ctx.request.remoteAddress;
+    if (const auto wait = pairing.waitFor(address); wait.count() > 0) {
+        co_return tooManyAttempts(wait);
+    }
+    if (!pairing.validatePin(pin, address)) {
         json::object refusal;
         refusal["success"] = false;
         refusal["error"] = "Invalid or expired PIN";
@@ -81,6 +88,21 @@ boost::asio::awaitable<http::Response> pair(RouteContext ctx) {
     answer["auth_token"] = token;
     answer["server_device_id"] = ledger.deviceId();
     answer["server_name"] = ledger.deviceName();
+    co_return http::jsonResponse(answer);
+}
+
+boost::asio::awaitable<http::Response> revokedPin(RouteContext ctx) {
+    const auto& revocation = ctx.server.pairingService()->lastRevocation();
+    json::object answer;
+    if (!revocation) {
+        answer["revoked"] = nullptr;
+    } else {
+        json::array addresses;
+        for (const auto& a : revocation->addresses) addresses.emplace_back(a);
+        answer["revoked"] = json::object{{"revoked_at", isoUtcMillis(revocation->at)},
+                                         {"attempts", revocation->attempts},
+                                         {"addresses", std::move(addresses)}};
+    }
     co_return http::jsonResponse(answer);
 }
 

@@ -10,8 +10,11 @@ namespace zephra::sync_routes {
 
 // POST /api/sync/pair {"pin", "device_id", "device_name", "platform"} (public): {"success": true,
 // "auth_token", "server_device_id", "server_name"}; 403 {"success": false, "error": "Invalid or
-// expired PIN"}.
+// expired PIN"}; 429 with Retry-After while the address waits after five wrong PINs.
 boost::asio::awaitable<http::Response> pair(RouteContext ctx);
+// GET /api/sync/pin/revoked: {"revoked": null | {"revoked_at", "attempts", "addresses"}}, the
+// last PIN revoked after five wrong attempts and the addresses they came from.
+boost::asio::awaitable<http::Response> revokedPin(RouteContext ctx);
 // GET /api/sync/discover: {"discovered": [{"name", "host", "port", "info", "address"}]}.
 boost::asio::awaitable<http::Response> discover(RouteContext ctx);
 // GET /api/sync/file?path=: an idea file (DRAFTS, PACKAGES) or a media file, served like media;

@@ -1,6 +1,11 @@
 #include "server/tool_routes.h"
 #include "http/json_body.h"
 
+#include <optional>
+#include <stdexcept>
+
+#include "core/errors.h"
+#include "core/json_util.h"
 #include "server/zephra_server.h"
 #include "tools/tool_bundler.h"
 
@@ -28,11 +33,16 @@ boost::asio::awaitable<http::Response> install(RouteContext ctx) {
     if (!bundler)
         co_return http::errorResponse(400, "Tool bundling not supported on this platform");
     const json::object body = co_await http::readJsonObject(request);
-    const json::value* tool = body.if_contains("tool");
-    if (!tool || tool->is_null()) co_return http::errorResponse(400, "Missing tool name");
-    // Another JSON type, or a name outside the three tools, fails the request (500).
-    const std::string name(tool->as_string());
-    const auto path = co_await bundler->ensureTool(name);
+    const auto tool = textMember(body, "tool");
+    if (!tool) co_return http::errorResponse(400, "Missing tool name");
+    const std::string name(*tool);
+    std::optional<std::string> path;
+    try {
+        path = co_await bundler->ensureTool(name);
+    } catch (const std::invalid_argument& e) {
+        // A name outside the three tools: the bundler's own parameter error, as the client's.
+        co_return http::errorResponse(400, failureText(e));
+    }
     if (!path) co_return http::errorResponse(500, "Failed to install " + name);
     json::object answer;
     answer["tool"] = name;

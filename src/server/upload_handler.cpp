@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "http/mime_types.h"
@@ -61,6 +62,15 @@ fs::path freePath(const fs::path& folder, const std::string& name) {
     }
 }
 
+// "Failed to write file: {reason}", 507 when the disk is full; the reason never names the
+// server's folders.
+http::Response writeFailure(const std::exception& e) {
+    if (isDiskFull(e)) {
+        return http::errorResponse(507, "Failed to write file: " + std::string(http::kDiskFull));
+    }
+    return http::errorResponse(500, "Failed to write file: " + withoutPath(e.what()));
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
@@ -111,14 +121,15 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
     splitter.finish();
 
     if (receiver.headerProblem() == HeaderProblem::InvalidUtf8) {
-        throw std::invalid_argument("Multipart part headers are not valid UTF-8");
+        co_return http::errorResponse(400, "Multipart part headers are not valid UTF-8");
     }
     if (receiver.headerProblem() == HeaderProblem::TooLarge) {
         co_return http::errorResponse(400, "Multipart part headers too large");
     }
     if (receiver.partCount() == 0) co_return http::errorResponse(400, "No multipart parts found");
-    if (receiver.ideaInvalidUtf8())
-        throw std::invalid_argument("The idea field is not valid UTF-8");
+    if (receiver.ideaInvalidUtf8()) {
+        co_return http::errorResponse(400, "Field idea is not valid UTF-8");
+    }
 
     const auto& idea = receiver.idea();
     if (!idea || (idea->empty() && !receiver.ideaTooLong())) {
@@ -134,6 +145,7 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
     if (!filename || filename->empty()) {
         co_return http::errorResponse(400, "Uploaded file has no filename");
     }
+    if (!isValidUtf8(*filename)) co_return http::errorResponse(400, "Invalid filename");
     const auto name = storedName(*filename);
     if (!name) co_return http::errorResponse(400, "Invalid filename");
 
@@ -141,7 +153,8 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
     if (!target) co_return http::errorResponse(403, "Forbidden");
     try {
         receiver.createFolder(*target);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (isDiskFull(e)) co_return writeFailure(e);
         // Something in the way that is no folder, e.g. a link planted in the media folder.
         co_return http::errorResponse(403, "Forbidden");
     }
@@ -150,7 +163,7 @@ boost::asio::awaitable<http::Response> handleUpload(RouteContext ctx) {
     try {
         receiver.commitFile(stored);
     } catch (const std::exception& e) {
-        co_return http::errorResponse(500, std::string("Failed to write file: ") + e.what());
+        co_return writeFailure(e);
     }
 
     const std::uint64_t size = fs::file_size(stored);

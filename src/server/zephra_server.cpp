@@ -16,7 +16,12 @@
 #include "net/dns_sd.h"
 #include "net/local_ip.h"
 #include "search/search_service.h"
+#include "server/backup_schedule.h"
+#include "server/trash_sweep.h"
+#include "history/history_follower.h"
+#include "history/history_store.h"
 #include "server/listing_cache.h"
+#include "server/media_links.h"
 #include "stt/platform_whisper.h"
 #include "stt/stt_service.h"
 #include "sync/offline_capture_queue.h"
@@ -53,7 +58,8 @@ ZephraServer::ZephraServer(asio::io_context& io, AppConfig& config, ToolResolver
       appDir_(std::move(appDir)),
       bundleDir_(std::move(bundleDir)),
       staticFiles_({bundleDir_ / "assets" / "web", bundleDir_, appDir_ / "assets" / "web"}),
-      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)) {
+      ideas_(std::make_unique<ideas::IdeaStore>(config_, appDir_, bundleDir_)),
+      mediaLinks_(std::make_unique<MediaLinks>(appDir_ / MediaLinks::kKeyFileName)) {
     // Tags name this run: a client's tag from an earlier run never matches by chance.
     const std::string run = randomHex(6);
     draftsListing_ = std::make_unique<ListingCache>(run);
@@ -113,6 +119,9 @@ asio::awaitable<void> ZephraServer::stop() {
     // Components started by start() are stopped here in reverse dependency order.
     // (after the sync service and ledger, before the job worker) The users service object stays
     // until the server goes: routes still hold it, and a request caught mid-way finds it closed.
+    if (backups_) backups_->stop();
+    if (historyFollower_) historyFollower_->stop();
+    if (trashSweep_) trashSweep_->stop();
     if (search_) search_->stop();
     if (syncService_) co_await syncService_->stop();
     if (syncLedger_) syncLedger_->close();
@@ -146,37 +155,32 @@ asio::awaitable<http::Response> ZephraServer::handle(http::Request& request) {
     return (users_ ? router_ : routerWithoutUsers_).dispatch(request);
 }
 
-bool ZephraServer::_checkAuth(const http::Request& request) const {
-    std::string_view path = request.path;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.empty() || path == "api/ping" || path == "api/sync/pair" || path == "api/auth/login") {
-        return true;
-    }
-    if (path.substr(0, 4) != "api/" && path.substr(0, 6) != "media/" && _isStaticFile(path)) {
-        return true;
-    }
+ZephraServer::TokenKind ZephraServer::presentedToken(const http::Request& request) const {
     const std::string_view serverToken = config_.authTokenView();
     // The token's digest is made again only when the configured token changed (comparing the two
     // server-side texts tells a client nothing).
     if (!serverTokenDigest_ || serverTokenDigest_->secret() != serverToken) {
         serverTokenDigest_.emplace(serverToken);
     }
+    // The server token counts wherever it is presented, before a device token in the header.
     std::string_view auth = request.header("Authorization");
-    if (auth.substr(0, 7) == "Bearer ") {
-        std::string_view token = auth.substr(7);
-        if (!serverToken.empty() && serverTokenDigest_->matches(token)) return true;
-        if (peerTokenCheck_ && peerTokenCheck_(token)) return true;
+    const bool bearer = auth.substr(0, 7) == "Bearer ";
+    if (bearer && !serverToken.empty() && serverTokenDigest_->matches(auth.substr(7))) {
+        return TokenKind::Server;
     }
     if (auto q = request.queryParam("token")) {
-        if (!serverToken.empty() && serverTokenDigest_->matches(*q)) return true;
+        if (!serverToken.empty() && serverTokenDigest_->matches(*q)) return TokenKind::Server;
     }
-    return false;
+    if (bearer && peerTokenCheck_ && peerTokenCheck_(auth.substr(7))) return TokenKind::Peer;
+    return TokenKind::None;
 }
 
-bool ZephraServer::_checkPeer(const http::Request& request) const {
-    std::string_view auth = request.header("Authorization");
-    if (auth.substr(0, 7) != "Bearer ") return false;
-    return peerTokenCheck_ && peerTokenCheck_(auth.substr(7));
+bool ZephraServer::hasSignedMediaLink(const http::Request& request) {
+    const auto expires = request.queryParam("expires");
+    const auto signature = request.queryParam("signature");
+    if (!expires || !signature || request.params.empty()) return false;
+    const auto relative = http::percentDecode(request.params.front());
+    return relative && mediaLinks_->valid(*relative, *expires, *signature);
 }
 
 bool ZephraServer::_isStaticFile(std::string_view path) {

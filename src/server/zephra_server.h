@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,8 +31,11 @@ namespace zephra {
 namespace http {
 class HttpServer;
 }
+class BackupSchedule;
+class TrashSweep;
 class JobQueue;
 class ListingCache;
+class MediaLinks;
 class PlatformFfmpeg;
 class PlatformWhisper;
 class PlatformYtdlp;
@@ -41,6 +45,10 @@ class SyncLedger;
 class SyncService;
 class ToolBundler;
 class UsersService;
+namespace history {
+class HistoryFollower;
+class HistoryStore;
+}  // namespace history
 namespace search {
 class SearchService;
 }
@@ -66,12 +74,21 @@ class ZephraServer {
     asio::awaitable<void> start(Progress progress);
     asio::awaitable<void> stop();
 
-    // Request conventions shared by every handler: the server-token check (server token in the
-    // header or query, or a paired peer's token in the header) and the peer-only check.
-    bool _checkAuth(const http::Request& request) const;
-    bool _checkPeer(const http::Request& request) const;
+    // The token a request presents: the server token (Bearer header or `token` query), a paired
+    // device's token (Bearer header only), or none. Where it counts is the route row's access
+    // (server_route.h); nothing here looks at the path.
+    enum class TokenKind { None, Server, Peer };
+    TokenKind presentedToken(const http::Request& request) const;
+    // True when the request presents the server token or a paired device's token.
+    bool _checkAuth(const http::Request& request) const {
+        return presentedToken(request) != TokenKind::None;
+    }
     static bool _isStaticFile(std::string_view path);
     http::Response _serveFile(std::string_view name, std::string_view contentType = {}) const;
+    // True when the request's query carries a valid signed link to the media file its captured
+    // path names (MediaLinks).
+    bool hasSignedMediaLink(const http::Request& request);
+    MediaLinks& mediaLinks() { return *mediaLinks_; }
     // The route table; the users routes only withUsers.
     http::Router _buildRouter(bool withUsers);
 
@@ -101,13 +118,19 @@ class ZephraServer {
     UsersService* users() { return users_.get(); }
     // Starts the users service on a server without one by creating the administrator "admin"
     // with this password; nothing when the store already holds an account. Throws when the store
-    // cannot be opened.
-    std::optional<UserRecord> startUsersWithFirstAdmin(const std::string& password);
+    // cannot be opened. Tests hand in the store's clock.
+    std::optional<UserRecord> startUsersWithFirstAdmin(
+        const std::string& password,
+        std::function<std::chrono::system_clock::time_point()> now = {});
     SttService* sttService() { return stt_.get(); }
     PlatformFfmpeg* ffmpeg() { return ffmpeg_.get(); }
     PlatformWhisper* whisper() { return whisper_.get(); }
     ToolBundler* toolBundler() { return toolBundler_.get(); }
     search::SearchService* searchService() { return search_.get(); }
+    BackupSchedule* backups() { return backups_.get(); }
+    // The version history; both nullptr while it is off (history.enabled false) or failed.
+    history::HistoryStore* historyStore() { return historyStore_.get(); }
+    history::HistoryFollower* historyFollower() { return historyFollower_.get(); }
 
     JobQueue* jobQueue() { return jobQueue_.get(); }
     SyncLedger* syncLedger() { return syncLedger_.get(); }
@@ -135,6 +158,9 @@ class ZephraServer {
     void _startMdns(int port);
     void _startSync();
     void _startSearch();
+    void _startBackups();
+    void _startHistory();
+    void _startTrashSweep();
 
     asio::io_context& io_;
     AppConfig& config_;
@@ -148,6 +174,7 @@ class ZephraServer {
     std::unique_ptr<ListingCache> packagesListing_;
 
     PeerTokenCheck peerTokenCheck_;
+    std::unique_ptr<MediaLinks> mediaLinks_;
     // The configured server token's digest, for the access check of every request.
     mutable std::optional<SecretDigest> serverTokenDigest_;
     std::unique_ptr<SyncLedger> syncLedger_;
@@ -161,6 +188,10 @@ class ZephraServer {
     std::unique_ptr<UsersService> users_;
     // Reads comments through users_, so it goes first.
     std::unique_ptr<search::SearchService> search_;
+    std::unique_ptr<BackupSchedule> backups_;
+    std::unique_ptr<history::HistoryStore> historyStore_;
+    std::unique_ptr<history::HistoryFollower> historyFollower_;
+    std::unique_ptr<TrashSweep> trashSweep_;
     // Destroyed in reverse: the bundler, the whisper wrapper (holds the speech service), the
     // speech service (holds the ffmpeg wrapper, ends a recognition in progress), ffmpeg.
     std::unique_ptr<PlatformFfmpeg> ffmpeg_;

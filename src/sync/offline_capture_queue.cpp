@@ -81,7 +81,14 @@ std::size_t OfflineCaptureQueue::queue(json::object capture) {
     capture["queued_at"] = isoUtcMillis(now_());
     capture["device_id"] = deviceId_;
     items_.push_back(std::move(capture));
-    _save();
+    try {
+        writeJsonFile(filePath(), items_);
+    } catch (const std::exception&) {
+        // A capture that could not be stored (a full disk) is not queued: the caller is told,
+        // and nothing in memory claims otherwise.
+        items_.pop_back();
+        throw;
+    }
     consoleLine(fmt::format("[OK] Offline capture queued ({} pending)", items_.size()));
     return items_.size();
 }

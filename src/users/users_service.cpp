@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -47,7 +48,9 @@ std::string sessionKey(std::string_view token) {
 
 UsersService::UsersService(const std::filesystem::path& dbPath, PasswordSource initialAdminPassword,
                            NowFunction now)
-    : now_(now ? std::move(now) : NowFunction([] { return Clock::now(); })) {
+    : now_(now ? std::move(now) : NowFunction([] { return Clock::now(); })),
+      loginAccounts_(AttemptThrottle::Policy{}, now_),
+      loginAddresses_(AttemptThrottle::Policy{}, now_) {
     db_ = openDatabase(dbPath, {.foreignKeys = true, .privateFile = true});
     createUsersSchema(*db_);
     ensureAdministrator(initialAdminPassword);
@@ -202,6 +205,21 @@ std::optional<UserRecord> UsersService::completeLogin(const LoginCandidate& cand
     login.exec();
     transaction.commit();
     return getUser(candidate.id);
+}
+
+std::chrono::milliseconds UsersService::loginWait(const std::string& username,
+                                                  const std::string& address) const {
+    return std::max(loginAccounts_.waitFor(username), loginAddresses_.waitFor(address));
+}
+
+void UsersService::loginAttempted(const std::string& username, const std::string& address) {
+    loginAccounts_.recordFailure(username);
+    loginAddresses_.recordFailure(address);
+}
+
+void UsersService::loginSucceeded(const std::string& username, const std::string& address) {
+    loginAccounts_.reset(username);
+    loginAddresses_.forgiveOne(address);
 }
 
 std::optional<UserRecord> UsersService::authenticate(const std::string& username,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/attempt_throttle.h"
 #include "core/time_format.h"
 #include "users/user_record.h"
 
@@ -68,6 +69,16 @@ class UsersService {
     asio::awaitable<std::optional<UserRecord>> authenticateOffLoop(const std::string& username,
                                                                    const std::string& password);
     std::string createSession(const std::string& userId);
+
+    // Login back-off, on the store's clock: failures are counted per account name (known or
+    // not, so both answer alike) and per address (core/attempt_throttle.h).
+    // How long a login for the account from the address must still wait; zero: go ahead.
+    std::chrono::milliseconds loginWait(const std::string& username,
+                                        const std::string& address) const;
+    // Counts the attempt as failed before the password is checked, so parallel guesses cannot
+    // pass the limit together; loginSucceeded takes it back and clears the account's count.
+    void loginAttempted(const std::string& username, const std::string& address);
+    void loginSucceeded(const std::string& username, const std::string& address);
     std::optional<UserRecord> validateSession(std::string_view token);
 
     // Groups.
@@ -139,6 +150,8 @@ class UsersService {
     std::unique_ptr<SQLite::Database> db_;
     NowFunction now_;
     bool createdInitialAdmin_ = false;
+    AttemptThrottle loginAccounts_;
+    AttemptThrottle loginAddresses_;
 };
 
 }  // namespace zephra

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -46,6 +48,30 @@ int connectTo(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+// A socket connected from another loopback address (127.0.0.0/8 is all local), so one test can
+// play several clients; -1 when the connection failed.
+int connectFrom(const char* source, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
 }
 
 // True when the server closed fd within the time (a read returns end of stream or an error).
@@ -329,4 +355,165 @@ TEST(HttpLimits, ASettingThatIsNoPositiveIntegerStopsTheStart) {
                   std::string::npos)
             << value << ": " << server.console();
     }
+}
+
+// Clients that send part of a header and then a line now and then are no longer idle in the
+// server's eyes, yet they must not keep everyone else out: at the limit the connection waiting
+// longest for its header makes room.
+TEST(HttpLimits, HalfSentHeadersDoNotLockOthersOut) {
+    ServerProcess::Options options;
+    options.configJson = R"({"http": {"max_connections": 100}})";
+    ServerProcess server(options);
+    std::vector<int> slow;
+    for (int i = 0; i < 150; ++i) {
+        int fd = connectFrom("127.0.0.2", server.port());
+        if (fd < 0) continue;
+        slow.push_back(fd);
+        sendAll(fd, "GET /api/ping HTTP/1.1\r\nHost: x\r\n");
+    }
+    ASSERT_EQ(slow.size(), 150u);
+    for (int round = 0; round < 3; ++round) {
+        // Another line of header from every slow client that is still connected.
+        for (int fd : slow) sendAll(fd, "X-Still-Coming: " + std::to_string(round) + "\r\n");
+        for (int i = 0; i < 3; ++i) {
+            const std::string reply = ping(server.port());
+            EXPECT_EQ(statusOf(reply), 200u) << "round " << round << ": " << reply;
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    // The oldest half-sent headers were the ones closed.
+    size_t closed = 0, closedOfFirstHalf = 0;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        if (closedWithin(slow[i], 1ms)) {
+            ++closed;
+            if (i < 75) ++closedOfFirstHalf;
+        }
+        ::close(slow[i]);
+    }
+    EXPECT_GE(closed, 50u);
+    EXPECT_EQ(closedOfFirstHalf, std::min<size_t>(closed, 75u));
+}
+
+// One address may hold only so many connections: past the cap its own connection waiting
+// longest for a header is closed, or, when all of them are busy, the new one; other addresses
+// are served as before.
+TEST(HttpLimits, ConnectionsPerAddressAreCapped) {
+    ServerProcess::Options options;
+    options.configJson = R"({"http": {"max_connections_per_address": 20}})";
+    ServerProcess server(options);
+    // Twenty connections from one address, each busy sending a body at an acceptable pace.
+    const std::string head = "POST /api/drafts/save HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                             server.token() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+    std::vector<int> busy;
+    for (int i = 0; i < 20; ++i) {
+        int fd = connectFrom("127.0.0.2", server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, head + "{\"filename\": \"A.md\", \"content\": \""));
+        busy.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    // The 21st from that address is closed without an answer; another address is served.
+    int extra = connectFrom("127.0.0.2", server.port());
+    ASSERT_GE(extra, 0);
+    sendAll(extra, "GET /api/ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(closedWithin(extra, 2000ms));
+    ::close(extra);
+    int other = connectFrom("127.0.0.3", server.port());
+    ASSERT_GE(other, 0);
+    sendAll(other, "GET /api/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    char buf[4096];
+    const ssize_t n = ::recv(other, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(statusOf(std::string(buf, static_cast<size_t>(n))), 200u);
+    ::close(other);
+    // The busy connections were left alone.
+    for (int fd : busy) {
+        EXPECT_FALSE(closedWithin(fd, 1ms));
+        ::close(fd);
+    }
+
+    // Idle connections of one address past the cap: its oldest make room for its newest.
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) {
+        int fd = connectFrom("127.0.0.4", server.port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    size_t closed = 0;
+    for (size_t i = 0; i < idle.size(); ++i) {
+        const bool gone = closedWithin(idle[i], 1ms);
+        if (gone) ++closed;
+        if (i >= 10) {
+            EXPECT_FALSE(gone) << i;
+        }
+        ::close(idle[i]);
+    }
+    EXPECT_EQ(closed, 10u);
+}
+
+// A request the server refuses for its credentials is answered at once and the connection
+// closed, whatever body it announced: the body is never read, so it cannot hold the connection.
+TEST(HttpLimits, UnauthorizedRequestsAreAnsweredWithoutReadingTheirBody) {
+    // With the users service, so that the session routes answer too.
+    ServerProcess::Options options;
+    options.configJson = R"({"users": {"initial_admin_password": "first admin pass"}})";
+    ServerProcess server(options);
+    for (const char* target : {"/api/drafts/save", "/api/config", "/api/groups"}) {
+        int fd = connectTo(server.port());
+        ASSERT_GE(fd, 0);
+        const auto started = Clock::now();
+        ASSERT_TRUE(sendAll(fd, std::string("POST ") + target +
+                                    " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: 1000\r\n\r\n{\"a\""));
+        std::string reply;
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(scaled(3000ms).count())) > 0) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            reply.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(statusOf(reply), 401u) << target << ": " << reply;
+        EXPECT_EQ(bodyOf(reply), R"({"error":"Unauthorized"})") << target;
+        // Answered and closed without waiting for the other 990 bytes.
+        EXPECT_LT(Clock::now() - started, 3s) << target;
+        EXPECT_TRUE(closedWithin(fd, 1000ms)) << target;
+        ::close(fd);
+    }
+}
+
+// A JSON body keeps the same minimum rate as an upload: a trickle is cut with 408.
+TEST(HttpLimits, JsonBodiesMustKeepAMinimumRate) {
+    ServerProcess::Options options;
+    options.configJson =
+        R"({"http": {"header_timeout_seconds": 2, "min_body_bytes_per_second": 1000}})";
+    ServerProcess server(options);
+    const std::string body =
+        R"({"filename": "Slow.md", "content": ")" + std::string(20000, 'x') + "\"}";
+    const std::string head =
+        "POST /api/drafts/save HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    int fd = connectTo(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, head));
+    const auto began = Clock::now();
+    size_t sent = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (sent < body.size() && ::poll(&p, 1, 250) == 0) {
+        if (::send(fd, body.data() + sent, 20, MSG_NOSIGNAL) != 20) break;
+        sent += 20;
+    }
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+    ::close(fd);
+    EXPECT_EQ(statusOf(reply), 408u) << reply;
+    EXPECT_EQ(bodyOf(reply), R"({"error":"Failed to read request body: the body arrives too slowly"})");
+    EXPECT_LT(Clock::now() - began, 6s);
+    EXPECT_LT(sent, body.size());
+    EXPECT_FALSE(std::filesystem::exists(server.appDir() / "DRAFTS" / "Slow.md"));
+    EXPECT_EQ(server.get("/api/ping").status, 200u);
 }

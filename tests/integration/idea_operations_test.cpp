@@ -124,11 +124,17 @@ TEST(IdeaOperations, ErrorsInTheOrderChecked) {
             EXPECT_EQ(a.status, c.status) << route << " " << c.body;
             EXPECT_EQ(a.body, c.answer) << route << " " << c.body;
         }
-        // A field of another JSON type, or a body that is no JSON object, fails the request.
-        for (const char* body : {R"({"filename": 5})", "[1]", "not json"}) {
+        // A field of another JSON type, or a body that is no JSON object, is the client's
+        // mistake (these answered a plain 500 before).
+        const std::pair<const char*, const char*> refused[] = {
+            {R"({"filename": 5})", R"({"error":"'filename' must be text"})"},
+            {"[1]", R"({"error":"Invalid JSON body: not a JSON object"})"},
+            {"not json", R"({"error":"Invalid JSON body: syntax error"})"},
+        };
+        for (const auto& [body, answer] : refused) {
             auto a = server.post(route, body);
-            EXPECT_EQ(a.status, 500u) << route << " " << body;
-            EXPECT_EQ(a.body, "Internal Server Error") << route << " " << body;
+            EXPECT_EQ(a.status, 400u) << route << " " << body;
+            EXPECT_EQ(a.body, answer) << route << " " << body;
         }
     }
 }

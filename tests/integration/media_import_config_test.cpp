@@ -69,11 +69,15 @@ TEST(MediaImport, WritesNewDraftsAndNeverOverwrites) {
     const Case cases[] = {
         {R"({})", 200, R"({"status":"imported","count":0})"},
         {R"({"drafts":[]})", 200, R"({"status":"imported","count":0})"},
-        {R"({"drafts":{"filename":"x.md"}})", 500, "Internal Server Error"},
-        {R"({"drafts":[{"filename":5,"content":"x"}]})", 500, "Internal Server Error"},
-        {R"({"drafts":[{"filename":"y.md","content":["x"]}]})", 500, "Internal Server Error"},
-        {R"([1,2])", 500, "Internal Server Error"},
-        {R"(not json)", 500, "Internal Server Error"},
+        // Values of the wrong type and bodies that are no JSON object are the client's mistake
+        // (they answered a plain 500 before).
+        {R"({"drafts":{"filename":"x.md"}})", 400, R"({"error":"'drafts' must be an array"})"},
+        {R"({"drafts":[{"filename":5,"content":"x"}]})", 400,
+         R"({"error":"'drafts[0].filename' must be text"})"},
+        {R"({"drafts":[{"filename":"y.md","content":["x"]}]})", 400,
+         R"({"error":"'drafts[0].content' must be text"})"},
+        {R"([1,2])", 400, R"({"error":"Invalid JSON body: not a JSON object"})"},
+        {R"(not json)", 400, R"({"error":"Invalid JSON body: syntax error"})"},
     };
     for (const auto& c : cases) {
         auto r = server.post("/api/import", c.body);
@@ -123,7 +127,7 @@ TEST(ConfigRoutes, ServesTheSafeViewAndMergesUpdates) {
         {R"({"server":"x"})", 400, R"({"error":"'server' must be an object"})"},
         {R"({"auto_transcribe":"yes"})", 400, R"({"error":"'auto_transcribe' must be a boolean"})"},
         {R"({"server":{"port":"80"}})", 400, R"({"error":"'server.port' must be an integer"})"},
-        {R"([1])", 500, "Internal Server Error"},
+        {R"([1])", 400, R"({"error":"Invalid JSON body: not a JSON object"})"},
         {R"({})", 200, R"({"status":"updated"})"},
     };
     for (const auto& c : cases) {

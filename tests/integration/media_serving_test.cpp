@@ -191,7 +191,7 @@ TEST(MediaServing, DeletesFilesOnlyInsideTheMediaFolder) {
          R"({"error":"Forbidden"})"},
         {R"({"idea":"../..","file":"no-such-file"})", 403, R"({"error":"Forbidden"})"},
         {R"({"idea":"/tmp","file":"x"})", 403, R"({"error":"Forbidden"})"},
-        {R"({"idea":"IDEA","file":7})", 500, "Internal Server Error"},
+        {R"({"idea":"IDEA","file":7})", 400, R"({"error":"'file' must be text"})"},
     };
     for (const auto& c : cases) {
         auto a = server.post("/api/media/delete", c.body);
@@ -202,4 +202,44 @@ TEST(MediaServing, DeletesFilesOnlyInsideTheMediaFolder) {
     EXPECT_TRUE(fs::exists(server.appDir() / "MEDIA" / "IDEA" / "original" / "keep.mp4"));
     EXPECT_TRUE(fs::is_directory(server.appDir() / "MEDIA" / "IDEA" / "original"));
     EXPECT_TRUE(fs::exists(server.appDir() / "zephrahold_config.json"));
+}
+
+TEST(MediaServing, ActiveTypesAreSandboxedDownloadsAndNothingIsSniffed) {
+    ServerProcess server;
+    struct Case {
+        const char* name;
+        const char* type;
+        bool active;
+    };
+    const Case cases[] = {
+        {"page.html", "text/html", true},
+        {"page.HTM", "text/html", true},
+        {"pic.svg", "image/svg+xml", true},
+        {"code.js", "text/javascript", true},
+        {"code.mjs", "text/javascript", true},
+        {"pic.png", "image/png", false},
+        {"pic.jpg", "image/jpeg", false},
+        {"clip.mp4", "video/mp4", false},
+        {"song.mp3", "audio/mpeg", false},
+        {"notes.txt", "text/plain", false},
+        {"data.xml", "application/octet-stream", false},
+    };
+    for (const auto& c : cases) {
+        put(server, std::string("IDEA/original/") + c.name, "<svg><script>1</script></svg>");
+        for (const char* range : {"", "bytes=0-3"}) {
+            HttpCall call{"GET", std::string("/media/IDEA/original/") + c.name, "", {}};
+            if (*range) call.headers.emplace_back("Range", range);
+            const HttpAnswer a = server.request(call);
+            EXPECT_EQ(a.status, *range ? 206u : 200u) << c.name;
+            EXPECT_EQ(a.header("Content-Type"), c.type) << c.name;
+            EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff") << c.name;
+            EXPECT_EQ(a.header("Content-Security-Policy"), c.active ? "sandbox" : "") << c.name;
+            EXPECT_EQ(a.header("Content-Disposition"), c.active ? "attachment" : "") << c.name;
+        }
+    }
+    // The peers' file route serves the same way.
+    const HttpAnswer peer = server.get("/api/sync/file?path=MEDIA/IDEA/original/pic.svg");
+    EXPECT_EQ(peer.status, 200u);
+    EXPECT_EQ(peer.header("Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(peer.header("X-Content-Type-Options"), "nosniff");
 }

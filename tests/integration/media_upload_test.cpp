@@ -312,10 +312,10 @@ TEST(MediaUpload, RefusalsInTheirOrder) {
         {"header not UTF-8", mp,
          body({formField("idea", "Refused"),
                {"Content-Disposition: form-data; name=\"file\"; filename=\"\xFF.mp4\"\r\n", "x"}}),
-         500, "Internal Server Error"},
+         400, R"({"error":"Multipart part headers are not valid UTF-8"})"},
         {"idea not UTF-8", mp,
-         body({formField("idea", "bad \xC3"), formFile("file", "a.mp4", "x")}), 500,
-         "Internal Server Error"},
+         body({formField("idea", "bad \xC3"), formFile("file", "a.mp4", "x")}), 400,
+         R"({"error":"Field idea is not valid UTF-8"})"},
     };
     for (const auto& c : cases) {
         auto a = server.request(

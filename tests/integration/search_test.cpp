@@ -180,7 +180,7 @@ TEST(Search, FollowsRoutesHandEditsAndComments) {
     ASSERT_EQ(server.post("/api/drafts/delete", R"({"filename": "KETTLE_BELL.md"})").status, 200u);
     EXPECT_EQ(found(server, "kettle"), Names{});
 
-    // A file written by hand in place: found once the folders are scanned again (every 2 s).
+    // A file written by hand in place: found through its change notice.
     { std::ofstream(drafts / "IDEA.md", std::ios::trunc) << "# Idea\n\nhandwritten words\n"; }
     Names hand;
     for (int i = 0; i < 50 && hand.empty(); ++i) {
@@ -201,6 +201,31 @@ TEST(Search, FollowsRoutesHandEditsAndComments) {
     EXPECT_EQ(hits[0].at("field"), "comments");
     users.call("DELETE", "/api/comments/" + std::string(comment.at("id").as_string()), session);
     EXPECT_EQ(found(server, "zeppelin"), Names{});
+}
+
+// Chinese, Japanese and Korean notes written by hand: found by parts of their text, the matched
+// characters marked in the snippet, full-width forms folded.
+TEST(Search, FindsCjkTextWrittenByHand) {
+    ServerProcess server;
+    waitUntilIndexed(server);
+    const fs::path drafts = server.appDir() / "DRAFTS";
+    {
+        std::ofstream(drafts / "ZH.md") << "# 天气预报\n\n明天北京的天气很好，我们去颐和园。\n";
+        std::ofstream(drafts / "JA.md") << "# 会議\n\nＺＥＰＨＹＲの会議は東京で開かれます。\n";
+        std::ofstream(drafts / "KO.md") << "# 한국어\n\n오늘은 한국어를 공부했습니다.\n";
+    }
+    EXPECT_EQ(found(server, "颐和园"), Names{"ZH.md"});
+    EXPECT_EQ(found(server, "東京"), Names{"JA.md"});
+    EXPECT_EQ(found(server, "zephyr 会議"), Names{"JA.md"});
+    EXPECT_EQ(found(server, "공부"), Names{"KO.md"});
+    const auto answer = search(server, "天气");
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    const json::value body = answer.json();
+    ASSERT_EQ(body.at("results").as_array().size(), 1u);
+    const auto& hit = body.at("results").as_array()[0].as_object();
+    EXPECT_EQ(hit.at("field"), "title");
+    EXPECT_EQ(hit.at("snippet"), "<mark>天气</mark>预报");
+    EXPECT_EQ(hit.at("record").at("title"), "天气预报");
 }
 
 TEST(Search, IndexIsMadeAgainWhenDamaged) {

@@ -137,16 +137,19 @@ TEST(SttRoutes, DownloadErrors) {
         std::string answer;
     };
     const Case cases[] = {
-        {"/api/stt/models/download", R"({"model": "large"})", 500,
+        {"/api/stt/models/download", R"({"model": "large"})", 400,
          R"({"error":"Invalid argument(s): Unknown model: large. Available: tiny, base, small, )"
          R"(medium, vosk-model-small-en-us-0.15, vosk-model-en-us-0.22"})"},
         {"/api/stt/models/download", R"({"model": "small"})", 500,
          R"({"error":"HTTP 404 downloading model"})"},
         {"/api/stt/models/download", "{}", 400, R"({"error":"Missing model name"})"},
         {"/api/stt/models/delete", R"({"model": null})", 400, R"({"error":"Missing model name"})"},
-        {"/api/stt/models/download", R"({"model": 5})", 500, "Internal Server Error"},
-        {"/api/stt/models/delete", "[1]", 500, "Internal Server Error"},
-        {"/api/stt/models/download", "not json", 500, "Internal Server Error"},
+        // Client mistakes (a plain 500 before).
+        {"/api/stt/models/download", R"({"model": 5})", 400, R"({"error":"'model' must be text"})"},
+        {"/api/stt/models/delete", "[1]", 400,
+         R"({"error":"Invalid JSON body: not a JSON object"})"},
+        {"/api/stt/models/download", "not json", 400,
+         R"({"error":"Invalid JSON body: syntax error"})"},
     };
     for (const auto& c : cases) {
         const auto answer = server.post(c.path, c.body);

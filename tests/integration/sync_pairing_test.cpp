@@ -7,13 +7,16 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "users_test_support.h"
 #include "sync/sync_ledger.h"
 
 using namespace zephra;
 using zephra::test::HttpAnswer;
 using zephra::test::HttpCall;
+using zephra::test::httpRequest;
 using zephra::test::ServerProcess;
 using zephra::test::TempDir;
 namespace fs = std::filesystem;
@@ -32,7 +35,8 @@ std::string newPin(const ServerProcess& server) {
 }
 
 HttpAnswer pair(const ServerProcess& server, const std::string& pin, const std::string& deviceId,
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
+                std::vector<std::pair<std::string, std::string>> headers = {},
+                const std::string& from = {}) {
     HttpCall call{"POST", "/api/sync/pair",
                   toJson(json::object{{"pin", pin},
                                       {"device_id", deviceId},
@@ -40,6 +44,7 @@ HttpAnswer pair(const ServerProcess& server, const std::string& pin, const std::
                                       {"platform", "android"}}),
                   std::move(headers)};
     call.headers.emplace_back("Content-Type", "application/json");
+    if (!from.empty()) return httpRequest(server.port(), call, from);
     return server.request(call, false);
 }
 
@@ -109,10 +114,102 @@ TEST(SyncPairing, FiveWrongPinsRevokeThePinUntilANewOneIsMade) {
     const std::string pin = newPin(server);
     const std::string wrong = pin == "000000" ? "000001" : "000000";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(server, wrong, "guess").status, 403u);
-    EXPECT_EQ(pair(server, pin, "owner").status, 403u) << "the right PIN no longer pairs";
-    EXPECT_EQ(pair(server, newPin(server), "owner").status, 200u);
+    // (The owner's device sends from another address: the guessing one now waits, below.)
+    EXPECT_EQ(pair(server, pin, "owner", {}, "127.0.0.2").status, 403u)
+        << "the right PIN no longer pairs";
+    EXPECT_EQ(pair(server, newPin(server), "owner", {}, "127.0.0.2").status, 200u);
     EXPECT_NE(server.console().find("[--] Pairing PIN revoked after 5 wrong attempts"),
               std::string::npos);
+}
+
+TEST(SyncPairing, AnAddressThatGuessedFiveTimesWaitsAndTheOwnerSeesWhere) {
+    ServerProcess server;
+    EXPECT_EQ(server.get("/api/sync/pin/revoked").json(), parseJson(R"({"revoked":null})"));
+    const std::string pin = newPin(server);
+    const std::string wrong = pin == "000000" ? "000001" : "000000";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pair(server, wrong, "g", {}, "127.0.0.3").status, 403u);
+    EXPECT_EQ(pair(server, wrong, "g", {}, "127.0.0.4").status, 403u);
+    // The PIN is gone after five wrong attempts; the address with four more waits, even with a
+    // right PIN, while another pairs.
+    const std::string next = newPin(server);
+    const HttpAnswer waiting = pair(server, wrong, "g", {}, "127.0.0.3");
+    EXPECT_EQ(waiting.status, 403u) << "four failures: still allowed";
+    const HttpAnswer locked = pair(server, next, "g", {}, "127.0.0.3");
+    EXPECT_EQ(locked.status, 429u) << locked.body;
+    EXPECT_EQ(locked.header("Retry-After"), "30");
+    EXPECT_EQ(locked.json(), parseJson(R"({"error":"Too many failed attempts, try again later"})"));
+    EXPECT_EQ(pair(server, next, "owner", {}, "127.0.0.5").status, 200u);
+
+    const json::value revoked = server.get("/api/sync/pin/revoked").json().at("revoked");
+    ASSERT_TRUE(revoked.is_object()) << revoked;
+    EXPECT_EQ(revoked.at("attempts"), json::value(5));
+    EXPECT_EQ(revoked.at("addresses"), parseJson(R"(["127.0.0.3","127.0.0.4"])"));
+    EXPECT_NE(server.console().find("[--] Pairing PIN revoked after 5 wrong attempts from "
+                                    "127.0.0.3, 127.0.0.4"),
+              std::string::npos);
+}
+
+TEST(SyncPairing,
+     ADevicesTokenNeverOpensTheServersOwnCredentialsAndIsRefusedEverywhereWhenRevoked) {
+    // With user accounts on, so that their routes are there to refuse the device too.
+    ServerProcess server(test::usersServerOptions());
+    const HttpAnswer paired = pair(server, newPin(server), "phone");
+    ASSERT_EQ(paired.status, 200u);
+    const std::string device(paired.json().at("auth_token").as_string());
+    auto asDevice = [&](const std::string& method, const std::string& target) {
+        return server.request(
+            HttpCall{method,
+                     target,
+                     "{}",
+                     {{"Authorization", "Bearer " + device}, {"Content-Type", "application/json"}}},
+            false);
+    };
+    // What hands out or changes the server's credentials and configuration: 403.
+    const std::pair<const char*, const char*> ownerOnly[] = {
+        {"GET", "/api/pairing/info"},       {"POST", "/api/config"},
+        {"POST", "/api/users/setup"},       {"GET", "/api/sync/pin"},
+        {"GET", "/api/sync/pin/revoked"},   {"POST", "/api/sync/peers/revoke"},
+        {"POST", "/api/tools/install"},     {"POST", "/api/stt/models/download"},
+        {"POST", "/api/stt/models/delete"},
+    };
+    for (const auto& [method, target] : ownerOnly) {
+        const HttpAnswer a = asDevice(method, target);
+        EXPECT_EQ(a.status, 403u) << method << " " << target << ": " << a.body;
+        EXPECT_EQ(a.json(), parseJson(R"({"error":"Not allowed with a paired device's token"})"))
+            << target;
+        EXPECT_EQ(a.body.find(server.token()), std::string::npos) << target;
+    }
+    // What a peer and a companion device need still answers.
+    for (const char* target : {"/api/stats", "/api/drafts", "/api/jobs", "/api/sync/status",
+                               "/api/sync/ledger", "/api/config"}) {
+        const HttpAnswer a = asDevice("GET", target);
+        EXPECT_EQ(a.status, 200u) << target << ": " << a.body;
+        EXPECT_EQ(a.body.find(server.token()), std::string::npos) << target;
+    }
+    // The configuration is unchanged by the refused call.
+    EXPECT_EQ(server.get("/api/pairing/info").json().at("token"), json::value(server.token()));
+
+    // Revoked: every route that asks for credentials refuses the device's token, each one the
+    // API description lists.
+    ASSERT_EQ(server.post("/api/sync/peers/revoke", R"({"device_id":"phone"})").status, 200u);
+    const json::value doc = server.get("/api/openapi.json", false).json();
+    int checked = 0;
+    for (const auto& [path, item] : doc.at("paths").as_object()) {
+        for (const auto& [method, op] : item.as_object()) {
+            if (!op.is_object() || !op.as_object().contains("security") ||
+                op.at("security").as_array().empty()) {
+                continue;
+            }
+            std::string target =
+                std::regex_replace(std::string(path), std::regex("\\{[a-z]+\\}"), "x");
+            std::string verb(method);
+            for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const HttpAnswer a = asDevice(verb, target);
+            EXPECT_EQ(a.status, 401u) << verb << " " << target << ": " << a.body;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 60);
 }
 
 TEST(SyncPairing, EverySyncRouteButPairAsksForAToken) {
@@ -235,8 +332,9 @@ TEST(SyncCapture, QueuesCapturesWritesDraftsAndKeepsTheQueueAcrossRestarts) {
                             "metadata":{"content":"x"}})");
         EXPECT_EQ(a.status, 403u);
         EXPECT_FALSE(fs::exists(app.path() / "escape.md"));
+        // A value of the wrong type is the client's mistake (a plain 500 before).
         EXPECT_EQ(server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})").status,
-                  500u);
+                  400u);
         EXPECT_NE(server.console().find("[OK] Offline capture queued (2 pending)"),
                   std::string::npos);
         EXPECT_EQ(server.stop(), 0);

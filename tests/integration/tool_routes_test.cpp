@@ -78,9 +78,11 @@ TEST(ToolRoutes, InstallErrors) {
     const Case cases[] = {
         {"{}", 400, R"({"error":"Missing tool name"})"},
         {R"({"tool": "yt-dlp"})", 500, R"({"error":"Failed to install yt-dlp"})"},
-        {R"({"tool": "curl"})", 500, "Internal Server Error"},
-        {R"({"tool": 3})", 500, "Internal Server Error"},
-        {"", 500, "Internal Server Error"},
+        // Client mistakes (a plain 500 before).
+        {R"({"tool": "curl"})", 400,
+         R"({"error":"Invalid argument(s): Unknown tool \"curl\". Supported: ffmpeg, yt-dlp, whisper"})"},
+        {R"({"tool": 3})", 400, R"({"error":"'tool' must be text"})"},
+        {"", 400, R"({"error":"Invalid JSON body: the body is empty"})"},
     };
     for (const auto& c : cases) {
         const auto answer = server.post("/api/tools/install", c.body);

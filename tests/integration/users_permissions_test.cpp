@@ -208,24 +208,32 @@ TEST_F(UsersPermissions, EachRoleGetsTheAnswerOfItsRule) {
     }
 }
 
-TEST_F(UsersPermissions, MalformedBodiesAndWrongFieldTypesAnswer500) {
+TEST_F(UsersPermissions, MalformedBodiesAndWrongFieldTypesAnswer4xx) {
+    // These answered a plain 500 before: each is the client's mistake.
     UsersApi api(*world->server);
     struct Case {
         std::string method, target, body;
+        unsigned status;
+        std::string answer;
     };
     const Case cases[] = {
-        {"POST", "/api/groups", "[1, 2]"},
-        {"POST", "/api/groups", "{\"name\": "},
-        {"POST", "/api/groups", R"({"name": 5})"},
-        {"POST", "/api/users", R"({"username": "u", "password": true})"},
+        {"POST", "/api/groups", "[1, 2]", 400,
+         R"({"error":"Invalid JSON body: not a JSON object"})"},
+        {"POST", "/api/groups", "{\"name\": ", 400,
+         R"({"error":"Invalid JSON body: incomplete JSON"})"},
+        {"POST", "/api/groups", R"({"name": 5})", 400, R"({"error":"'name' must be text"})"},
+        {"POST", "/api/users", R"({"username": "u", "password": true})", 400,
+         R"({"error":"'password' must be text"})"},
         {"POST", "/api/shares",
-         R"({"entity_type": "draft", "entity_id": "d", "shared_with_user": "no-such-user"})"},
-        {"POST", "/api/groups", R"({"name": "Writers"})"},  // the name exists already
+         R"({"entity_type": "draft", "entity_id": "d", "shared_with_user": "no-such-user"})", 404,
+         R"({"error":"User not found"})"},
+        {"POST", "/api/groups", R"({"name": "Writers"})", 409,
+         R"({"error":"Group name already exists"})"},
     };
     for (const auto& c : cases) {
         auto a = api.call(c.method, c.target, world->sessions.at("admin"), c.body);
-        EXPECT_EQ(a.status, 500u) << c.target << " " << c.body << " → " << a.body;
-        EXPECT_EQ(a.body, "Internal Server Error");
+        EXPECT_EQ(a.status, c.status) << c.target << " " << c.body << " → " << a.body;
+        EXPECT_EQ(a.body, c.answer) << c.target << " " << c.body;
     }
     // The server is unharmed.
     EXPECT_EQ(api.call("GET", "/api/groups", world->sessions.at("viewer")).status, 200u);
@@ -251,4 +259,30 @@ TEST_F(UsersPermissions, UsersRoutesSitBeforeTheCatchAll) {
     EXPECT_EQ(head.body, "");
     auto options = world->server->request({"OPTIONS", "/api/users", "", {}}, false);
     EXPECT_EQ(options.status, 204u);
+}
+
+TEST(UsersLogin, GuessingIsSlowedDownFromTheSixthWrongPassword) {
+    ServerProcess server(usersServerOptions());
+    UsersApi api(server);
+    const std::string body =
+        boost::json::serialize(boost::json::object{{"username", "admin"}, {"password", "guess"}});
+    int first429 = 0;
+    for (int i = 1; i <= 30; ++i) {
+        const HttpAnswer a = api.call("POST", "/api/auth/login", "", body);
+        if (i <= 5) {
+            EXPECT_EQ(a.status, 401u) << "attempt " << i;
+            EXPECT_FALSE(a.hasHeader("Retry-After")) << "attempt " << i;
+        } else {
+            EXPECT_EQ(a.status, 429u) << "attempt " << i;
+            EXPECT_EQ(a.header("Retry-After"), "30") << "attempt " << i;
+            EXPECT_EQ(a.json(),
+                      json::parse(R"({"error":"Too many failed attempts, try again later"})"));
+            // Still a CORS answer, so a browser page sees the refusal rather than a network error.
+            EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+        }
+        if (a.status == 429 && !first429) first429 = i;
+    }
+    EXPECT_EQ(first429, 6);
+    // The right password waits as well: it is not even tried.
+    EXPECT_THROW(api.login("admin", kAdminPassword), std::runtime_error);
 }

@@ -38,8 +38,16 @@ boost::json::value HttpAnswer::json() const {
 }
 
 HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call) {
+    return httpRequest(port, call, std::string());
+}
+
+HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call, const std::string& sourceAddress) {
     asio::io_context io;
     tcp::socket socket(io);
+    if (!sourceAddress.empty()) {
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(sourceAddress), 0));
+    }
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(call.method), call.target, 11};
     if (req.method() == bhttp::verb::unknown) req.method_string(call.method);

@@ -30,6 +30,8 @@ struct HttpCall {
 
 // Sends one request to 127.0.0.1:port and reads the whole answer (throws on connection errors).
 HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call);
+// The same, sent from the given loopback address (e.g. "127.0.0.2").
+HttpAnswer httpRequest(std::uint16_t port, const HttpCall& call, const std::string& sourceAddress);
 
 // Sends raw bytes and returns everything the server sends back until it closes the connection
 // (or the timeout passes). halfClose ends the sending side after the bytes, as a client that gives

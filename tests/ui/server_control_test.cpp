@@ -300,6 +300,33 @@ class ServerControlTest : public QObject {
         QCOMPARE(pinExpiryText(0), QStringLiteral("This PIN has expired"));
     }
 
+    void aPinRevokedByGuessesIsShownWithTheirAddress() {
+        Fixture f;
+        f.stack.show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.page->running(), kStartTimeout);
+        auto* notice = f.page->findChild<QLabel*>("pinGuessed");
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
+        const std::string token = configToken(f.appDir.path()).toStdString();
+        const auto pin = get(f.port, "/api/sync/pin?token=" + token);
+        QCOMPARE(pin.status, 200u);
+        const std::string wrong = pin.json().at("pin") == "000000" ? "000001" : "000000";
+        for (int i = 0; i < 5; ++i) {
+            test::HttpCall call;
+            call.method = "POST";
+            call.target = "/api/sync/pair";
+            call.body = "{\"pin\": \"" + wrong + "\", \"device_id\": \"guesser\"}";
+            call.headers = {{"Content-Type", "application/json"}};
+            QCOMPARE(
+                test::httpRequest(static_cast<std::uint16_t>(f.port), call, "127.0.0.7").status,
+                403u);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
+        QCOMPARE(
+            notice->text(),
+            QStringLiteral("A pairing PIN was revoked after 5 wrong attempts from 127.0.0.7."));
+    }
+
     void devLogAndToolManagerOpenOnTop() {
         Fixture f;
         f.stack.show();

@@ -98,7 +98,7 @@ test('keyboard: skip link, phone menu, and Escape closing it', async () => {
 
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.activeElement?.dataset?.nav === 'overview');
-  for (let i = 0; i < 8; i++) await page.keyboard.press('Tab'); // to "Settings", the ninth link
+  for (let i = 0; i < 9; i++) await page.keyboard.press('Tab'); // to "Settings", the tenth link
   assert.equal(await page.evaluate(() => document.activeElement.dataset.nav), 'settings');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => location.hash === '#/settings' && document.activeElement?.tagName === 'H1');

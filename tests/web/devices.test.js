@@ -221,3 +221,26 @@ test('at phone width in the light scheme the page fits the screen', async () => 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a PIN revoked after five wrong attempts is shown with where they came from', async () => {
+  // (Last in this file: the guessing address then waits before it may pair again.)
+  const { page, context, errors } = await openPage(browser, a);
+  await signIn(page, a, '#/devices');
+  await page.waitForFunction(() => !document.querySelector('#main .spinner'));
+  assert.equal(await page.locator('#pin-guessed .notice').count(), 0, 'no notice before any guessing');
+  const pin = (await a.call('/api/sync/pin')).body.pin;
+  const wrong = pin === '000000' ? '000001' : '000000';
+  const answers = [];
+  for (let i = 0; i < 6; i++) answers.push((await pairB(wrong)).status);
+  assert.deepEqual(answers, [403, 403, 403, 403, 403, 429]);
+  await page.click('button:text("Refresh")');
+  const notice = page.locator('#pin-guessed .notice');
+  await notice.waitFor();
+  assert.match(
+    await notice.textContent(),
+    /^A pairing PIN was revoked just now after 5 wrong attempts from 127\.0\.0\.1\.$/,
+  );
+  assert.equal(await notice.getAttribute('role'), 'alert');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -169,11 +169,14 @@ export function upload(idea, file, onProgress) {
 const enc = (s) => s.split('/').map(encodeURIComponent).join('/');
 
 /**
- * Address of a media file for <video>, <audio> and <img>, which cannot send headers. The token goes
- * in the query of these element addresses only; it never reaches the address bar or history.
+ * Addresses of an idea's media files for <video>, <audio> and <img>, which cannot send headers:
+ * signed links that open one file each for a while, so no token ever stands in an element's
+ * address. Answers an object from each path below the idea's folder to its address.
  */
-export function mediaSrc(idea, relPath) {
-  return `/media/${enc(idea)}/${enc(relPath)}?token=${encodeURIComponent(getToken() || '')}`;
+export async function mediaLinks(idea, relPaths) {
+  if (!relPaths.length) return {};
+  const r = await api('/api/media/links', { method: 'POST', body: { idea, files: relPaths } });
+  return r.links || {};
 }
 
 /** Downloads a media file with the Bearer header and hands it to the browser as a file. */
@@ -182,6 +185,33 @@ export async function downloadMedia(idea, relPath, name) {
     headers: { Authorization: `Bearer ${getToken() || ''}` },
   });
   if (!res.ok) throw new ApiError(res.status, `Download failed (HTTP ${res.status})`, null);
+  const blob = await res.blob();
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+/** Downloads what a route answers (with the Bearer header) and hands it to the browser as a file
+ * named by the answer's Content-Disposition, else fallbackName. */
+export async function downloadFile(path, fallbackName) {
+  const res = await fetch(path, { headers: { Authorization: `Bearer ${getToken() || ''}` } });
+  if (!res.ok) {
+    let message = `Download failed (HTTP ${res.status})`;
+    try {
+      message = (await res.json()).error || message;
+    } catch {
+      // not JSON: keep the status line
+    }
+    throw new ApiError(res.status, message, null);
+  }
+  const disposition = res.headers.get('Content-Disposition') || '';
+  const utf8 = /filename\*=UTF-8''([^;]+)/i.exec(disposition);
+  const plain = /filename="([^"]*)"/i.exec(disposition);
+  const name = utf8 ? decodeURIComponent(utf8[1]) : plain ? plain[1] : fallbackName;
   const blob = await res.blob();
   const a = document.createElement('a');
   a.href = URL.createObjectURL(blob);

@@ -28,6 +28,7 @@ const PAGES = {
   jobs: () => import('./pages/jobs.js'),
   team: () => import('./pages/team.js'),
   devices: () => import('./pages/devices.js'),
+  bin: () => import('./pages/bin.js'),
   settings: () => import('./pages/settings.js'),
 };
 

@@ -17,13 +17,22 @@ function load() {
   return libs;
 }
 
+// Event-handler attributes inside tags are renamed before the sanitiser parses the text: under
+// the page's Content-Security-Policy merely parsing one is reported as a refused inline script.
+// The sanitiser then drops the renamed attribute like any other handler.
+const TAG = /<[a-z][^>]*>/gi;
+const HANDLER = /([\s/"'])on[a-z]+\s*=/gi;
+const RENAMED = 'data-removed-handler';
+
 /** Renders Markdown into `el` (replacing its content). */
 export async function renderMarkdown(el, text) {
   const { marked, purify } = await load();
-  const html = marked.parse(String(text || ''), { gfm: true, breaks: false, async: false });
+  const html = marked
+    .parse(String(text || ''), { gfm: true, breaks: false, async: false })
+    .replace(TAG, (tag) => tag.replace(HANDLER, `$1${RENAMED}=`));
   el.innerHTML = purify.sanitize(html, {
     USE_PROFILES: { html: true },
     FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select'],
-    FORBID_ATTR: ['style'],
+    FORBID_ATTR: ['style', RENAMED],
   });
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "search/search_service.h"
 #include "support/temp_dir.h"
@@ -168,6 +169,124 @@ TEST(SearchService, GoesCleanlyWhileTheWorkerStillChecks) {
     again.start();
     ASSERT_TRUE(runUntil(io, [&] { return !again.indexing(); }));
     EXPECT_EQ(search(io, again, "y").total, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the loop for a while without searching.
+void idle(boost::asio::io_context& io, std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    runUntil(io, [&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+// The folders are followed through change notices: a file written by hand (new, or rewritten in
+// place) is indexed by the background task within a second without any search, and while
+// nothing changes the folders are not swept (no file's state is looked at).
+TEST(SearchService, FollowsNoticesAndDoesNotSweepWhileIdle) {
+    Fixture f;
+    f.put(f.drafts, "a.md", "# Alpha\n\nold words\n");
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    service.start();
+    ASSERT_TRUE(runUntil(io, [&] { return service.ready() && !service.indexing(); }));
+    ASSERT_TRUE(service.watched());
+    const std::uint64_t sweeps = service.sweeps();
+
+    for (const auto& [folder, name, text] :
+         {std::tuple{f.packages, "new.md", "# Fresh\n\nballoon\n"},
+          std::tuple{f.drafts, "a.md", "# Alpha\n\nnew words, longer\n"}}) {
+        const std::uint64_t before = service.filesIndexed();
+        f.put(folder, name, text);
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        EXPECT_TRUE(runUntil(io,
+                             [&] {
+                                 return service.filesIndexed() > before ||
+                                        std::chrono::steady_clock::now() > deadline;
+                             }) &&
+                    std::chrono::steady_clock::now() <= deadline)
+            << name;
+    }
+    EXPECT_EQ(names(search(io, service, "balloon")), std::vector<std::string>{"new.md"});
+    EXPECT_EQ(search(io, service, "longer").total, 1);
+    EXPECT_EQ(search(io, service, "old").total, 0);
+
+    // Longer than the interval a folder that cannot be watched is swept at.
+    idle(io, SearchService::kScanInterval + 1s);
+    EXPECT_EQ(service.sweeps(), sweeps);
+    service.stop();
+    io.restart();
+    io.run_for(50ms);
+}
+
+// A link in a folder leads to a file no notice comes from: its target is checked at every look
+// at the notices, so an edit of the target is found without a sweep.
+TEST(SearchService, FollowsTheTargetsOfLinks) {
+    Fixture f;
+    const fs::path outside = f.dir.path() / "elsewhere.md";
+    f.put(f.dir.path(), "elsewhere.md", "# Linked\n\nfirst words\n");
+    fs::create_symlink(outside, f.drafts / "linked.md");
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    service.start();
+    ASSERT_TRUE(runUntil(io, [&] { return service.ready() && !service.indexing(); }));
+    EXPECT_EQ(names(search(io, service, "first")), std::vector<std::string>{"linked.md"});
+    const std::uint64_t sweeps = service.sweeps();
+    { std::ofstream(outside, std::ios::trunc) << "# Linked\n\nsecond words, longer now\n"; }
+    EXPECT_EQ(names(search(io, service, "second")), std::vector<std::string>{"linked.md"});
+    EXPECT_EQ(search(io, service, "first").total, 0);
+    EXPECT_EQ(service.sweeps(), sweeps);
+    service.stop();
+    io.restart();
+    io.run_for(50ms);
+}
+
+// Without notices the folders are swept every kScanInterval (what the count above would show).
+TEST(SearchService, SweepsEveryFewSecondsWithoutNotices) {
+    Fixture f;
+    f.put(f.drafts, "a.md", "# Alpha\n\nwords\n");
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages,
+                          SearchService::Notices::None);
+    service.start();
+    ASSERT_TRUE(runUntil(io, [&] { return service.ready() && !service.indexing(); }));
+    EXPECT_FALSE(service.watched());
+    const std::uint64_t sweeps = service.sweeps();
+    idle(io, SearchService::kScanInterval + 1s);
+    EXPECT_GT(service.sweeps(), sweeps);
+    f.put(f.drafts, "b.md", "# Beta\n\nballoon\n");
+    EXPECT_EQ(names(search(io, service, "balloon")), std::vector<std::string>{"b.md"});
+    service.stop();
+    io.restart();
+    io.run_for(50ms);
+}
+
+// A folder replaced by another (renamed away, a new one put in its place) ends its watch: the new
+// folder is watched and swept, its files found, the old ones dropped.
+TEST(SearchService, FolderReplacedIsWatchedAgainAndSwept) {
+    Fixture f;
+    f.put(f.drafts, "a.md", "# Alpha\n\nzebra\n");
+    boost::asio::io_context io;
+    SearchService service(io.get_executor(), f.dir.path(), f.drafts, f.packages);
+    service.start();
+    ASSERT_TRUE(runUntil(io, [&] { return service.ready() && !service.indexing(); }));
+    const std::uint64_t sweeps = service.sweeps();
+    const fs::path staged = f.dir.path() / "DRAFTS.new";
+    fs::create_directories(staged);
+    f.put(staged, "b.md", "# Beta\n\nwalrus\n");
+    fs::rename(f.drafts, f.dir.path() / "DRAFTS.old");
+    fs::rename(staged, f.drafts);
+    ASSERT_TRUE(runUntil(io, [&] { return service.sweeps() > sweeps && !service.indexing(); }));
+    EXPECT_TRUE(service.watched());
+    EXPECT_EQ(search(io, service, "zebra").total, 0);
+    EXPECT_EQ(names(search(io, service, "walrus")), std::vector<std::string>{"b.md"});
+    // And followed by notices from then on.
+    f.put(f.drafts, "c.md", "# Gamma\n\nnarwhal\n");
+    EXPECT_EQ(names(search(io, service, "narwhal")), std::vector<std::string>{"c.md"});
+    service.stop();
+    io.restart();
+    io.run_for(50ms);
 }
 
 }  // namespace

@@ -73,11 +73,13 @@ json::value securityFor(http::Access access) {
         case http::Access::Public:
             return json::array{};
         case http::Access::Token:
+        case http::Access::ServerToken:
             return json::parse(R"([{"serverToken": []}, {"serverTokenQuery": []}])");
+        case http::Access::TokenOrSignedLink:
+            return json::parse(
+                R"([{"serverToken": []}, {"serverTokenQuery": []}, {"mediaLink": []}])");
         case http::Access::Session:
             return json::parse(R"([{"sessionToken": []}])");
-        case http::Access::Peer:
-            return json::parse(R"([{"peerToken": []}])");
     }
     return nullptr;
 }
@@ -161,6 +163,9 @@ TEST(OpenApiDocument, CredentialsFollowEachRowsAccess) {
         const json::object& responses = op->at("responses").as_object();
         if (row.access != http::Access::Public) {
             EXPECT_TRUE(responses.contains("401")) << name << " does not document its 401";
+        }
+        if (row.access == http::Access::ServerToken) {
+            EXPECT_TRUE(responses.contains("403")) << name << " does not document its 403";
         }
         bool success = false;
         for (const auto& [status, answer] : responses)

@@ -55,6 +55,7 @@ export default async function devices(ctx) {
   const pairing = h('div', null);
   const found = h('div', null, h('p', { class: 'muted' }, 'Search the local network for other Zephrahold servers.'));
   const paired = h('div', null, spinner('Loading paired devices'));
+  const guessed = h('div', { id: 'pin-guessed' });
   const peers = h('div', null, spinner('Loading sync peers'));
   const conflicts = h('div', null, spinner('Loading conflicts'));
   const dlq = h('div', null, spinner('Loading the dead-letter queue'));
@@ -71,7 +72,12 @@ export default async function devices(ctx) {
       ),
     ),
     h('div', { class: 'grid2' }, card('server-h', 'This server', identity), card('pair-h', 'Pair a device', pairing)),
-    h('div', { class: 'grid2' }, card('paired-h', 'Paired devices', paired), card('peers-h', 'Sync peers', peers)),
+    h(
+      'div',
+      { class: 'grid2' },
+      card('paired-h', 'Paired devices', guessed, paired),
+      card('peers-h', 'Sync peers', peers),
+    ),
     card(
       'found-h',
       'Servers on this network',
@@ -284,6 +290,24 @@ export default async function devices(ctx) {
     );
   }
 
+  // A PIN that was revoked after five wrong attempts: someone may be guessing; say from where.
+  async function loadRevokedPin() {
+    const res = await api('/api/sync/pin/revoked');
+    if (!ctx.alive()) return;
+    const r = res.revoked;
+    clear(
+      guessed,
+      r
+        ? h(
+            'p',
+            { class: 'notice', role: 'alert' },
+            `A pairing PIN was revoked ${relTime(r.revoked_at)} after ${r.attempts} wrong attempts` +
+              (r.addresses.length ? ` from ${r.addresses.join(', ')}.` : '.'),
+          )
+        : null,
+    );
+  }
+
   async function loadConflicts() {
     const res = await api('/api/sync/conflicts');
     if (!ctx.alive()) return;
@@ -410,6 +434,7 @@ export default async function devices(ctx) {
       // The sync peers come with the status report.
       load([identity, peers], 'Sync status', loadStatus),
       load(paired, 'The list of paired devices', loadPaired),
+      load(guessed, 'The pairing PIN notice', loadRevokedPin),
       load(conflicts, 'The conflict list', loadConflicts),
       load(dlq, 'The dead-letter queue', loadDlq),
     ]);

@@ -2,7 +2,7 @@
 // file list (each transcript under its media file, a Transcribe action for the others), editing,
 // scoring, promote/archive/trash, and — when user accounts exist — comments and sharing.
 
-import { api, upload, mediaSrc, downloadMedia, getSession } from '../api.js';
+import { api, upload, mediaLinks, downloadMedia, downloadFile, getSession } from '../api.js';
 import {
   h,
   clear,
@@ -21,6 +21,7 @@ import {
 } from '../dom.js';
 import { renderMarkdown } from '../markdown.js';
 import { collaboration } from '../collab.js';
+import { historyCard } from '../components/history-panel.js';
 import { loadTranscripts, transcriptsOf, hasTranscript, transcriptBlock, transcribeButton } from '../transcripts.js';
 
 const SCORES = [
@@ -77,6 +78,13 @@ export default async function draftPage(ctx) {
   const scoreCard = h('section', { class: 'card', 'aria-labelledby': 'score-h' });
   const mediaCard = h('section', { class: 'card', 'aria-labelledby': 'media-h' });
   const collabBox = h('div');
+  const history = historyCard({
+    kind: isPackage ? 'package' : 'draft',
+    filename,
+    currentText: () => draft.content || '',
+    onRestored: () => reload(),
+    alive: ctx.alive,
+  });
   docCard.classList.add('doc');
   clear(
     body,
@@ -86,7 +94,7 @@ export default async function draftPage(ctx) {
       { class: 'draft-layout' },
       docCard,
       h('aside', { class: 'side' }, scoreCard),
-      h('div', { class: 'stack rest' }, mediaCard, collabBox),
+      h('div', { class: 'stack rest' }, mediaCard, history.card, collabBox),
     ),
   );
 
@@ -115,6 +123,22 @@ export default async function draftPage(ctx) {
         h('button', { type: 'button', class: 'btn danger', onclick: () => act('delete') }, icon('trash'), 'Trash'),
       );
     }
+    const exportAs = (format, label) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'btn',
+          onclick: () =>
+            downloadFile(
+              `/api/export/draft?filename=${encodeURIComponent(draft.filename)}&format=${format}`,
+              `${draft.filename}`,
+            ).catch((e) => toast(e.message, 'error')),
+        },
+        icon('download'),
+        label,
+      );
+    actions.append(exportAs('md', 'Markdown'), exportAs('html', 'Web page'));
     clear(
       header,
       h('div', { class: 'page-head' }, h('h1', null, draft.title || 'Untitled'), actions),
@@ -241,6 +265,15 @@ export default async function draftPage(ctx) {
         true,
       ],
     }[kind];
+    if (kind === 'promote') {
+      // Promoting again replaces the package's text: say so (its current text stays in the history).
+      const packages = await api('/api/packages').catch(() => []);
+      if (packages.some((p) => p.filename === `PKG_${draft.filename}`)) {
+        texts[0] = 'Replace the package?';
+        texts[1] = `The package “PKG_${draft.filename}” exists already. Promoting again replaces its text; the text it has now stays in its history.`;
+        texts[2] = 'Replace package';
+      }
+    }
     if (!(await confirmDialog({ title: texts[0], message: texts[1], confirmLabel: texts[2], danger: texts[3] })))
       return;
     try {
@@ -340,17 +373,23 @@ export default async function draftPage(ctx) {
     }
     if (!ctx.alive()) return;
     const rel = (f) => (f.subdir ? `${f.subdir}/${f.name}` : f.name);
-    const players = files
-      .filter((f) => VIDEO.test(f.name) || AUDIO.test(f.name) || IMAGE.test(f.name))
-      .map((f) => {
-        const src = mediaSrc(idea, rel(f));
-        let el;
-        if (VIDEO.test(f.name)) el = h('video', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
-        else if (AUDIO.test(f.name))
-          el = h('audio', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
-        else el = h('img', { src, alt: `Thumbnail ${f.name}`, loading: 'lazy' });
-        return h('figure', null, el, h('figcaption', null, rel(f)));
-      });
+    const shown = files.filter((f) => VIDEO.test(f.name) || AUDIO.test(f.name) || IMAGE.test(f.name));
+    let links;
+    try {
+      links = await mediaLinks(idea, shown.map(rel));
+    } catch (e) {
+      if (ctx.alive()) clear(mediaCard, heading, errorCard(`Could not list the media: ${e.message}`));
+      return;
+    }
+    if (!ctx.alive()) return;
+    const players = shown.map((f) => {
+      const src = links[rel(f)];
+      let el;
+      if (VIDEO.test(f.name)) el = h('video', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
+      else if (AUDIO.test(f.name)) el = h('audio', { controls: true, preload: 'metadata', src, 'aria-label': f.name });
+      else el = h('img', { src, alt: `Thumbnail ${f.name}`, loading: 'lazy' });
+      return h('figure', null, el, h('figcaption', null, rel(f)));
+    });
     const list = files.length
       ? h(
           'ul',

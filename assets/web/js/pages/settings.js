@@ -4,6 +4,7 @@
 import { api, isMissingRoute } from '../api.js';
 import { h, clear, errorCard, emptyState, spinner, toast, confirmDialog, badge } from '../dom.js';
 import { families, currentTheme, setTheme, VARIANTS } from '../theme.js';
+import { backupCard } from '../components/backup-card.js';
 
 const PROVIDERS = [
   ['none', 'None'],
@@ -39,6 +40,7 @@ export default async function settings(ctx) {
     h('div', { class: 'grid2' }, cfgCard, h('div', { class: 'stack' }, appearance(), serverCard(ctx))),
     toolsCard,
     sttCard,
+    backupCard(ctx),
   );
   await Promise.all([config(ctx, cfgCard), tools(ctx, toolsCard), speech(ctx, sttCard)]);
 }
