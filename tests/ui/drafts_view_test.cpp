@@ -9,11 +9,11 @@
 #include <QtTest>
 
 #include "client_fixture.h"
-#include "ui/views/status_looks.h"
 #include "ui/views/draft_detail.h"
 #include "ui/views/draft_list.h"
 #include "ui/views/drafts_view.h"
 #include "ui/views/scorecard.h"
+#include "ui/views/status_looks.h"
 #include "ui/views/swipe_list_view.h"
 #include "ui/widgets/action_sheet.h"
 #include "ui/widgets/client_widgets.h"

@@ -42,7 +42,6 @@ class DraftsView : public ListDetailView {
     // answered, or when it could not: then the list's own title and tag match is all there is).
     const std::optional<QJsonArray>& serverMatches() const { return serverMatches_; }
 
-
   protected:
     void reload() override;
     QWidget* makeDetail() override;
