@@ -1,7 +1,5 @@
 #include "ui/app_shell.h"
 
-#include <functional>
-
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -12,12 +10,14 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "services/server_settings.h"
 #include "services/update_service.h"
 #include "ui/views/capture_view.h"
 #include "ui/views/client_dashboard_view.h"
 #include "ui/views/connection_indicator.h"
+#include "ui/views/draft_commands.h"
 #include "ui/views/drafts_view.h"
 #include "ui/views/jobs_view.h"
 #include "ui/views/settings_view.h"
@@ -283,6 +283,11 @@ void AppShell::openSync() {
 
 void AppShell::select(ShellView view) {
     const int index = static_cast<int>(view);
+    // A draft editor with unsaved changes asks first (a shortcut can switch views under it).
+    for (int i = pages_->depth() - 1; i > 0; --i) {
+        auto* editor = qobject_cast<DraftEditorPage*>(pages_->widget(i));
+        if (editor && editor->dirty() && !editor->tryLeave()) return;
+    }
     // Pages opened from the old view (a draft or job page) go with it.
     while (pages_->depth() > 1) pages_->pop();
     const bool same = view_ && index == selectedIndex_;

@@ -8,6 +8,7 @@
 
 #include "client_fixture.h"
 #include "services/local_store.h"
+#include "ui/app_shell.h"
 #include "ui/views/draft_commands.h"
 #include "ui/views/draft_list.h"
 #include "ui/views/drafts_view.h"
@@ -102,6 +103,32 @@ class DraftChangesTest : public QObject {
             QCOMPARE(text.contains("thrown away"), false);
             if (!discard) QVERIFY(text.contains("kept on leaving"));
         }
+    }
+
+    // A shortcut that switches views while the editor holds unsaved text asks first.
+    void switchingViewsAsksForUnsavedText() {
+        ClientFixture f;
+        f.start();
+        const QString filename = makeDraft(f, "Reed flute");
+        ui::AppShell shell(*f.context);
+        shell.resize(1000, 700);
+        shell.show();
+        shell.select(ui::ShellView::drafts);
+        auto* stack = ui::pageStackOf(shell.currentView());
+        QVERIFY(stack);
+        auto* editor = new DraftEditorPage(*f.context, serverDraft(f, filename));
+        stack->push(editor);
+        editor->editor()->appendPlainText("half a thought");
+        QList<DraftEditorPage::LeaveChoice> answers{DraftEditorPage::LeaveChoice::keepEditing,
+                                                    DraftEditorPage::LeaveChoice::discard};
+        editor->setLeavePrompt([&](QWidget*) { return answers.takeFirst(); });
+        shell.select(ui::ShellView::settings);
+        QCOMPARE(shell.selectedView(), ui::ShellView::drafts);  // "Keep editing"
+        QCOMPARE(stack->top(), editor);
+        shell.select(ui::ShellView::settings);  // "Discard"
+        QCOMPARE(shell.selectedView(), ui::ShellView::settings);
+        QTRY_COMPARE(stack->depth(), 1);
+        QVERIFY(answers.isEmpty());
     }
 
     void scorePromoteArchiveTrashAndUploadReachTheServer() {
