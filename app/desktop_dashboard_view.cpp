@@ -5,13 +5,17 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include "ui/theme/app_theme.h"
+#include "ui/theme/theme_state.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/page_stack.h"
@@ -63,8 +67,26 @@ QString DashboardView::webEngineUnavailableReason() {
     return {};
 }
 
-DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent)
-    : QWidget(parent), token_(std::move(token)), url_(dashboardUrl(baseUrl, token_)) {
+QString DashboardView::themeScript(const ui::ThemeState& theme) {
+    const char* variant = theme.variant == ui::ThemeVariant::light          ? "light"
+                          : theme.variant == ui::ThemeVariant::highContrast ? "contrast"
+                                                                            : "dark";
+    // Family ids are the app's own (letters and dashes); the dashboard falls back to its default
+    // for one it does not know.
+    QString family = theme.family().id;
+    family.remove(QRegularExpression(QStringLiteral("[^a-z0-9-]")));
+    return QStringLiteral(
+               "try { localStorage.setItem('zephrahold_theme_family', '%1'); "
+               "localStorage.setItem('zephrahold_theme_variant', '%2'); } catch(e) {}")
+        .arg(family, QLatin1String(variant));
+}
+
+DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent,
+                             ui::ThemeNotifier* theme)
+    : QWidget(parent),
+      theme_(theme),
+      token_(std::move(token)),
+      url_(dashboardUrl(baseUrl, token_)) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground, true);
     auto* column = new QVBoxLayout(this);
@@ -170,8 +192,30 @@ DashboardView::DashboardView(QString baseUrl, QString token, QWidget* parent)
             [this](QWebEnginePage::RenderProcessTerminationStatus, int code) {
                 _showError(QStringLiteral("The web view's page process ended (code %1)").arg(code));
             });
+    if (theme_) {
+        _applyTheme();
+        // A theme chosen while the page is open: the page reads it again on a reload.
+        connect(theme_, &ui::ThemeNotifier::changed, this, [this] {
+            _applyTheme();
+            _reload();
+        });
+    }
     web_->load(url_);
     _redraw();
+}
+
+void DashboardView::_applyTheme() {
+    QWebEngineScriptCollection& scripts = web_->page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(QStringLiteral("zephrahold-theme"))) {
+        scripts.remove(old);
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("zephrahold-theme"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(themeScript(theme_->value()));
+    scripts.insert(script);
 }
 
 void DashboardView::_showError(const QString& text) {

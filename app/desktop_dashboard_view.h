@@ -10,12 +10,19 @@
 
 class QWebEngineView;
 
+namespace zephra::ui {
+class ThemeNotifier;
+struct ThemeState;
+}  // namespace zephra::ui
+
 namespace zephra::desktop {
 
 class DashboardView : public QWidget {
     Q_OBJECT
   public:
-    DashboardView(QString baseUrl, QString token, QWidget* parent = nullptr);
+    // With `theme`, the page follows the app's theme family and variant (and changes with it).
+    DashboardView(QString baseUrl, QString token, QWidget* parent = nullptr,
+                  ui::ThemeNotifier* theme = nullptr);
 
     // baseUrl with its query kept and "token" set (added, or replacing an existing one).
     static QUrl dashboardUrl(const QString& baseUrl, const QString& token);
@@ -23,6 +30,9 @@ class DashboardView : public QWidget {
     static QString displayUrl(const QUrl& url);
     // The script that leaves the token in the page's local storage under "zephrahold_token".
     static QString tokenScript(const QString& token);
+    // The script, run before the page's own, that leaves the app's theme choice where the
+    // dashboard reads its own ("zephrahold_theme_family", "zephrahold_theme_variant").
+    static QString themeScript(const ui::ThemeState& theme);
     // Why the embedded web engine cannot start here; empty when it can.
     static QString webEngineUnavailableReason();
 
@@ -34,11 +44,14 @@ class DashboardView : public QWidget {
     bool hasError() const { return hasError_; }
     const QString& errorText() const { return errorText_; }
     QUrl url() const { return url_; }
+    QWebEngineView* webView() const { return web_; }
 
   private:
     void _showError(const QString& text);
+    void _applyTheme();
     void _redraw();
 
+    ui::ThemeNotifier* theme_;
     QString token_;
     QUrl url_;
     bool loading_ = true;

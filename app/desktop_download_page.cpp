@@ -82,8 +82,13 @@ DownloadPage::Card DownloadPage::makeCard(const QString& objectName, const QStri
 
 void DownloadPage::addProgress(QVBoxLayout* column, const QString& name) {
     auto* bar = new QProgressBar();
-    bar->setRange(0, 1000);
-    bar->setValue(static_cast<int>(progress_.value(name) * 1000));
+    const double fraction = progress_.value(name);
+    if (fraction < 0) {
+        bar->setRange(0, 0);  // under way, fraction unknown
+    } else {
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(fraction * 1000));
+    }
     bar->setTextVisible(false);
     column->addWidget(bar);
     column->addWidget(

@@ -53,8 +53,11 @@ class DownloadPage : public QWidget {
     QVBoxLayout* cards() const { return cards_; }
     ui::AppBar* appBar() const { return bar_; }
 
+    // A progress value for a download that is under way with no fraction known.
+    static constexpr double kProgressUnknown = -1.0;
+
     ServerBridge& bridge_;
-    QMap<QString, double> progress_;
+    QMap<QString, double> progress_;  // 0–1, or kProgressUnknown
     QMap<QString, QString> statusText_;
     bool loading_ = true;
 

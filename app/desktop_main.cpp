@@ -12,6 +12,7 @@
 #include "app/desktop_context.h"
 #include "app/desktop_main_window.h"
 #include "app/desktop_mode_selector.h"
+#include "app/desktop_presence.h"
 #include "app/desktop_resolved_paths.h"
 #include "app/desktop_screenshot_tour.h"
 #include "app/desktop_startup_trace.h"
@@ -69,6 +70,9 @@ constexpr OptionRow kOptions[] = {
      "MODE"},
     {"screenshots", "Save screenshots of the main screens into DIR, then quit.", "DIR"},
     {"trace-startup", "Print start-up milestones with their times.", nullptr},
+    {"capture",
+     "Open the quick-capture window (of the running app, or on its own), then end when it closes.",
+     nullptr},
 };
 
 }  // namespace
@@ -155,6 +159,21 @@ int main(int argc, char** argv) {
 
     // The client services live for the whole run, in both modes.
     services::ClientState clientState({});
+    ui::ClientContext clientContext{clientState, theme, version};
+    if (parser.isSet(QStringLiteral("capture"))) {
+        // A running app opens its own window (at once: it is already warm); otherwise this
+        // process shows the window alone and ends when it closes.
+        if (DesktopPresence::askRunningApp("capture")) return 0;
+        traceStartup("quick capture: cold start");
+        try {
+            (void)clientState.start();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[Zephrahold] %s\n", e.what());
+        }
+        DesktopPresence presence(nullptr, clientContext, settings);
+        presence.showQuickCapture();
+        return QApplication::exec();
+    }
     DesktopContext context(theme, options);
     context.setClientState(&clientState);
     RootInit init{
@@ -168,6 +187,13 @@ int main(int argc, char** argv) {
     MainWindow window(context, init);
     window.show();
     window.activateWindow();
+    DesktopPresence presence(&window, clientContext, settings);
+    if (!parser.isSet(QStringLiteral("screenshots"))) presence.listen();
+    // With the window kept in the tray, closing it (or the quick-capture window) does not end
+    // the app; "Quit" does.
+    QApplication::setQuitOnLastWindowClosed(!presence.keepInTray());
+    QObject::connect(&presence, &DesktopPresence::quitRequested, &window,
+                     [] { QApplication::quit(); });
 
     const QString mode = parser.value(QStringLiteral("mode"));
     QObject::connect(window.root(), &ZephraholdApp::becameReady, &window, [&] {

@@ -2,11 +2,9 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QJsonArray>
 #include <QToolButton>
 
-#include "app/desktop_json.h"
-#include "server/zephra_server.h"
-#include "stt/stt_service.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/page_stack.h"
@@ -16,15 +14,6 @@ namespace zephra::desktop {
 
 using ui::iconLabel;
 using ui::textLabel;
-namespace asio = boost::asio;
-
-namespace {
-struct ModelListing {
-    bool hasService = false;
-    QVariantList models;
-    QVariantMap status;
-};
-}  // namespace
 
 bool confirmModelDelete(QWidget* parent, const QString& name) {
     QDialog dialog(parent);
@@ -53,83 +42,51 @@ ModelManagerPage::ModelManagerPage(ServerBridge& bridge, QWidget* parent)
 void ModelManagerPage::load() {
     loading_ = true;
     _redraw();
-    bridge_.call<ModelListing>(
-        this,
-        [](ZephraServer* server) -> asio::awaitable<ModelListing> {
-            ModelListing listing;
-            if (server && server->sttService()) {
-                listing.hasService = true;
-                listing.models = toVariant(server->sttService()->listModels()).toList();
-                listing.status = toVariant(server->sttService()->getStatus()).toMap();
-            }
-            co_return listing;
-        },
-        [this](ModelListing listing) {
-            // Without a speech service the lists stay as they were.
-            hasService_ = listing.hasService;
-            if (listing.hasService) {
-                models_ = listing.models;
-                sttStatus_ = listing.status;
-            }
-            loading_ = false;
-            _redraw();
-        },
-        [this](QString) {
-            loading_ = false;
-            _redraw();
-        });
+    bridge_.request(this, QStringLiteral("GET"), QStringLiteral("/api/stt/models"),
+                    [this](const LocalReply& models) {
+                        // 503: the server has no speech service, and the lists stay as they were.
+                        hasService_ = models.status != 503;
+                        if (!models.ok()) {
+                            loading_ = false;
+                            _redraw();
+                            return;
+                        }
+                        bridge_.request(
+                            this, QStringLiteral("GET"), QStringLiteral("/api/stt/status"),
+                            [this, list = models.json().toArray()](const LocalReply& status) {
+                                models_ = list.toVariantList();
+                                if (status.ok())
+                                    sttStatus_ = status.json().toObject().toVariantMap();
+                                loading_ = false;
+                                _redraw();
+                            });
+                    });
 }
 
 void ModelManagerPage::_downloadModel(const QString& name) {
-    progress_[name] = 0;
+    // The download route answers when the file is in; until then the bar runs without a fraction.
+    progress_[name] = kProgressUnknown;
     statusText_[name] = QStringLiteral("Starting...");
     _redraw();
-    QPointer<ModelManagerPage> self(this);
-    ServerBridge* bridge = &bridge_;
-    // Made outside the coroutine (see ToolManagerPage::_installTool).
-    ModelProgress progress = [self, bridge, name](double fraction, const std::string& message) {
-        const QString text = QString::fromStdString(message);
-        bridge->toUi([self, name, fraction, text] {
-            if (!self || !self->progress_.contains(name)) return;
-            self->progress_[name] = fraction;
-            if (!text.isEmpty()) self->statusText_[name] = text;
-            self->_redraw();
-        });
-    };
-    bridge_.call<bool>(
-        this,
-        [model = name.toStdString(), progress](ZephraServer* server) -> asio::awaitable<bool> {
-            if (!server || !server->sttService()) co_return false;
-            std::string path = co_await server->sttService()->downloadModel(model, progress);
-            co_return !path.empty();
-        },
-        [this, name](bool ran) {
-            progress_.remove(name);
-            if (ran) {
-                statusText_[name] = QStringLiteral("Downloaded");
-            } else {
-                statusText_.remove(name);
-            }
-            load();
-        },
-        [this, name](QString error) {
-            progress_.remove(name);
-            statusText_[name] = QStringLiteral("Failed: %1").arg(error);
-            load();
-        });
+    bridge_.request(this, QStringLiteral("POST"), QStringLiteral("/api/stt/models/download"),
+                    QJsonObject{{"model", name}}, [this, name](const LocalReply& reply) {
+                        progress_.remove(name);
+                        if (reply.ok()) {
+                            statusText_[name] = QStringLiteral("Downloaded");
+                        } else if (reply.status == 503) {
+                            statusText_.remove(name);  // no speech service: nothing ran
+                        } else {
+                            statusText_[name] = QStringLiteral("Failed: %1").arg(reply.errorText());
+                        }
+                        load();
+                    });
 }
 
 void ModelManagerPage::_deleteModel(const QString& name) {
     if (!hasService_) return;
     if (!confirm_ || !confirm_(this, name)) return;
-    bridge_.call<bool>(
-        this,
-        [model = name.toStdString()](ZephraServer* server) -> asio::awaitable<bool> {
-            if (!server || !server->sttService()) co_return false;
-            const bool deleted = server->sttService()->deleteModel(model);
-            co_return deleted;
-        },
-        [this](bool) { load(); });
+    bridge_.request(this, QStringLiteral("POST"), QStringLiteral("/api/stt/models/delete"),
+                    QJsonObject{{"model", name}}, [this](const LocalReply&) { load(); });
 }
 
 QWidget* ModelManagerPage::_modelCard(const QVariantMap& model) {

@@ -13,8 +13,11 @@
 #include "app/desktop_tool_manager.h"
 #include "ui/app_shell.h"
 #include "ui/views/dev_log_page.h"
+#include "ui/views/draft_commands.h"
+#include "ui/views/draft_list.h"
 #include "ui/views/drafts_view.h"
 #include "ui/views/jobs_view.h"
+#include "ui/views/quick_capture_window.h"
 
 namespace zephra::desktop {
 
@@ -26,10 +29,12 @@ ScreenshotTour::ScreenshotTour(MainWindow& window, DesktopContext& context, QStr
       directory_(std::move(directory)),
       themeName_(std::move(themeName)) {}
 
-void ScreenshotTour::_save(const QString& screen) {
+void ScreenshotTour::_save(const QString& screen, QWidget* widget) {
     QDir().mkpath(directory_);
     const QString path = QDir(directory_).filePath(screen + "-" + themeName_ + ".png");
-    if (!window_.grab().save(path)) _fail("saving " + path);
+    if (!(widget ? widget : static_cast<QWidget*>(&window_))->grab().save(path)) {
+        _fail("saving " + path);
+    }
     std::printf("[screenshot] %s\n", qPrintable(path));
     std::fflush(stdout);
 }
@@ -68,22 +73,36 @@ void ScreenshotTour::start() {
                 "the server", [server] { return server() && server()->running(); },
                 [this, server] {
                     _save(QStringLiteral("server-control"));
-                    server()->openToolManager();
-                    auto tools = [this] { return window_.findChild<ToolManagerPage*>(); };
+                    server()->_showPairingPin();
                     _waitFor(
-                        "the tool manager", [tools] { return tools() && !tools()->loading(); },
+                        "the pairing dialog",
+                        [server] {
+                            return server()->pairingDialog() &&
+                                   !server()->pairingDialog()->pin().isEmpty();
+                        },
                         [this, server] {
-                            _save(QStringLiteral("tool-manager"));
-                            window_.pages()->pop();
-                            server()->openDevLog();
-                            _waitFor(
-                                "the developer log",
-                                [this] { return window_.findChild<ui::DevLogPage*>(); },
-                                [this] {
-                                    _save(QStringLiteral("dev-log"));
-                                    QCoreApplication::exit(0);
-                                });
+                            _save(QStringLiteral("pairing-pin"), server()->pairingDialog());
+                            server()->pairingDialog()->close();
+                            _serverTools(server);
                         });
+                });
+        });
+}
+
+void ScreenshotTour::_serverTools(std::function<ServerControlPage*()> server) {
+    server()->openToolManager();
+    auto tools = [this] { return window_.findChild<ToolManagerPage*>(); };
+    _waitFor(
+        "the tool manager", [tools] { return tools() && !tools()->loading(); },
+        [this, server] {
+            _save(QStringLiteral("tool-manager"));
+            window_.pages()->pop();
+            server()->openDevLog();
+            _waitFor(
+                "the developer log", [this] { return window_.findChild<ui::DevLogPage*>(); },
+                [this] {
+                    _save(QStringLiteral("dev-log"));
+                    QCoreApplication::exit(0);
                 });
         });
 }
@@ -103,7 +122,32 @@ void ScreenshotTour::startClient() {
 // Steps 0-4: the views in the wide layout; 5-9: the same in the compact layout.
 void ScreenshotTour::_clientStep(int step) {
     if (step == 10) {
-        QCoreApplication::exit(0);
+        // The editor of the first draft, wide.
+        window_.resize(1280, 860);
+        auto* shell = window_.findChild<ui::AppShell*>();
+        shell->select(ui::ShellView::drafts);
+        _waitFor(
+            "the drafts",
+            [shell] {
+                auto* drafts = qobject_cast<ui::DraftsView*>(shell->currentView());
+                return drafts && !drafts->loading() && drafts->model()->rowCount() > 0;
+            },
+            [this, shell] {
+                auto* drafts = qobject_cast<ui::DraftsView*>(shell->currentView());
+                const QJsonObject draft = drafts->model()->draftAt(0);
+                window_.pages()->push(new ui::DraftEditorPage(drafts->clientContext(), draft));
+                QTimer::singleShot(600, this, [this, drafts] {
+                    _save(QStringLiteral("client-editor-wide"));
+                    // The quick-capture window, on its own.
+                    auto* capture = new ui::QuickCaptureWindow(drafts->clientContext(), &window_);
+                    capture->setAttribute(Qt::WA_DeleteOnClose);
+                    capture->show();
+                    QTimer::singleShot(600, this, [this, capture] {
+                        _save(QStringLiteral("quick-capture"), capture);
+                        QCoreApplication::exit(0);
+                    });
+                });
+            });
         return;
     }
     static const char* names[] = {"dashboard", "drafts", "capture", "jobs", "settings"};
@@ -111,7 +155,12 @@ void ScreenshotTour::_clientStep(int step) {
     const bool compact = step >= 5;
     const int index = step % 5;
     if (step == 5) window_.resize(600, 860);
-    shell->select(index);
+    // The compact bar's "Sync" is the jobs view under the sync state.
+    if (compact && index == static_cast<int>(ui::ShellView::jobs)) {
+        shell->openSync();
+    } else {
+        shell->select(index);
+    }
     auto ready = [shell, index] {
         if (auto* drafts = qobject_cast<ui::DraftsView*>(shell->currentView())) {
             return !drafts->loading();

@@ -1,6 +1,7 @@
 // The screenshot tour of the real program (--screenshots DIR): the mode selector, the server
-// control screen with its server running, the tool manager and the developer log, each saved as
-// "{screen}-{theme}.png"; with --mode client, the client views instead. Then the program ends
+// control screen with its server running, the pairing dialog, the tool manager and the developer
+// log, each saved as "{screen}-{theme}.png"; with --mode client, the client views instead (the
+// compact layout's jobs as its "Sync" shows them) and the draft editor. Then the program ends
 // (exit code 1 when a step did not come).
 #pragma once
 
@@ -12,6 +13,7 @@ namespace zephra::desktop {
 
 class DesktopContext;
 class MainWindow;
+class ServerControlPage;
 
 class ScreenshotTour : public QObject {
     Q_OBJECT
@@ -24,11 +26,12 @@ class ScreenshotTour : public QObject {
     void startClient();
 
   private:
-    void _save(const QString& screen);
+    void _save(const QString& screen, QWidget* widget = nullptr);
     // Calls `then` once `ready` holds (checked every 100 ms), or fails the tour after 60 s.
     void _waitFor(const QString& what, std::function<bool()> ready, std::function<void()> then);
     void _fail(const QString& what);
     void _clientStep(int step);
+    void _serverTools(std::function<ServerControlPage*()> server);
 
     MainWindow& window_;
     DesktopContext& context_;

@@ -55,6 +55,38 @@ void ServerBridge::toUi(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
+void ServerBridge::request(QObject* receiver, const QString& method, const QString& target,
+                           const QJsonObject& body, std::function<void(LocalReply)> done) {
+    std::string payload = body.isEmpty() && method == QLatin1String("GET")
+                              ? std::string()
+                              : QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    call<LocalReply>(
+        receiver,
+        [verb = method.toStdString(), path = target.toStdString(),
+         payload = std::move(payload)](ZephraServer* server) -> asio::awaitable<LocalReply> {
+            if (!server) {
+                co_return LocalReply{503, QByteArrayLiteral("{\"error\":\"Server not running\"}")};
+            }
+            LocalReply reply = co_await dispatchLocal(*server, verb, path, payload);
+            co_return reply;
+        },
+        done,
+        [done](QString error) {
+            if (done) {
+                done(LocalReply{500, QJsonDocument(QJsonObject{{"error", error}}).toJson()});
+            }
+        });
+}
+
+void ServerBridge::revokePairingPin() {
+    call<bool>(this,
+               [](ZephraServer* server) -> asio::awaitable<bool> {
+                   if (server) desktop::revokePairingPin(*server);
+                   co_return true;
+               },
+               {});
+}
+
 void ServerBridge::start() {
     if (starting_) return;  // a second press while starting would race for the port
     starting_ = true;

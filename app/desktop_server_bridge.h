@@ -4,6 +4,7 @@
 // interface thread never waits on the server.
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop_server_dispatch.h"
 #include "server/startup_sequence.h"
 
 namespace zephra::desktop {
@@ -49,15 +51,17 @@ class ServerBridge : public QObject {
     bool starting() const { return starting_; }
     const StartupOptions& options() const { return options_; }
 
-    // Runs `work` on the server loop with the current server (nullptr when there is none) and
-    // hands its result to `done` on the interface thread, or its error text to `failed`, as long
-    // as `receiver` still exists.
-    template <class R>
-    void call(QObject* receiver, std::function<boost::asio::awaitable<R>(ZephraServer*)> work,
-              std::function<void(R)> done, std::function<void(QString)> failed = {});
-
-    // Runs `fn` on the interface thread (callable from the server loop).
-    void toUi(std::function<void()> fn);
+    // Sends one request through the running server's own pipeline on the server loop (no
+    // socket) and hands the answer to `done` on the interface thread, as long as `receiver`
+    // still exists. Without a running server the answer is 503 "Server not running".
+    void request(QObject* receiver, const QString& method, const QString& target,
+                 const QJsonObject& body, std::function<void(LocalReply)> done);
+    void request(QObject* receiver, const QString& method, const QString& target,
+                 std::function<void(LocalReply)> done) {
+        request(receiver, method, target, QJsonObject(), std::move(done));
+    }
+    // Revokes the pairing PIN on the server loop (no route revokes one).
+    void revokePairingPin();
 
   signals:
     // start() handed the start-up sequence to the server thread.
@@ -69,6 +73,15 @@ class ServerBridge : public QObject {
     void stopped();
 
   private:
+    // Runs `work` on the server loop with the current server (nullptr when there is none) and
+    // hands its result to `done` on the interface thread, or its error text to `failed`, as long
+    // as `receiver` still exists.
+    template <class R>
+    void call(QObject* receiver, std::function<boost::asio::awaitable<R>(ZephraServer*)> work,
+              std::function<void(R)> done, std::function<void(QString)> failed = {});
+    // Runs `fn` on the interface thread (callable from the server loop).
+    void toUi(std::function<void()> fn);
+
     boost::asio::awaitable<void> _runShutdown();
     boost::asio::awaitable<void> _runStart();
     boost::asio::awaitable<void> _runStop();

@@ -1,6 +1,8 @@
 #include "app/desktop_server_control.h"
 
 #include <QGridLayout>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,8 +13,6 @@
 #include "app/desktop_sync_info.h"
 #include "app/desktop_tool_manager.h"
 #include "core/version.h"
-#include "server/zephra_server.h"
-#include "sync/pairing_service.h"
 #include "ui/dev_log/dev_log.h"
 #include "ui/views/dev_log_page.h"
 #include "ui/widgets/app_bar.h"
@@ -222,21 +222,27 @@ QWidget* ServerControlPage::_buildSyncCard(QWidget* parent) {
     auto* poll = new QTimer(guessed);
     const auto check = [this, label = QPointer<QLabel>(guessed)] {
         if (!running_) return;
-        bridge_.call<std::string>(
-            this,
-            [](ZephraServer* server) -> boost::asio::awaitable<std::string> {
-                const sync::PairingService* pairing = server ? server->pairingService() : nullptr;
-                if (!pairing || !pairing->lastRevocation()) co_return std::string();
-                const auto& r = *pairing->lastRevocation();
-                std::string from;
-                for (const auto& a : r.addresses) from += (from.empty() ? " from " : ", ") + a;
-                co_return "A pairing PIN was revoked after " + std::to_string(r.attempts) +
-                    " wrong attempts" + from + ".";
-            },
-            [label](std::string text) {
+        bridge_.request(
+            this, QStringLiteral("GET"), QStringLiteral("/api/sync/pin/revoked"),
+            [label](const LocalReply& reply) {
                 if (!label) return;
-                label->setText(QString::fromStdString(text));
-                label->setVisible(!text.empty());
+                const QJsonObject revoked =
+                    reply.json().toObject().value(QStringLiteral("revoked")).toObject();
+                QString text;
+                if (reply.ok() && !revoked.isEmpty()) {
+                    QString from;
+                    for (const QJsonValue& a : revoked.value("addresses").toArray()) {
+                        from += (from.isEmpty() ? QStringLiteral(" from ") : QStringLiteral(", ")) +
+                                a.toString();
+                    }
+                    text = QStringLiteral(
+                               "A pairing PIN was revoked after %1 wrong "
+                               "attempts%2.")
+                               .arg(revoked.value("attempts").toInt())
+                               .arg(from);
+                }
+                label->setText(text);
+                label->setVisible(!text.isEmpty());
             });
     };
     connect(poll, &QTimer::timeout, guessed, check);
@@ -407,26 +413,33 @@ void ServerControlPage::_stopServer() {
 
 void ServerControlPage::_showPairingPin() {
     if (!running_) return;
-    bridge_.call<std::optional<std::string>>(
-        this,
-        [](ZephraServer* server) -> boost::asio::awaitable<std::optional<std::string>> {
-            if (!server) co_return std::nullopt;
-            co_return generatePairingPin(*server);
-        },
-        [this](std::optional<std::string> pin) {
-            if (!pin) return;  // no pairing service: nothing to show
+    auto* dialog = new PairingPinDialog(localIp_, port_, this);
+    pairingDialog_ = dialog;
+    connect(dialog, &PairingPinDialog::cancelled, this, [this] { bridge_.revokePairingPin(); });
+    connect(dialog, &PairingPinDialog::newPinRequested, this,
+            [this, dialog] { _requestPin(dialog); });
+    _requestPin(dialog);
+}
+
+void ServerControlPage::_requestPin(PairingPinDialog* dialog) {
+    QPointer<PairingPinDialog> target(dialog);
+    // The same route the dashboard's Devices page uses.
+    bridge_.request(
+        this, QStringLiteral("GET"), QStringLiteral("/api/sync/pin"),
+        [target](const LocalReply& reply) {
+            if (!target) return;
+            const QJsonObject answer = reply.json().toObject();
+            const QString pin = answer.value(QStringLiteral("pin")).toString();
+            if (!reply.ok() || pin.isEmpty()) {
+                // No pairing service (sync did not start): nothing to show.
+                ui::DevLog::instance().error(
+                    QStringLiteral("Pairing PIN not available: %1").arg(reply.errorText()));
+                target->deleteLater();
+                return;
+            }
             ui::DevLog::instance().info(QStringLiteral("Pairing PIN generated"));
-            auto* dialog =
-                new PairingPinDialog(QString::fromStdString(*pin), localIp_, port_, this);
-            connect(dialog, &PairingPinDialog::cancelled, this, [this] {
-                bridge_.call<bool>(this,
-                                   [](ZephraServer* server) -> boost::asio::awaitable<bool> {
-                                       if (server) revokePairingPin(*server);
-                                       co_return true;
-                                   },
-                                   {});
-            });
-            dialog->open();
+            target->showPin(pin, answer.value(QStringLiteral("expires_in_seconds")).toInteger(300));
+            if (!target->isVisible()) target->open();
         });
 }
 
@@ -444,8 +457,8 @@ void ServerControlPage::openToolManager() {
 
 void ServerControlPage::openDashboard() {
     if (auto* stack = ui::rootPageStackOf(this)) {
-        stack->push(
-            new DashboardView(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_), authToken_));
+        stack->push(new DashboardView(QStringLiteral("http://%1:%2").arg(localIp_).arg(port_),
+                                      authToken_, nullptr, &context_.theme()));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/desktop_context.h"
+#include "app/desktop_pairing_dialog.h"
 #include "app/desktop_server_bridge.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/spinner.h"
@@ -45,6 +46,8 @@ class ServerControlPage : public QWidget {
     const QVariantMap& tools() const { return tools_; }
     // The "Token" row as shown: the first 8 characters and "..." unless revealed.
     QString tokenText() const;
+    // The pairing dialog while it is open.
+    PairingPinDialog* pairingDialog() const { return pairingDialog_; }
 
   signals:
     void stateChanged();
@@ -54,6 +57,7 @@ class ServerControlPage : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void _requestPin(PairingPinDialog* dialog);
     void _onStarted(const ServerSnapshot& snapshot);
     void _onStartFailed(const QString& error);
     void _redraw();
@@ -86,6 +90,7 @@ class ServerControlPage : public QWidget {
     int syncPeerCount_ = 0;
     QString logDir_;
 
+    QPointer<PairingPinDialog> pairingDialog_;
     QToolButton* dashboardAction_ = nullptr;
     QToolButton* devLogAction_ = nullptr;
     QWidget* screenshotTarget_ = nullptr;

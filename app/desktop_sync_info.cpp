@@ -1,6 +1,7 @@
 #include "app/desktop_sync_info.h"
 
 #include "server/zephra_server.h"
+#include "sync/pairing_service.h"
 #include "sync/sync_ledger.h"
 
 namespace zephra::desktop {
@@ -18,12 +19,8 @@ SyncInfo syncInfoOf(ZephraServer& server) {
     return info;
 }
 
-// The pairing service arrives with the sync service; until then there is no PIN to show.
-
-std::optional<std::string> generatePairingPin(ZephraServer&) {
-    return std::nullopt;
+void revokePairingPin(ZephraServer& server) {
+    if (sync::PairingService* pairing = server.pairingService()) pairing->revokePin();
 }
-
-void revokePairingPin(ZephraServer&) {}
 
 }  // namespace zephra::desktop

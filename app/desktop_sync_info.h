@@ -19,8 +19,8 @@ struct SyncInfo {
 
 // Server loop only.
 SyncInfo syncInfoOf(ZephraServer& server);
-// A new six-digit PIN, or nothing when the server has no pairing service.
-std::optional<std::string> generatePairingPin(ZephraServer& server);
+// Makes the current pairing PIN invalid at once (nothing without a pairing service). PINs are
+// made through GET /api/sync/pin.
 void revokePairingPin(ZephraServer& server);
 
 }  // namespace zephra::desktop

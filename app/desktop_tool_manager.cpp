@@ -1,9 +1,8 @@
 #include "app/desktop_tool_manager.h"
 
-#include "app/desktop_json.h"
+#include <QJsonObject>
+
 #include "app/desktop_model_manager.h"
-#include "server/zephra_server.h"
-#include "tools/tool_bundler.h"
 #include "ui/widgets/app_bar.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/page_stack.h"
@@ -13,7 +12,6 @@ namespace zephra::desktop {
 
 using ui::iconLabel;
 using ui::textLabel;
-namespace asio = boost::asio;
 
 ToolManagerPage::ToolManagerPage(ServerBridge& bridge, QWidget* parent)
     : DownloadPage(bridge, QStringLiteral("Tool Manager"), 12, parent) {
@@ -30,59 +28,39 @@ ToolManagerPage::ToolManagerPage(ServerBridge& bridge, QWidget* parent)
 void ToolManagerPage::load() {
     loading_ = true;
     _redraw();
-    bridge_.call<std::optional<QVariantMap>>(
-        this,
-        [](ZephraServer* server) -> asio::awaitable<std::optional<QVariantMap>> {
-            if (!server || !server->toolBundler()) co_return std::nullopt;
-            boost::json::object info = co_await server->toolBundler()->getAllToolInfo();
-            co_return toVariant(info).toMap();
-        },
-        [this](std::optional<QVariantMap> info) {
-            if (info) toolInfo_ = *info;
-            loadError_.clear();
-            loading_ = false;
-            _redraw();
-        },
-        [this](QString error) {
-            // Not left spinning: the reason is shown above the cards.
-            loadError_ = QStringLiteral("Could not read the tools: %1").arg(error);
+    bridge_.request(
+        this, QStringLiteral("GET"), QStringLiteral("/api/tools/bundled"),
+        [this](const LocalReply& reply) {
+            if (reply.ok()) {
+                const QJsonObject answer = reply.json().toObject();
+                // A server without a tool bundler answers {"supported": false}.
+                if (answer.value(QStringLiteral("supported")).toBool()) {
+                    toolInfo_ = answer.value(QStringLiteral("tools")).toObject().toVariantMap();
+                }
+                loadError_.clear();
+            } else {
+                // Not left spinning: the reason is shown above the cards.
+                loadError_ = QStringLiteral("Could not read the tools: %1").arg(reply.errorText());
+            }
             loading_ = false;
             _redraw();
         });
 }
 
 void ToolManagerPage::_installTool(const QString& name) {
-    progress_[name] = 0;
+    // The install route answers when the download has ended; until then the bar runs without
+    // a fraction.
+    progress_[name] = kProgressUnknown;
     statusText_[name] = QStringLiteral("Downloading...");
     _redraw();
-    QPointer<ToolManagerPage> self(this);
-    ServerBridge* bridge = &bridge_;
-    // Made here, outside the coroutine: GCC 12 mishandles temporaries with destructors inside a
-    // co_await expression (destroyed twice), so the coroutine only takes named values.
-    ToolBundler::Progress progress = [self, bridge, name](double fraction) {
-        bridge->toUi([self, name, fraction] {
-            if (!self || !self->progress_.contains(name)) return;
-            self->progress_[name] = fraction;
-            self->_redraw();
-        });
-    };
-    bridge_.call<std::optional<std::string>>(
-        this,
-        [tool = name.toStdString(),
-         progress](ZephraServer* server) -> asio::awaitable<std::optional<std::string>> {
-            if (!server || !server->toolBundler()) co_return std::nullopt;
-            std::optional<std::string> path =
-                co_await server->toolBundler()->ensureTool(tool, progress);
-            co_return path;
-        },
-        [this, name](std::optional<std::string> path) {
+    bridge_.request(
+        this, QStringLiteral("POST"), QStringLiteral("/api/tools/install"),
+        QJsonObject{{"tool", name}}, [this, name](const LocalReply& reply) {
             progress_.remove(name);
-            statusText_[name] = path ? QStringLiteral("Installed") : QStringLiteral("Failed");
-            load();
-        },
-        [this, name](QString) {
-            progress_.remove(name);
-            statusText_[name] = QStringLiteral("Failed");
+            const bool installed =
+                reply.ok() &&
+                !reply.json().toObject().value(QStringLiteral("path")).toString().isEmpty();
+            statusText_[name] = installed ? QStringLiteral("Installed") : QStringLiteral("Failed");
             load();
         });
 }

@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QPromise>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "services/event_stream.h"
@@ -230,6 +232,53 @@ void ApiClient::scoreDraft(const QString& filename, const QJsonObject& scores, Q
         }
     }
     _postJson(QStringLiteral("/api/drafts/score"), orderedJson(members), context, std::move(done));
+}
+
+void ApiClient::archiveDraft(const QString& filename, QObject* context, ObjectCallback done) {
+    _postJson(QStringLiteral("/api/drafts/archive"), orderedJson({{"filename", filename}}), context,
+              std::move(done));
+}
+
+void ApiClient::promoteDraft(const QString& filename, QObject* context, ObjectCallback done) {
+    _postJson(QStringLiteral("/api/drafts/promote"), orderedJson({{"filename", filename}}), context,
+              std::move(done));
+}
+
+void ApiClient::uploadMedia(const QString& idea, const QString& path, const QString& name,
+                            QObject* context, ObjectCallback done) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ApiResult<QJsonObject> failed;
+        failed.error = ApiError{ApiErrorKind::Decode, 0,
+                                QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())};
+        QTimer::singleShot(0, context ? context : this, [done, failed] { done(failed); });
+        return;
+    }
+    const QByteArray boundary =
+        "zephrahold-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    QString safeName = name;
+    safeName.remove(QLatin1Char('"')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    QByteArray body;
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\n";
+    body += idea.toUtf8() + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+            safeName.toUtf8() + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    body += file.readAll() + "\r\n--" + boundary + "--\r\n";
+    QNetworkRequest request = _request(QStringLiteral("/api/media/upload"));
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    sendHttp(*manager_, request, "POST", body, limits_.post, context,
+             [done = std::move(done)](const HttpOutcome& outcome) {
+                 done(requireObject(decodeOutcome(outcome)));
+             });
+}
+
+void ApiClient::search(const QString& query, int limit, QObject* context, ObjectCallback done) {
+    const QString path = QStringLiteral("/api/search?q=%1&limit=%2")
+                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(query)))
+                             .arg(limit);
+    _getJson(path, context, [done = std::move(done)](const ApiResult<QJsonValue>& in) {
+        done(requireObject(in));
+    });
 }
 
 void ApiClient::ingest(const QString& idea, const QString& url, QObject* context,

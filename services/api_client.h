@@ -86,6 +86,16 @@ class ApiClient : public QObject {
     // POST /api/drafts/score: "filename" followed by every member of `scores` at the top level.
     void scoreDraft(const QString& filename, const QJsonObject& scores, QObject* context,
                     ObjectCallback done);
+    // POST /api/drafts/archive {"filename"}.
+    void archiveDraft(const QString& filename, QObject* context, ObjectCallback done);
+    // POST /api/drafts/promote {"filename"}.
+    void promoteDraft(const QString& filename, QObject* context, ObjectCallback done);
+    // POST /api/media/upload, multipart: the field "idea" and the file at `path` as "file" under
+    // `name`. A file that cannot be read fails the call without sending anything.
+    void uploadMedia(const QString& idea, const QString& path, const QString& name,
+                     QObject* context, ObjectCallback done);
+    // GET /api/search?q={query}&limit={limit}: the full-text search over drafts and packages.
+    void search(const QString& query, int limit, QObject* context, ObjectCallback done);
     // POST /api/media/ingest {"url", "idea"}.
     void ingest(const QString& idea, const QString& url, QObject* context, ObjectCallback done);
     // POST /api/jobs/{id}/retry with the body {}.

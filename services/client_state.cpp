@@ -63,6 +63,13 @@ ClientState::ClientState(Options options, QObject* parent)
       connection_(new ConnectionStatusHolder(api_, this)),
       syncState_(new SyncStateHolder(engine_, this)),
       pending_(new PendingCountHolder(store_.get(), engine_, this)) {
+    // What the replay sent changed the server's lists: fetch them again.
+    connect(engine_, &SyncEngine::replayed, this, [this](int) {
+        invalidate(FetchHolder::Kind::drafts);
+        invalidate(FetchHolder::Kind::stats);
+        invalidate(FetchHolder::Kind::jobs);
+        pending_->refresh();
+    });
     if (options_.documentsDir.isEmpty()) {
         options_.documentsDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "services/action_replay.h"
 #include "services/api_client.h"
 #include "services/local_store.h"
 
@@ -26,14 +27,6 @@ QString syncStateText(SyncState state) {
     }
     return {};
 }
-
-namespace {
-
-QString payloadText(const QJsonObject& payload, const char* name) {
-    return payload.value(QLatin1String(name)).toString();
-}
-
-}  // namespace
 
 SyncEngine::SyncEngine(ApiClient* api, LocalStore* store, QObject* parent)
     : QObject(parent), api_(api), store_(store), timer_(new QTimer(this)) {
@@ -102,6 +95,7 @@ void SyncEngine::_endOffline() {
 
 void SyncEngine::_flushQueue(Done done) {
     failures_.clear();
+    sent_ = 0;
     QList<PendingAction> actions;
     try {
         actions = store_->getPendingActions();
@@ -120,6 +114,7 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
                        "[--] Sync queue flush: %1 action(s) failed, will retry on next cycle")
                        .arg(failures_.size());
         }
+        if (sent_ > 0 && !disposed_) emit replayed(sent_);
         done(std::nullopt);
         return;
     }
@@ -143,11 +138,15 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
         done(QString::fromUtf8(e.what()));
         return;
     }
-    _perform(action, [this, action, next, done](std::optional<QString> error) mutable {
+    _perform(action, [this, action, next, done](std::optional<QString> error,
+                                                std::optional<QJsonObject> payload) mutable {
         try {
             if (!error) {
                 store_->removePending(*action.key);
+                ++sent_;
             } else {
+                // Part of the action was done (a draft was made): the retry does only the rest.
+                if (payload) action.payload = *payload;
                 action.failCount += 1;
                 action.lastError = *error;
                 store_->updatePending(action);
@@ -172,34 +171,12 @@ void SyncEngine::_replayNext(QList<PendingAction> actions, int index, Done done)
     });
 }
 
-void SyncEngine::_perform(const PendingAction& action, Done done) {
-    const QJsonObject& p = action.payload;
-    auto finish = [done](const ApiResult<QJsonObject>& result) {
-        done(result.ok() ? std::nullopt : std::optional<QString>(result.error->text()));
-    };
-    if (action.type == QLatin1String("createDraft")) {
-        const QString content = payloadText(p, "content");
-        api_->createDraft(payloadText(p, "title"), payloadText(p, "tags"), this,
-                          [this, content, done, finish](const ApiResult<QJsonObject>& created) {
-                              const QJsonValue filename = created.value.value("filename");
-                              if (!created.ok() || content.isEmpty() || !filename.isString()) {
-                                  finish(created);
-                                  return;
-                              }
-                              api_->saveDraft(filename.toString(), content, this, finish);
-                          });
-    } else if (action.type == QLatin1String("ingest")) {
-        api_->ingest(payloadText(p, "idea"), payloadText(p, "url"), this, finish);
-    } else if (action.type == QLatin1String("saveDraft")) {
-        api_->saveDraft(payloadText(p, "filename"), payloadText(p, "content"), this, finish);
-    } else if (action.type == QLatin1String("deleteDraft")) {
-        api_->deleteDraft(payloadText(p, "filename"), this, finish);
-    } else if (action.type == QLatin1String("scoreDraft")) {
-        api_->scoreDraft(payloadText(p, "filename"), p.value("scores").toObject(), this, finish);
-    } else {
-        // An action this client does not know is dropped without a call.
-        done(std::nullopt);
-    }
+void SyncEngine::_perform(const PendingAction& action, Performed done) {
+    // An action this client does not know is dropped without a call.
+    performAction(*api_, action, this, [done](const ActionOutcome& outcome) {
+        done(outcome.ok() ? std::nullopt : std::optional<QString>(outcome.error->text()),
+             outcome.resumePayload);
+    });
 }
 
 void SyncEngine::_refreshCaches(std::function<void()> done) {

@@ -49,14 +49,19 @@ class SyncEngine : public QObject {
   signals:
     // The state channel: every state the engine sets.
     void stateChanged(zephra::services::SyncState state);
+    // A replay ended having sent `sent` actions to the server (their queue entries are gone).
+    void replayed(int sent);
 
   private:
     using Done = std::function<void(std::optional<QString> error)>;
+    // An action's outcome, and the payload to keep for its retry when part of it was done.
+    using Performed =
+        std::function<void(std::optional<QString> error, std::optional<QJsonObject> payload)>;
 
     void _runSync();
     void _flushQueue(Done done);
     void _replayNext(QList<PendingAction> actions, int index, Done done);
-    void _perform(const PendingAction& action, Done done);
+    void _perform(const PendingAction& action, Performed done);
     void _refreshCaches(std::function<void()> done);
     void _endOffline();
     void _setState(SyncState state);
@@ -67,6 +72,7 @@ class SyncEngine : public QObject {
     SyncState state_ = SyncState::idle;
     std::chrono::milliseconds interval_{30000};
     QStringList failures_;
+    int sent_ = 0;  // actions the running replay has sent
     bool disposed_ = false;
 };
 

@@ -10,12 +10,14 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "services/server_settings.h"
 #include "services/update_service.h"
 #include "ui/views/capture_view.h"
 #include "ui/views/client_dashboard_view.h"
 #include "ui/views/connection_indicator.h"
+#include "ui/views/draft_commands.h"
 #include "ui/views/drafts_view.h"
 #include "ui/views/jobs_view.h"
 #include "ui/views/settings_view.h"
@@ -138,7 +140,7 @@ AppShell::AppShell(ClientContext& context, QWidget* parent) : QWidget(parent), c
             &AppShell::_refreshStatus);
     _installShortcuts();
     _refreshStatus();
-    select(2);
+    select(ShellView::capture);
     _applyLayout();
 }
 
@@ -204,7 +206,7 @@ void AppShell::_buildCompactBar() {
     dashboard->setProperty("appBarAction", "true");
     dashboard->setProperty("glyphSize", "24");
     dashboard->setProperty("tone", "muted");
-    connect(dashboard, &QToolButton::clicked, this, [this] { select(0); });
+    connect(dashboard, &QToolButton::clicked, this, [this] { select(ShellView::dashboard); });
     dashboardButton_ = dashboard;
     row->addWidget(dashboard);
 }
@@ -217,11 +219,13 @@ void AppShell::_buildBottomBar() {
     row->setContentsMargins(8, 4, 8, 4);
     const NavItem destinations[] = {
         navItems()[1], navItems()[2], {"sync", "sync", "Sync"}, navItems()[4]};
-    const int targets[] = {1, 2, 3, 4};
+    const std::function<void()> targets[] = {
+        [this] { select(ShellView::drafts); }, [this] { select(ShellView::capture); },
+        [this] { openSync(); }, [this] { select(ShellView::settings); }};
     for (int i = 0; i < 4; ++i) {
         auto* item = new SidebarItem(destinations[i], true, bottomBar_);
         item->setObjectName(QStringLiteral("bottom_") + destinations[i].label);
-        connect(item, &QPushButton::clicked, this, [this, target = targets[i]] { select(target); });
+        connect(item, &QPushButton::clicked, this, targets[i]);
         bottomItems_ << item;
         row->addWidget(item, 1);
     }
@@ -234,16 +238,16 @@ void AppShell::_installShortcuts() {
         connect(s, &QShortcut::activated, this, action);
     };
     shortcut(QKeySequence::New, [this] {
-        select(2);
+        select(ShellView::capture);
         view_->focusPrimary();
     });
     shortcut(QKeySequence::Find, [this] {
-        select(1);
+        select(ShellView::drafts);
         view_->focusPrimary();
     });
     shortcut(QKeySequence::Refresh, [this] { view_->refresh(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { view_->refresh(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { select(4); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { select(ShellView::settings); });
     for (int i = 0; i < 5; ++i) {
         shortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)),
                  [this, i] { select(i); });
@@ -251,23 +255,39 @@ void AppShell::_installShortcuts() {
     shortcut(QKeySequence(Qt::Key_Escape), [this] { closeDrawer(); });
 }
 
-ClientView* AppShell::_makeView(int index) {
-    switch (index) {
-        case 0:
+ClientView* AppShell::_makeView(ShellView view) {
+    switch (view) {
+        case ShellView::dashboard:
             return new ClientDashboardView(context_);
-        case 1:
+        case ShellView::drafts:
             return new DraftsView(context_);
-        case 2:
+        case ShellView::capture:
             return new CaptureView(context_);
-        case 3:
+        case ShellView::jobs:
             return new JobsView(context_);
-        default:
-            return new SettingsView(context_);
+        case ShellView::settings:
+            break;
     }
+    return new SettingsView(context_);
 }
 
 void AppShell::select(int index) {
     if (index < 0 || index > 4) return;
+    select(static_cast<ShellView>(index));
+}
+
+void AppShell::openSync() {
+    select(ShellView::jobs);
+    if (auto* jobs = qobject_cast<JobsView*>(view_)) jobs->showSyncPanel(true);
+}
+
+void AppShell::select(ShellView view) {
+    const int index = static_cast<int>(view);
+    // A draft editor with unsaved changes asks first (a shortcut can switch views under it).
+    for (int i = pages_->depth() - 1; i > 0; --i) {
+        auto* editor = qobject_cast<DraftEditorPage*>(pages_->widget(i));
+        if (editor && editor->dirty() && !editor->tryLeave()) return;
+    }
     // Pages opened from the old view (a draft or job page) go with it.
     while (pages_->depth() > 1) pages_->pop();
     const bool same = view_ && index == selectedIndex_;
@@ -277,7 +297,7 @@ void AppShell::select(int index) {
             view_->hide();
             view_->deleteLater();
         }
-        view_ = _makeView(index);
+        view_ = _makeView(view);
         view_->setParent(viewHost_);
         viewHost_->layout()->addWidget(view_);
         view_->show();

@@ -20,6 +20,9 @@ class MiniConnectionDot;
 class PageStack;
 
 // One navigation entry: outline icon, filled icon, label.
+// The five client views, in the shell's order (sidebar, drawer, Ctrl+1 to Ctrl+5).
+enum class ShellView { dashboard = 0, drafts = 1, capture = 2, jobs = 3, settings = 4 };
+
 struct NavItem {
     QString outlineIcon;
     QString filledIcon;
@@ -60,7 +63,12 @@ class AppShell : public QWidget {
     explicit AppShell(ClientContext& context, QWidget* parent = nullptr);
 
     int selectedIndex() const { return selectedIndex_; }
+    ShellView selectedView() const { return static_cast<ShellView>(selectedIndex_); }
+    void select(ShellView view);
+    // The view of that index (0 to 4); other numbers are ignored.
     void select(int index);
+    // The compact bar's "Sync": the jobs view with the sync state and the waiting actions on top.
+    void openSync();
     bool compact() const { return compact_; }
     ClientView* currentView() const { return view_; }
     bool updateCheckDone() const { return updateCheckDone_; }
@@ -95,7 +103,7 @@ class AppShell : public QWidget {
     void _refreshStatus();
     void _refreshSelection();
     void _checkForUpdates();
-    ClientView* _makeView(int index);
+    ClientView* _makeView(ShellView view);
 
     ClientContext& context_;
     int selectedIndex_ = 2;

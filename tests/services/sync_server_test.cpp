@@ -39,6 +39,7 @@ class SyncServerTest : public QObject {
     void queuedActionsAreReplayedInOrderOnceTheServerIsBack();
     void failuresCountUpAndTheFifthIsDeadLetteredNextTime();
     void unauthorizedAndUnknownActions();
+    void aReplayedCaptureCanBeScoredAndAResumedOneIsNotMadeTwice();
     void statesFollowTheServer();
 
   private:
@@ -91,20 +92,28 @@ void SyncServerTest::queuedActionsAreReplayedInOrderOnceTheServerIsBack() {
     QCOMPARE(cycle(), SyncState::synced);
     QCOMPARE(store_->pendingCount(), 0);
 
-    // Each draft exists once, with its content where it had one.
+    // Each draft exists once, made from the server's template (title, date, tags, scorecard),
+    // with the typed content in its notes where it had one.
     const QJsonArray drafts = serverList(server, "/api/drafts");
     for (int i = 1; i <= 6; ++i) {
         int copies = 0;
-        QString content;
+        QJsonObject draft;
         for (const auto& d : drafts) {
             if (d.toObject().value("title").toString().startsWith("Queued " + QString::number(i))) {
                 ++copies;
-                content = d.toObject().value("content").toString();
+                draft = d.toObject();
             }
         }
         QCOMPARE(copies, 1);
+        const QString content = draft.value("content").toString();
+        QCOMPARE(draft.value("title").toString(), "Queued " + QString::number(i));
+        QVERIFY2(!draft.value("date").toString().isEmpty(), qPrintable(content));
+        QCOMPARE(draft.value("tags").toArray(), QJsonArray{"offline"});
+        QVERIFY(content.contains("## Scorecard"));
         if (i % 2) {
-            QCOMPARE(content, "# Queued " + QString::number(i) + "\nwritten offline\n");
+            QVERIFY2(content.contains("## Notes\n\n# Queued " + QString::number(i) +
+                                      "\nwritten offline\n"),
+                     qPrintable(content));
         } else {
             QVERIFY(!content.contains("written offline"));
         }
@@ -187,6 +196,64 @@ void SyncServerTest::unauthorizedAndUnknownActions() {
     QCOMPARE(cycle(), SyncState::synced);
     QCOMPARE(store_->pendingCount(), 0);
     QCOMPARE(serverList(server, "/api/jobs").size(), 1);
+}
+
+void SyncServerTest::aReplayedCaptureCanBeScoredAndAResumedOneIsNotMadeTwice() {
+    ServerRunner server;
+    server.start();
+    api_->configure(server.baseUrl(), server.token());
+    store_->enqueue(PendingAction::create("createDraft", {{"title", "Rain barrel"},
+                                                          {"tags", "garden, water"},
+                                                          {"content", "Collect from the roof."}}));
+    // An earlier attempt made this draft and failed before its notes were written.
+    const QJsonObject made =
+        QJsonDocument::fromJson(httpCall("POST", server.baseUrl() + "/api/drafts/new",
+                                         R"({"title":"Half done","tags":""})", server.token())
+                                    .body)
+            .object();
+    const QString halfDone = made.value("filename").toString();
+    QVERIFY(!halfDone.isEmpty());
+    store_->enqueue(PendingAction::create("createDraft", {{"title", "Half done"},
+                                                          {"tags", "resumed"},
+                                                          {"content", "the rest"},
+                                                          {"filename", halfDone}}));
+    QCOMPARE(cycle(), SyncState::synced);
+    QCOMPARE(store_->pendingCount(), 0);
+
+    const QJsonArray drafts = serverList(server, "/api/drafts");
+    QCOMPARE(drafts.size(), 2);
+    QJsonObject barrel;
+    for (const auto& d : drafts) {
+        const QJsonObject draft = d.toObject();
+        if (draft.value("filename") == halfDone) {
+            QCOMPARE(draft.value("title").toString(), QStringLiteral("Half done"));
+            QCOMPARE(draft.value("tags").toArray(), QJsonArray{"resumed"});
+            QVERIFY(draft.value("content").toString().contains("## Notes\n\nthe rest\n"));
+        } else {
+            barrel = draft;
+        }
+    }
+    QCOMPARE(barrel.value("title").toString(), QStringLiteral("Rain barrel"));
+    QCOMPARE(barrel.value("tags").toArray(), (QJsonArray{"garden", "water"}));
+    QVERIFY(!barrel.value("date").toString().isEmpty());
+    QVERIFY(!barrel.value("is_scored").toBool());
+
+    // The scorecard survived the notes: scoring the replayed draft works.
+    const QString filename = barrel.value("filename").toString();
+    const auto scored = httpCall(
+        "POST", server.baseUrl() + "/api/drafts/score",
+        QJsonDocument(QJsonObject{{"filename", filename}, {"ease", 7}, {"utility", 9}}).toJson(),
+        server.token());
+    QCOMPARE(scored.status, 200);
+    for (const auto& d : serverList(server, "/api/drafts")) {
+        const QJsonObject draft = d.toObject();
+        if (draft.value("filename") != filename) continue;
+        QVERIFY(draft.value("is_scored").toBool());
+        const QString content = draft.value("content").toString();
+        QVERIFY2(content.contains("**Ease to Create:** 7"), qPrintable(content));
+        QVERIFY(content.contains("**Utility:** 9"));
+        QVERIFY(content.contains("Collect from the roof."));
+    }
 }
 
 void SyncServerTest::statesFollowTheServer() {

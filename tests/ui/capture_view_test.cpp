@@ -89,6 +89,25 @@ class CaptureViewTest : public QObject {
         QCOMPARE(draft.value("filename").toString(), filename);
         QCOMPARE(draft.value("title").toString(), QStringLiteral("Solar kettle"));
         QVERIFY(draft.value("content").toString().contains("Boils water with sunlight."));
+        // ... in its notes: the header the server wrote stays, so the listing shows the date and
+        // the tags, and the draft can be scored.
+        const QString text = draft.value("content").toString();
+        QVERIFY2(text.contains("## Notes\n\n# Solar kettle\n\nBoils water with sunlight.\n"),
+                 qPrintable(text));
+        QVERIFY(!draft.value("date").toString().isEmpty());
+        QCOMPARE(draft.value("tags").toArray(), (QJsonArray{"energy", "home"}));
+        QCOMPARE(f.post("/api/drafts/score", {{"filename", filename}, {"profitability", 6}})
+                     .value("status")
+                     .toString(),
+                 QStringLiteral("scored"));
+        bool scored = false;
+        for (const QJsonValue& d : f.drafts()) {
+            if (d.toObject().value("filename") == filename) {
+                scored = d.toObject().value("is_scored").toBool() &&
+                         d.toObject().value("content").toString().contains("**Profitability:** 6");
+            }
+        }
+        QVERIFY(scored);
 
         // Without content only the creation is sent: the draft keeps the server's template.
         view.titleField()->setText("Bare idea");

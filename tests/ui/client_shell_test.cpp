@@ -13,8 +13,10 @@
 #include "ui/views/capture_view.h"
 #include "ui/views/connection_indicator.h"
 #include "ui/views/drafts_view.h"
+#include "ui/views/jobs_view.h"
 #include "ui/views/settings_view.h"
 #include "ui/views/status_looks.h"
+#include "ui/views/sync_panel.h"
 #include "ui_test_support.h"
 
 using namespace zephra;
@@ -107,7 +109,8 @@ class ClientShellTest : public QObject {
         QVERIFY(shell.bottomBar()->isVisible() && shell.compactBar()->isVisible());
         QVERIFY(showsText(shell.compactBar(), "Drafts"));
 
-        // "Sync" is the jobs view; the dashboard highlights "Drafts" and hides the button.
+        // "Sync" is the jobs view under the sync state; the dashboard highlights "Drafts" and
+        // hides the button.
         QTest::mouseClick(shell.bottomItems()[2], Qt::LeftButton);
         QCOMPARE(shell.selectedIndex(), 3);
         QVERIFY(shell.dashboardButton()->isVisible());
@@ -147,6 +150,24 @@ class ClientShellTest : public QObject {
         QCOMPARE(badge->text(), QStringLiteral("3"));
         shell.resize(600, 700);
         QVERIFY(badge->isVisible());
+
+        // "Sync" shows what waits to be sent, oldest first, with the engine's state.
+        QTest::mouseClick(shell.bottomItems()[2], Qt::LeftButton);
+        QCOMPARE(shell.selectedView(), ui::ShellView::jobs);
+        auto* jobs = qobject_cast<ui::JobsView*>(shell.currentView());
+        QVERIFY(jobs && jobs->syncPanel() && jobs->syncPanel()->isVisibleTo(&shell));
+        QTRY_COMPARE(jobs->syncPanel()->stateText(),
+                     QStringLiteral("Offline — showing the last copy"));
+        QVERIFY(showsText(jobs->syncPanel(), "3 actions waiting to sync"));
+        QCOMPARE(jobs->syncPanel()->waitingLines(),
+                 (QStringList{"Draft: 0", "Draft: 1", "Draft: 2"}));
+        QVERIFY(findButton(jobs->syncPanel(), "Sync now"));
+        // The sidebar's "Jobs" is the jobs view alone.
+        shell.resize(1000, 700);
+        QTest::mouseClick(shell.sidebarItems()[0], Qt::LeftButton);
+        QTest::mouseClick(shell.sidebarItems()[3], Qt::LeftButton);
+        jobs = qobject_cast<ui::JobsView*>(shell.currentView());
+        QVERIFY(jobs && !jobs->syncPanel());
     }
 
     void unreachableWithoutQueueReadsDisconnected() {

@@ -11,6 +11,7 @@
 
 #include "ui/dev_log/dev_log.h"
 #include "ui/views/dev_log_page.h"
+#include "ui/widgets/page_stack.h"
 #include "ui_test_support.h"
 
 using namespace zephra::ui;
@@ -136,6 +137,29 @@ class DevLogTest : public QObject {
             std::runtime_error,
             DevLog::instance().exportLog(dir.filePath("file/sub"), "Zephrahold", nullptr));
         QCOMPARE(int(DevLog::instance().entries().size()), 1);
+    }
+
+    void backActionAndEscapeLeaveThePage() {
+        PageStack stack;
+        auto* below = new QWidget();
+        stack.push(below);
+        for (const bool escape : {false, true}) {
+            auto* page = new DevLogPage("Zephrahold", nullptr);
+            stack.push(page);
+            stack.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&stack));
+            QCOMPARE(stack.depth(), 2);
+            if (escape) {
+                page->list()->setFocus();
+                QTest::keyClick(page->list(), Qt::Key_Escape);
+            } else {
+                QAbstractButton* back = zephra::test::findButton(page, "Back");
+                QVERIFY(back);
+                back->click();
+            }
+            QTRY_COMPARE(stack.depth(), 1);
+            QCOMPARE(stack.top(), below);
+        }
     }
 
     void screenShowsRowsClearsAndExports() {

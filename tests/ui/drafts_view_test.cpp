@@ -13,6 +13,7 @@
 #include "ui/views/draft_list.h"
 #include "ui/views/drafts_view.h"
 #include "ui/views/scorecard.h"
+#include "ui/views/status_looks.h"
 #include "ui/views/swipe_list_view.h"
 #include "ui/widgets/action_sheet.h"
 #include "ui/widgets/client_widgets.h"
@@ -243,30 +244,37 @@ class DraftsViewTest : public QObject {
         QCOMPARE(view.model()->rowCount(), count + 1);
     }
 
-    // The status chips are wider than a narrow list column: the row shows a scroll bar below
-    // them (not over them) and scrolls to the last chip; with room enough there is no bar.
-    void statusChipsScrollWhenTheColumnIsNarrow() {
+    void mediaCountWording() {
+        QCOMPARE(ui::mediaCountText(1), QStringLiteral("1 file"));
+        QCOMPARE(ui::mediaCountText(0), QStringLiteral("0 files"));
+        QCOMPARE(ui::mediaCountText(12), QStringLiteral("12 files"));
+    }
+
+    // The status chips are wider than a narrow list column: they go on to a second line, so
+    // every chip is wholly in sight (none cut off at the edge); with room enough they take one.
+    void statusChipsWrapWhenTheColumnIsNarrow() {
         const QStringList statuses{"All", "Draft", "Review", "Approved", "Rejected"};
         ui::ChipRow chips(statuses, statuses);
-        const int needed = chips.widget()->sizeHint().width();
-        const int chipHeight = chips.widget()->sizeHint().height();
+        int needed = 0;
+        for (const QString& s : statuses) needed += chips.chip(s)->sizeHint().width() + 6;
+        auto allInSight = [&] {
+            for (const QString& s : statuses) {
+                const QRect at(chips.chip(s)->mapTo(&chips, QPoint(0, 0)), chips.chip(s)->size());
+                if (!chips.rect().contains(at)) return false;
+            }
+            return true;
+        };
         chips.resize(needed + 40, chips.height());
         chips.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chips));
-        QVERIFY(!chips.horizontalScrollBar()->isVisible());
-        QVERIFY(chips.viewport()->height() >= chipHeight);
+        QTRY_VERIFY(allInSight());
+        const int oneLine = chips.height();
+        QCOMPARE(chips.chip("Rejected")->y(), chips.chip("All")->y());
 
         chips.resize(needed / 2, chips.height());
-        QTRY_VERIFY(chips.horizontalScrollBar()->isVisible());
-        QVERIFY(chips.horizontalScrollBar()->maximum() > 0);
-        // The chips keep their whole height above the bar.
-        QVERIFY2(
-            chips.viewport()->height() >= chipHeight,
-            qPrintable(QStringLiteral("%1 < %2").arg(chips.viewport()->height()).arg(chipHeight)));
-        chips.ensureWidgetVisible(chips.chip("Rejected"));
-        const QRect last =
-            chips.chip("Rejected")->geometry().translated(-chips.horizontalScrollBar()->value(), 0);
-        QVERIFY(chips.viewport()->rect().contains(last));
+        QTRY_VERIFY(chips.height() > oneLine);
+        QTRY_VERIFY(allInSight());
+        QVERIFY(chips.chip("Rejected")->y() > chips.chip("All")->y());
     }
 
     void narrowRowsOpenPagesAndSwipeToActions() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the real zephrahold under Xvfb in three themes and checks that each run saved its four
-# screens: the mode selector, the server control screen, the tool manager and the developer log.
+# Runs the real zephrahold under Xvfb in three themes and checks that each run saved its five
+# screens: the mode selector, the server control screen, the pairing dialog, the tool manager and
+# the developer log.
 # Then client mode against a real zephrahold-server holding a few drafts and a failed job: the
-# five client views in the wide and compact layouts, in two themes.
+# five client views in the wide and compact layouts, the draft editor and the quick-capture
+# window, in three themes.
 set -euo pipefail
 program=$1
 out=$2
@@ -22,7 +24,7 @@ for theme in cyberpunk:dark nord:light high-contrast:highContrast; do
   XDG_CONFIG_HOME="$work/config" xvfb-run -a -s "-screen 0 1280x900x24" \
     "$program" --app-dir "$work/app" --port 0 --bind 127.0.0.1 --theme "$theme" \
     --screenshots "$out" >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; status=1; continue; }
-  for screen in mode-selector server-control tool-manager dev-log; do
+  for screen in mode-selector server-control pairing-pin tool-manager dev-log; do
     file="$out/$screen-$name.png"
     # A real picture, not an empty file: a PNG of the window is tens of kilobytes.
     if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -lt 5000 ]; then
@@ -60,9 +62,9 @@ serverUrl=$base
 authToken=$token
 autoUpdateEnabled=false
 INI
-for theme in cyberpunk:dark nord:light; do
+for theme in cyberpunk:dark nord:light high-contrast:highContrast; do
   name=${theme/:/-}
-  rm -f "$out"/client-*-"$name".png
+  rm -f "$out"/client-*-"$name".png "$out"/quick-capture-"$name".png
   XDG_CONFIG_HOME="$work/client-config" HOME="$work" xvfb-run -a -s "-screen 0 1280x900x24" \
     "$program" --mode client --theme "$theme" --screenshots "$out" >"$work/client-$name.log" 2>&1 \
     || { cat "$work/client-$name.log"; status=1; continue; }
@@ -75,6 +77,12 @@ for theme in cyberpunk:dark nord:light; do
         status=1
       fi
     done
+  done
+  for file in "$out/client-editor-wide-$name.png" "$out/quick-capture-$name.png"; do
+    if [ ! -s "$file" ] || [ "$(stat -c %s "$file")" -lt 5000 ]; then
+      echo "missing or empty: $file"
+      status=1
+    fi
   done
 done
 exit $status

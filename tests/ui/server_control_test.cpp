@@ -230,6 +230,76 @@ class ServerControlTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!answersPing(f.port), 10000);
     }
 
+    void pairingPinDialogCountsDownRenewsAndRevokes() {
+        Fixture f;
+        f.stack.show();
+        QTRY_VERIFY_WITH_TIMEOUT(f.page->running(), kStartTimeout);
+        auto pair = [&](const QString& pin) {
+            test::HttpCall call;
+            call.method = "POST";
+            call.target = "/api/sync/pair";
+            call.headers = {{"Content-Type", "application/json"}};
+            call.body =
+                QJsonDocument(
+                    QJsonObject{{"device_id", "dev-1"}, {"device_name", "Phone"}, {"pin", pin}})
+                    .toJson()
+                    .toStdString();
+            return test::httpRequest(static_cast<std::uint16_t>(f.port), call).status;
+        };
+
+        findButton(f.page, "Generate Pairing PIN")->click();
+        QTRY_VERIFY(f.page->pairingDialog() && !f.page->pairingDialog()->pin().isEmpty());
+        PairingPinDialog* dialog = f.page->pairingDialog();
+        QTRY_VERIFY(dialog->isVisible());
+        const QString first = dialog->pin();
+        QVERIFY2(QRegularExpression("^\\d{6}$").match(first).hasMatch(), qPrintable(first));
+        QVERIFY(showsText(dialog, "Enter this PIN on the other device:"));
+        QCOMPARE(dialog->expiryText(), QStringLiteral("Expires in 5 minutes"));
+        const QString link = QStringLiteral("zephrahold://%1:%2?pin=%3")
+                                 .arg(f.page->localIp())
+                                 .arg(f.port)
+                                 .arg(first);
+        QVERIFY(showsText(dialog, link));
+        QVERIFY(logHas(ui::LogLevel::info, "Pairing PIN generated"));
+        for (const auto& entry : ui::DevLog::instance().entries()) {
+            QVERIFY(!entry.message.contains(first));  // the digits never reach the log
+        }
+
+        // The countdown reaches the end: the dialog says so and offers a new PIN, which the
+        // server then takes.
+        dialog->showPin(first, 2);
+        QCOMPARE(dialog->expiryText(), QStringLiteral("Expires in 2 seconds"));
+        QVERIFY(!findButton(dialog, "New PIN"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->expired(), 5000);
+        QCOMPARE(dialog->expiryText(), QStringLiteral("This PIN has expired"));
+        QVERIFY(!showsText(dialog, link));
+        findButton(dialog, "New PIN")->click();
+        QTRY_VERIFY(!dialog->expired());
+        const QString second = dialog->pin();
+        QCOMPARE(dialog->expiryText(), QStringLiteral("Expires in 5 minutes"));
+        QCOMPARE(pair(second), 200u);
+
+        // "Cancel" revokes the PIN at once.
+        dialog->close();
+        findButton(f.page, "Generate Pairing PIN")->click();
+        QTRY_VERIFY(f.page->pairingDialog() && f.page->pairingDialog() != dialog &&
+                    !f.page->pairingDialog()->pin().isEmpty());
+        dialog = f.page->pairingDialog();
+        const QString third = dialog->pin();
+        findButton(dialog, "Cancel")->click();
+        QTRY_COMPARE(pair(third), 403u);
+    }
+
+    void pinExpiryTexts() {
+        QCOMPARE(pinExpiryText(300), QStringLiteral("Expires in 5 minutes"));
+        QCOMPARE(pinExpiryText(241), QStringLiteral("Expires in 5 minutes"));
+        QCOMPARE(pinExpiryText(240), QStringLiteral("Expires in 4 minutes"));
+        QCOMPARE(pinExpiryText(60), QStringLiteral("Expires in 1 minute"));
+        QCOMPARE(pinExpiryText(59), QStringLiteral("Expires in 59 seconds"));
+        QCOMPARE(pinExpiryText(1), QStringLiteral("Expires in 1 second"));
+        QCOMPARE(pinExpiryText(0), QStringLiteral("This PIN has expired"));
+    }
+
     void aPinRevokedByGuessesIsShownWithTheirAddress() {
         Fixture f;
         f.stack.show();

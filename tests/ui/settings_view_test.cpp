@@ -1,7 +1,11 @@
 // The settings screen against a real server: a test with a wrong address fails and still moves
 // the client to it until the user saves or restarts; a good test names the server; saving stores
 // the settings; the theme controls drive the theme state; the update switch is remembered.
+#include <QCheckBox>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "client_fixture.h"
@@ -103,6 +107,60 @@ class SettingsViewTest : public QObject {
 
         view.dyslexiaSwitch()->click();
         QVERIFY(f.theme.value().dyslexiaFont);
+    }
+
+    // Scrolling the page over the scale slider scrolls the page; the slider takes the wheel only
+    // once the user has given it the focus.
+    void theWheelMovesTheSliderOnlyWhenFocused() {
+        ClientFixture f(false);
+        f.start();
+        QWidget window;
+        auto* view = new SettingsView(*f.context, &window);
+        view->resize(520, 420);
+        window.resize(520, 420);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSlider* slider = view->scaleSlider();
+        const int before = slider->value();
+        // The answer to one wheel step: accepted by the slider, or passed on to the page.
+        auto wheel = [&] {
+            const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+            QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(slider, &event);
+            return event.isAccepted();
+        };
+        QVERIFY(!slider->hasFocus());
+        QVERIFY(!wheel());
+        QCOMPARE(slider->value(), before);
+        QCOMPARE(f.theme.value().uiScale, 1.0);
+        slider->setFocus();
+        QTRY_VERIFY(slider->hasFocus());
+        QVERIFY(wheel());
+        QVERIFY(slider->value() != before);
+        QVERIFY(f.theme.value().uiScale != 1.0);
+    }
+
+    // The desktop switches keep their choice in the app's preferences, where the tray and the
+    // job notifier read it.
+    void desktopSwitchesAreKept() {
+        ClientFixture f(false);
+        f.start();
+        QSettings().remove("desktop");
+        SettingsView view(*f.context);
+        auto* tray = view.findChild<QCheckBox*>("keepInTray");
+        auto* notify = view.findChild<QCheckBox*>("notifyJobs");
+        QVERIFY(tray && notify);
+        QVERIFY(!tray->isChecked());
+        QVERIFY(notify->isChecked());
+        tray->click();
+        notify->click();
+        QCOMPARE(QSettings().value("desktop/keepInTray").toBool(), true);
+        QCOMPARE(QSettings().value("desktop/notifyJobs").toBool(), false);
+        SettingsView again(*f.context);
+        QVERIFY(again.findChild<QCheckBox*>("keepInTray")->isChecked());
+        QVERIFY(!again.findChild<QCheckBox*>("notifyJobs")->isChecked());
+        QSettings().remove("desktop");
     }
 
     void updateSwitchIsRememberedAndCheckNowAnswers() {

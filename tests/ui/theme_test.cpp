@@ -1,9 +1,13 @@
 // The theme table and builder: every family and variant builds, text stays readable (contrast
 // computed per WCAG), lookups are exact, the notifier and the interpolation behave.
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QtTest>
 #include <algorithm>
 
@@ -12,6 +16,8 @@
 #include "ui/theme/theme_families.h"
 #include "ui/theme/theme_state.h"
 #include "ui/views/connection_indicator.h"
+#include "ui/views/list_paint.h"
+#include "ui/views/status_looks.h"
 #include "ui/widgets/client_widgets.h"
 
 using namespace zephra::ui;
@@ -155,6 +161,107 @@ class ThemeTest : public QObject {
         QVERIFY(std::abs(shade.hslHue() - green.hslHue()) <= 2);  // eight-bit rounding
         QVERIFY(shade.lightness() < green.lightness());
         QVERIFY(contrastRatio(shade, composite(green, 0.15, QColor(0xF5F7FA))) >= 4.5);
+    }
+
+    // Every badge and chip of the client views, in every theme, on the background it is really
+    // drawn on: the list rows' painted status badges (page, card, selected row), the filter
+    // chips (plain and selected), the tag chips, the "Update" chip, the selected navigation
+    // entry and the pending count. Checked on widgets styled with the generated sheet.
+    void everyBadgeAndChipReads() {
+        for (const auto& family : themeFamilies()) {
+            for (auto variant :
+                 {ThemeVariant::dark, ThemeVariant::light, ThemeVariant::highContrast}) {
+                const AppTheme theme = buildOrreryTheme(family, variant, false);
+                const OrreryColors& c = theme.colors;
+                const QString where = family.id + "/" + variantText(variant);
+                QWidget host;
+                host.setStyleSheet(theme.styleSheet + typographySheet(1.0));
+                auto check = [&](const QString& what, const QColor& ink,
+                                 const QList<QColor>& fills) {
+                    for (const QColor& fill : fills) {
+                        const double ratio = contrastRatio(ink, fill);
+                        QVERIFY2(ratio >= 4.5,
+                                 qPrintable(QStringLiteral("%1 %2: %3 on %4 is %5")
+                                                .arg(where, what, ink.name(), fill.name())
+                                                .arg(ratio, 0, 'f', 2)));
+                    }
+                };
+                auto on = [&](const QColor& tone, double alpha) {
+                    return QList<QColor>{composite(tone, alpha, c.background),
+                                         composite(tone, alpha, c.surface)};
+                };
+                // Painted list badges: draft statuses and job statuses.
+                for (const char* status : {"Approved", "Rejected", "Review", "Draft"}) {
+                    const QColor tone = toneColor(c, draftStatusTone(status));
+                    QList<QColor> fills = on(tone, 0.15);
+                    fills << composite(tone, 0.15, composite(c.accent, 0.10, c.background));
+                    check(QStringLiteral("list badge ") + status, badgeInk(c, tone), fills);
+                }
+                for (const char* status : {"done", "failed", "running", "queued", "other"}) {
+                    const QColor tone = toneColor(c, jobStatusTone(status));
+                    check(QStringLiteral("job badge ") + status, badgeInk(c, tone), on(tone, 0.15));
+                }
+                // Filter chips: plain on the page, selected on the accent at 20 %.
+                QPushButton plain(QStringLiteral("All"), &host);
+                plain.setProperty("chip", "plain");
+                plain.ensurePolished();
+                check("plain chip", plain.palette().color(QPalette::ButtonText),
+                      {c.background, c.surface});
+                QPushButton selected(QStringLiteral("Review"), &host);
+                selected.setProperty("chip", "selected");
+                selected.ensurePolished();
+                check("selected chip", selected.palette().color(QPalette::ButtonText),
+                      on(c.accent, 0.20));
+                // Tag chips (accent at 10 %) and the tool manager's "Update" chip (warning, 15 %).
+                QLabel tag(QStringLiteral("energy"), &host);
+                tag.setProperty("tagChip", "accent");
+                tag.ensurePolished();
+                check("tag chip", tag.palette().color(QPalette::WindowText), on(c.accent, 0.10));
+                QLabel update(QStringLiteral("Update"), &host);
+                update.setProperty("chip", "warning");
+                update.ensurePolished();
+                check("update chip", update.palette().color(QPalette::WindowText),
+                      on(c.warning, 0.15));
+                // The selected navigation entry on the sidebar (surface) and the pending count.
+                QPushButton nav(&host);
+                nav.setProperty("nav", "selected");
+                QLabel navText(QStringLiteral("Drafts"), &nav);
+                nav.ensurePolished();
+                navText.ensurePolished();
+                check("selected nav entry", navText.palette().color(QPalette::WindowText),
+                      {composite(c.accent, 0.15, c.surface)});
+                QLabel count(QStringLiteral("3"), &host);
+                count.setProperty("badgeCount", "true");
+                count.ensurePolished();
+                check("pending count", count.palette().color(QPalette::WindowText), {c.error});
+            }
+        }
+    }
+
+    // A ticked check box draws a tick on its filled square, not the filled square alone.
+    void aTickedCheckBoxShowsATick() {
+        for (auto variant : {ThemeVariant::dark, ThemeVariant::light}) {
+            const AppTheme theme = buildOrreryTheme(*themeById("nord"), variant, false);
+            QWidget host;
+            host.setStyleSheet(theme.styleSheet + typographySheet(1.0));
+            QCheckBox box(QStringLiteral("Dyslexia-Friendly Font"), &host);
+            box.setChecked(true);
+            box.resize(box.sizeHint());
+            box.ensurePolished();
+            const QImage image = box.grab().toImage();
+            QStyleOptionButton option;
+            option.initFrom(&box);
+            const QRect indicator =
+                box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+            int tick = 0;
+            for (int y = indicator.top() + 3; y < indicator.bottom() - 2; ++y) {
+                for (int x = indicator.left() + 3; x < indicator.right() - 2; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (contrastRatio(pixel, theme.colors.accent) >= 3.0) ++tick;
+                }
+            }
+            QVERIFY2(tick >= 6, qPrintable(QString::number(tick)));
+        }
     }
 
     // A theme change goes over 200 ms from the colours on screen to the new ones, through

@@ -3,15 +3,19 @@
 // model download with its result, delete with its confirmation, and the model groups.
 #include <QApplication>
 #include <QDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
 
 #include "app/desktop_context.h"
 #include "app/desktop_model_manager.h"
 #include "app/desktop_tool_manager.h"
 #include "core/tokens.h"
+#include "support/http_client.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "tools/tool_bundler.h"
@@ -65,6 +69,21 @@ struct Fixture {
         return QTest::qWaitFor([&] { return up; }, 60000);
     }
 };
+
+std::string configToken(const fs::path& appDir) {
+    std::ifstream in(appDir / "zephrahold_config.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text))
+        .object()["server"]
+        .toObject()["auth_token"]
+        .toString()
+        .toStdString();
+}
+
+QJsonValue jsonOf(const std::string& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+}
 
 QWidget* cardOf(QWidget* page, const QString& name) {
     return page->findChild<QWidget*>(name);
@@ -218,6 +237,49 @@ class ToolManagerTest : public QObject {
         QCOMPARE(page->statusText().value("base"),
                  QStringLiteral("Failed: HTTP 404 downloading model"));
         QVERIFY(showsText(cardOf(page, "model-base"), "Failed: HTTP 404 downloading model"));
+    }
+
+    // The screens speak the server's HTTP API through the bridge: each request answers exactly
+    // what the same request over a socket with the server's token answers.
+    void bridgeRequestsAnswerAsTheHttpApiDoes() {
+        Fixture f;
+        QVERIFY(f.startServer());
+        const std::string token = configToken(f.appDir.path());
+        struct Case {
+            QString method, target;
+            QJsonObject body;
+        };
+        const QList<Case> cases = {
+            {"GET", "/api/tools/bundled", {}},
+            {"GET", "/api/stt/models", {}},
+            {"GET", "/api/stt/status", {}},
+            {"POST", "/api/tools/install", {}},
+            {"POST", "/api/stt/models/delete", {{"model", "nothing-here"}}},
+            {"GET", "/api/jobs/999", {}},
+            {"GET", "/api/drafts?limit=1", {}},
+        };
+        for (const Case& c : cases) {
+            LocalReply local;
+            bool answered = false;
+            f.context->serverBridge().request(&f.stack, c.method, c.target, c.body,
+                                              [&](LocalReply r) {
+                                                  local = r;
+                                                  answered = true;
+                                              });
+            QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+            test::HttpCall call;
+            call.method = c.method.toStdString();
+            call.target = c.target.toStdString();
+            call.headers = {{"Authorization", "Bearer " + token},
+                            {"Content-Type", "application/json"}};
+            if (c.method == "POST") {
+                call.body = QJsonDocument(c.body).toJson(QJsonDocument::Compact).toStdString();
+            }
+            const auto remote = test::httpRequest(
+                static_cast<std::uint16_t>(*f.context->serverBridge().options().port), call);
+            QCOMPARE(local.status, static_cast<int>(remote.status));
+            QCOMPARE(local.json(), jsonOf(remote.body));
+        }
     }
 
     void deleteDialogTexts() {

@@ -6,9 +6,19 @@
 #include <cmath>
 #include <utility>
 
+// The theme's pictures are compiled into this static library; they are registered by hand.
+static void initThemeResources() {
+    Q_INIT_RESOURCE(theme_resources);
+}
+
 namespace zephra::ui {
 
 namespace {
+
+void registerThemeResources() {
+    static const bool registered = (initThemeResources(), true);
+    (void)registered;
+}
 
 QString hex(const QColor& c) {
     return c.name(QColor::HexRgb);
@@ -127,6 +137,25 @@ QString clientSheet(const OrreryColors& c, const QColor& onPrimary, bool dark) {
              .arg(hex(c.surface), hex(c.border), rgba(c.accent, 0.15), hex(c.text),
                   hex(c.textMuted), hex(c.accent), rgba(c.accent, 0.20), hex(c.error));
     (void)onPrimary;
+    // Text on the chips, the selected navigation entry and the count badge, each in a shade that
+    // reads at 4.5:1 on its own fill over the page and over a card.
+    const QList<QColor> unders{c.background, c.surface};
+    const QColor onError = contrastRatio(Qt::white, c.error) >= contrastRatio(Qt::black, c.error)
+                               ? QColor(Qt::white)
+                               : QColor(Qt::black);
+    // The tick of a checked box, in black or white, whichever stands out more on the accent.
+    const QString tick = contrastRatio(Qt::white, c.accent) >= contrastRatio(Qt::black, c.accent)
+                             ? QStringLiteral("white")
+                             : QStringLiteral("black");
+    s += QStringLiteral(
+             "QPushButton[chip] { color: %1; }\n"
+             "QPushButton[chip=\"selected\"] { color: %2; }\n"
+             "QPushButton[nav=\"selected\"] QLabel { color: %3; }\n"
+             "QLabel[badgeCount=\"true\"] { color: %4; }\n"
+             "QCheckBox::indicator:checked { image: url(:/zephrahold/theme/tick-%5.svg); }\n")
+             .arg(hex(readableOnTint(c.textMuted, 0.0, unders, dark)),
+                  hex(readableOnTint(c.accent, 0.20, unders, dark)),
+                  hex(readableOnTint(c.accent, 0.15, unders, dark)), hex(onError), tick);
     return s;
 }
 
@@ -222,6 +251,7 @@ QString buildStyleSheet(const OrreryColors& c, const QColor& onPrimary, const QS
 }  // namespace
 
 AppTheme buildOrreryTheme(const ThemeFamily& family, ThemeVariant variant, bool dyslexiaFont) {
+    registerThemeResources();
     AppTheme theme;
     theme.colors = family.colors(variant);
     theme.dark = variant != ThemeVariant::light;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "services/api_client.h"
+#include "services/draft_capture.h"
 #include "services/local_store.h"
 #include "ui/widgets/client_widgets.h"
 #include "ui/widgets/spinner.h"
@@ -203,25 +204,15 @@ void CaptureView::submitDraft() {
     const QString body = content_->toPlainText().trimmed();
     _setBusy(true);
     _setMessages({}, {});
-    auto offline = [this, title, tags, body] {
-        _queue(QStringLiteral("createDraft"),
-               QJsonObject{{"title", title}, {"tags", tags}, {"content", body}},
-               QStringLiteral("Saved locally — will sync when online"));
-    };
-    auto* api = context_.state.apiClient();
-    api->createDraft(
-        title, tags, this, [this, api, body, offline](const services::ApiResult<QJsonObject>& r) {
-            if (!r.ok()) return offline();
-            const QString filename = r.value.value("filename").toString();
-            if (body.isEmpty() || !r.value.contains("filename")) {
-                return _draftDone(filename);
-            }
-            api->saveDraft(
-                filename, body, this,
-                [this, filename, offline](const services::ApiResult<QJsonObject>& saved) {
-                    if (!saved.ok()) return offline();
-                    _draftDone(filename);
-                });
+    services::captureDraft(
+        *context_.state.apiClient(), title, tags, body, QString(), this,
+        [this, title, tags, body](const services::CaptureOutcome& outcome) {
+            if (outcome.ok()) return _draftDone(outcome.filename);
+            QJsonObject payload{{"title", title}, {"tags", tags}, {"content", body}};
+            // The draft exists but its notes are not written yet: the replay writes only them.
+            if (!outcome.filename.isEmpty()) payload.insert("filename", outcome.filename);
+            _queue(QStringLiteral("createDraft"), payload,
+                   QStringLiteral("Saved locally — will sync when online"));
         });
 }
 

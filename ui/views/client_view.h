@@ -28,6 +28,7 @@ class ClientView : public QWidget {
     // The shell's search shortcut: focus the search field, or the first field (nothing by
     // default).
     virtual void focusPrimary() {}
+    ClientContext& clientContext() const { return context_; }
 
   protected:
     ClientContext& context_;

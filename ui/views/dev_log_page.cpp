@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "ui/widgets/app_bar.h"
+#include "ui/widgets/page_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/style.h"
 
@@ -21,6 +23,8 @@ DevLogPage::DevLogPage(QString appName, QPointer<QWidget> screenshotTarget, QWid
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* bar = new AppBar(QStringLiteral("Dev Log"), this);
+    connect(bar->setLeading(QStringLiteral("arrow_back"), QStringLiteral("Back")),
+            &QToolButton::clicked, this, &DevLogPage::goBack);
     column->addWidget(bar);
     connect(bar->addAction(QStringLiteral("delete"), QStringLiteral("Clear log")),
             &QToolButton::clicked, this, [] { DevLog::instance().clear(); });
@@ -46,6 +50,19 @@ DevLogPage::DevLogPage(QString appName, QPointer<QWidget> screenshotTarget, QWid
     // The log outlives the page; the connection ends with the page.
     connect(&DevLog::instance(), &DevLog::changed, this, &DevLogPage::_rebuild);
     _rebuild();
+}
+
+void DevLogPage::keyPressEvent(QKeyEvent* event) {
+    // Escape anywhere on the page (the list passes it on) goes back as well.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        goBack();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DevLogPage::goBack() {
+    if (auto* stack = pageStackOf(this)) stack->pop();
 }
 
 QString DevLogPage::rowText(const LogEntry& entry) {

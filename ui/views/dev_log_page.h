@@ -23,9 +23,14 @@ class DevLogPage : public QWidget {
     void setDirectoryChooser(DirectoryChooser chooser) { chooser_ = std::move(chooser); }
     // The "Export log" action: ask for a folder, export, report in a snack bar.
     void exportLog();
+    // The app bar's back action and Escape: back to the screen below in the page stack.
+    void goBack();
     QListWidget* list() const { return list_; }
     // The row text of one entry: "{hh}:{mm}:{ss}  ●  {message}".
     static QString rowText(const LogEntry& entry);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void _rebuild();

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "ui/views/draft_commands.h"
 #include "ui/views/draft_list.h"
 #include "ui/views/scorecard.h"
 #include "ui/views/status_looks.h"
@@ -109,9 +110,8 @@ void DraftDetail::_build() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         row->addWidget(iconLabel(QStringLiteral("perm_media"), 16, QStringLiteral("muted")));
-        row->addWidget(
-            textLabel(QStringLiteral("%1 files").arg(draft_.value("media_count").toInt()), {},
-                      QStringLiteral("muted")));
+        row->addWidget(textLabel(mediaCountText(draft_.value("media_count").toInt()), {},
+                                 QStringLiteral("muted")));
         flow->addWidget(media);
     }
     column->addWidget(marks);
@@ -148,7 +148,7 @@ void shareDraft(QWidget* page, const QJsonObject& draft) {
     showSnackBar(page, QStringLiteral("Share: %1").arg(draftTitle(draft)));
 }
 
-DraftDetailPage::DraftDetailPage(const QJsonObject& draft, QWidget* parent)
+DraftDetailPage::DraftDetailPage(const QJsonObject& draft, QWidget* parent, ClientContext* context)
     : QWidget(parent), draft_(draft) {
     setObjectName(QStringLiteral("draftDetailPage"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -167,6 +167,17 @@ DraftDetailPage::DraftDetailPage(const QJsonObject& draft, QWidget* parent)
     actions->setProperty("tone", "muted");
     connect(actions, &QToolButton::clicked, this, &DraftDetailPage::openActions);
     column->addWidget(bar);
+    if (context) {
+        actionsBar_ = new DraftActionsBar(*context, draft, this);
+        // A draft archived, promoted or trashed is no longer one to look at here.
+        connect(actionsBar_, &DraftActionsBar::acted, this,
+                [this](const QString& type, SendOutcome outcome) {
+                    static const QStringList gone{"deleteDraft", "archiveDraft", "promoteDraft"};
+                    if (outcome == SendOutcome::refused || !gone.contains(type)) return;
+                    if (auto* stack = pageStackOf(this)) stack->pop();
+                });
+        column->addWidget(actionsBar_);
+    }
     column->addWidget(new DraftDetail(draft, this), 1);
 }
 

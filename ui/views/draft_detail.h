@@ -41,15 +41,23 @@ class DraftDetail : public QWidget {
     bool wide_ = true;
 };
 
+struct ClientContext;
+class DraftActionsBar;
+
 class DraftDetailPage : public QWidget {
     Q_OBJECT
   public:
-    explicit DraftDetailPage(const QJsonObject& draft, QWidget* parent = nullptr);
+    // With `context`, the page offers the draft's changes (edit, score, promote, archive, trash,
+    // media upload) under its app bar.
+    explicit DraftDetailPage(const QJsonObject& draft, QWidget* parent = nullptr,
+                             ClientContext* context = nullptr);
+    DraftActionsBar* actionsBar() const { return actionsBar_; }
     // The actions sheet of the app bar's "Actions" button.
     void openActions();
 
   private:
     QJsonObject draft_;
+    DraftActionsBar* actionsBar_ = nullptr;
 };
 
 // Shows "Share: {title}" (title or "Untitled") on `page`.

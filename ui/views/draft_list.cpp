@@ -128,10 +128,12 @@ void DraftDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     p.drawText(
         titleRect, Qt::AlignVCenter | Qt::AlignLeft,
         QFontMetrics(titleFont).elidedText(draftTitle(draft), Qt::ElideRight, titleRect.width()));
-    const QString status = draftStatus(draft);
+    const bool waiting = draft.value("pending").toBool();
+    const QString status = waiting ? QStringLiteral("Waiting to sync") : draftStatus(draft);
     const int secondY = top + line + 4 + line / 2;
-    const int badgeWidth = drawBadge(p, option.font, rect.left() + 12, secondY, status,
-                                     toneColor(c, draftStatusTone(status)), 3);
+    const int badgeWidth =
+        drawBadge(p, option.font, rect.left() + 12, secondY, status,
+                  waiting ? c.warning : toneColor(c, draftStatusTone(status)), 3, c);
     const QString date = draft.value("date").toString();
     if (!date.isEmpty()) {
         p.setFont(option.font);

@@ -110,7 +110,8 @@ void JobDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QFont bold = option.font;
     bold.setWeight(QFont::DemiBold);
     const int badgeWidth = QFontMetrics(bold).horizontalAdvance(status) + 12;
-    drawBadge(p, option.font, rect.right() - 10 - badgeWidth, rect.center().y(), status, tone, 4);
+    drawBadge(p, option.font, rect.right() - 10 - badgeWidth, rect.center().y(), status, tone, 4,
+              c);
     const int textLeft = rect.left() + 44;
     const int textWidth = rect.right() - 20 - badgeWidth - textLeft;
     QFont mono(QStringLiteral("monospace"));

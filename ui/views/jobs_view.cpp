@@ -7,6 +7,7 @@
 #include "ui/views/job_list.h"
 #include "ui/views/status_looks.h"
 #include "ui/views/swipe_list_view.h"
+#include "ui/views/sync_panel.h"
 #include "ui/widgets/action_sheet.h"
 #include "ui/widgets/client_widgets.h"
 #include "ui/widgets/page_stack.h"
@@ -51,6 +52,14 @@ JobsView::JobsView(ClientContext& context, QWidget* parent)
             });
     connect(events_.get(), &services::EventStreamHolder::failed, this, [this] { _setLive(false); });
     reload();
+}
+
+void JobsView::showSyncPanel(bool shown) {
+    if (shown && !syncPanel_) {
+        syncPanel_ = new SyncPanel(context_, this);
+        column()->insertWidget(1, syncPanel_);  // under the heading
+    }
+    if (syncPanel_) syncPanel_->setVisible(shown);
 }
 
 void JobsView::_setLive(bool live) {

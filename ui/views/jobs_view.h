@@ -16,6 +16,7 @@ namespace zephra::ui {
 class ChipRow;
 class JobDelegate;
 class JobListModel;
+class SyncPanel;
 
 class JobsView : public ListDetailView {
     Q_OBJECT
@@ -29,6 +30,9 @@ class JobsView : public ListDetailView {
     std::optional<QJsonObject> selectedJob() const { return selected_; }
     void tapRow(int row) override;
     void openRowActions(int row) override;
+    // The sync state and the actions waiting in the offline queue above the list (made once).
+    void showSyncPanel(bool shown);
+    SyncPanel* syncPanel() const { return syncPanel_; }
     // Sends the job back to the queue (nothing when its id is not an integer).
     void retryJob(const QJsonObject& job);
 
@@ -51,6 +55,7 @@ class JobsView : public ListDetailView {
     JobListModel* model_;
     JobDelegate* delegate_;
     QTimer spin_;
+    SyncPanel* syncPanel_ = nullptr;
 };
 
 }  // namespace zephra::ui

@@ -35,8 +35,16 @@ void drawIcon(QPainter& p, const QRect& rect, const QString& name, const QColor&
     p.restore();
 }
 
+QColor badgeInk(const OrreryColors& c, const QColor& tone) {
+    const bool dark = relativeLuminance(c.background) < 0.4;
+    return readableOnTint(tone, tintTextAlpha,
+                          {c.background, c.surface, composite(c.accent, 0.10, c.background),
+                           composite(c.accent, 0.10, c.surface)},
+                          dark);
+}
+
 int drawBadge(QPainter& p, const QFont& base, int left, int centreY, const QString& text,
-              const QColor& colour, int radius) {
+              const QColor& colour, int radius, const OrreryColors& colors) {
     QFont font = base;
     font.setWeight(QFont::DemiBold);
     font.setPixelSize(std::max(10, base.pixelSize() > 0 ? base.pixelSize() - 2 : 11));
@@ -49,7 +57,7 @@ int drawBadge(QPainter& p, const QFont& base, int left, int centreY, const QStri
     p.setBrush(withAlpha(colour, 0.15));
     p.drawRoundedRect(box, radius, radius);
     p.setFont(font);
-    p.setPen(colour);
+    p.setPen(badgeInk(colors, colour));
     p.drawText(box, Qt::AlignCenter, text);
     p.restore();
     return box.width();

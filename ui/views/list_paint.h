@@ -23,10 +23,14 @@ QFont iconFont(int pixelSize);
 void drawIcon(QPainter& p, const QRect& rect, const QString& name, const QColor& colour,
               int pixelSize);
 
-// Draws `text` (weight 600) on a rounded label filled with `colour` at 15 % whose left edge is at
-// `left`, vertically centred on `centreY`; returns the label's width.
+// The text colour of a badge of `tone`: a shade of it that reads at 4.5:1 on the badge's fill
+// over the page, a card and a selected row.
+QColor badgeInk(const OrreryColors& colors, const QColor& tone);
+
+// Draws `text` (weight 600, in badgeInk) on a rounded label filled with `colour` at 15 % whose
+// left edge is at `left`, vertically centred on `centreY`; returns the label's width.
 int drawBadge(QPainter& p, const QFont& base, int left, int centreY, const QString& text,
-              const QColor& colour, int radius);
+              const QColor& colour, int radius, const OrreryColors& colors);
 
 // A row's background: the accent tint when selected, a focus frame when it has keyboard focus.
 void drawRowBackground(QPainter& p, const QRect& rect, const OrreryColors& colors, bool selected,

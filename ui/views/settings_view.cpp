@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "services/update_service.h"
 #include "ui/widgets/client_widgets.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/focus_slider.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/style.h"
 
@@ -122,10 +125,33 @@ SettingsView::SettingsView(ClientContext& context, QWidget* parent) : ClientView
     column->addWidget(_themeCard());
     column->addWidget(sectionHeader(QStringLiteral("Updates")));
     column->addWidget(_updatesCard());
+    column->addWidget(sectionHeader(QStringLiteral("Desktop")));
+    column->addWidget(_desktopCard());
     column->addWidget(sectionHeader(QStringLiteral("About")));
     column->addWidget(_aboutCard());
     column->addStretch(1);
     connect(&context_.theme, &ThemeNotifier::changed, this, &SettingsView::_refreshTheme);
+}
+
+QWidget* SettingsView::_desktopCard() {
+    auto* frame = new QFrame();
+    frame->setProperty("card", "true");
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 12, 16, 12);
+    // Kept in the app's own preferences, read by the tray and the notifier when they act.
+    const std::pair<const char*, const char*> rows[] = {
+        {"desktop/keepInTray", "Keep running in the tray when the window closes"},
+        {"desktop/notifyJobs", "Notify when a job ends"}};
+    for (const auto& [key, label] : rows) {
+        auto* box = new QCheckBox(QString::fromLatin1(label), frame);
+        box->setObjectName(QString::fromLatin1(key).section('/', 1));
+        const bool fallback = QLatin1String(key) == QLatin1String("desktop/notifyJobs");
+        box->setChecked(QSettings().value(QString::fromLatin1(key), fallback).toBool());
+        connect(box, &QCheckBox::toggled, this,
+                [key = QString::fromLatin1(key)](bool on) { QSettings().setValue(key, on); });
+        column->addWidget(box);
+    }
+    return frame;
 }
 
 void SettingsView::focusPrimary() {
@@ -270,7 +296,7 @@ QWidget* SettingsView::_themeCard() {
     scaleLabel_ = textLabel({});
     scaleLabel_->setObjectName(QStringLiteral("scaleLabel"));
     column->addWidget(scaleLabel_);
-    scale_ = new QSlider(Qt::Horizontal);
+    scale_ = new FocusSlider(Qt::Horizontal);
     scale_->setObjectName(QStringLiteral("scaleSlider"));
     scale_->setRange(0, 30);
     scale_->setSingleStep(1);

@@ -69,6 +69,7 @@ class SettingsView : public ClientView {
     QWidget* _themeCard();
     QWidget* _updatesCard();
     QWidget* _aboutCard();
+    QWidget* _desktopCard();
     void _showTestResult();
     void _refreshTheme();
 

@@ -58,6 +58,10 @@ QString jobStatusIcon(const QString& status) {
     return QStringLiteral("help_outline");
 }
 
+QString mediaCountText(int count) {
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
 int listColumnWidth(int viewWidth, double fraction, int min, int max) {
     const int wanted = static_cast<int>(std::floor(viewWidth * fraction));
     return std::clamp(wanted, min, max);

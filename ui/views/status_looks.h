@@ -28,6 +28,9 @@ QString jobStatusTone(const QString& status);
 // The Material icon of a job status.
 QString jobStatusIcon(const QString& status);
 
+// "1 file", "{n} files".
+QString mediaCountText(int count);
+
 // The list column of a side-by-side view: `fraction` of the width kept within [min, max].
 int listColumnWidth(int viewWidth, double fraction, int min, int max);
 

@@ -4,7 +4,9 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/style.h"
 
 namespace zephra::ui {
@@ -76,14 +78,13 @@ ChipRow::ChipRow(const QStringList& values, const QStringList& labels, QWidget* 
     : QScrollArea(parent), values_(values) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // Chips that do not fit on one line go on to the next: on a narrow view every chip stays in
+    // sight instead of being cut off at the edge.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // When the chips are wider than the row, a thin bar below them shows that the row scrolls
-    // (wheel, bar or keyboard focus); the row grows by the bar's height so no chip is covered.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* inner = new QWidget();
-    auto* row = new QHBoxLayout(inner);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->setSpacing(6);
+    flow_ = new FlowLayout(inner, 6);
+    flow_->setContentsMargins(0, 2, 0, 2);
     for (int i = 0; i < values.size(); ++i) {
         auto* chip = new QPushButton(labels.value(i), inner);
         chip->setProperty("chip", "plain");
@@ -94,17 +95,15 @@ ChipRow::ChipRow(const QStringList& values, const QStringList& labels, QWidget* 
             emit chosen(value);
         });
         chips_ << chip;
-        row->addWidget(chip);
+        flow_->addWidget(chip);
     }
-    row->addStretch(1);
     setWidget(inner);
     _fitHeight();
 }
 
 void ChipRow::_fitHeight() {
-    const bool scrolls = widget()->sizeHint().width() > width();
-    const int bar = scrolls ? horizontalScrollBar()->sizeHint().height() : 0;
-    setFixedHeight(widget()->sizeHint().height() + 6 + bar);
+    const int width = std::max(1, viewport()->width());
+    setFixedHeight(flow_->heightForWidth(width) + 4);
 }
 
 void ChipRow::resizeEvent(QResizeEvent* event) {

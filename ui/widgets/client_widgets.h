@@ -13,6 +13,8 @@
 
 namespace zephra::ui {
 
+class FlowLayout;
+
 // One-pixel lines in the border colour.
 QFrame* divider(QWidget* parent = nullptr);
 QFrame* verticalDivider(QWidget* parent = nullptr);
@@ -36,8 +38,8 @@ QFrame* card(QWidget* parent = nullptr);
 // A column that scrolls vertically; the returned area owns `content`.
 QScrollArea* scrollColumn(QWidget* content, QWidget* parent = nullptr);
 
-// A horizontally scrolling row of filter chips. Each chip shows its label; choosing one (also the
-// selected one) emits chosen(value).
+// A row of filter chips that wraps onto further lines when the view is narrow. Each chip shows
+// its label; choosing one (also the selected one) emits chosen(value).
 class ChipRow : public QScrollArea {
     Q_OBJECT
   public:
@@ -57,6 +59,7 @@ class ChipRow : public QScrollArea {
 
     QStringList values_;
     QList<QPushButton*> chips_;
+    FlowLayout* flow_ = nullptr;
     QString selected_;
 };
 
