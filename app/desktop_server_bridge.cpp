@@ -162,7 +162,9 @@ asio::awaitable<void> ServerBridge::_runStart() {
         });
         co_return;
     }
-    const std::string ip = co_await getLocalIp();
+    // The address the server can be reached at: the bound one when it names one (a server
+    // bound to 127.0.0.1 is not reachable at the LAN address), else this machine's address.
+    const std::string ip = reachableHost(out->config->bind());
     ServerSnapshot snapshot = _snapshot(*out, ip);
     traceStartup("server snapshot taken");
     toUi([this, snapshot] {
