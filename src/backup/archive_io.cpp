@@ -25,6 +25,8 @@ const ArchiveLibrary& api() {
 }
 
 constexpr std::size_t kChunk = 1 << 20;
+// Pieces at least this large are hashed on a thread of their own.
+constexpr std::size_t kParallelHashBytes = 256 * 1024;
 
 std::string archiveText(::archive* a) {
     const char* s = api().archive_error_string(a);
@@ -169,18 +171,24 @@ ManifestEntry ArchiveWriter::addFile(std::string_view name, const fs::path& sour
         if (got == 0)
             throw ArchiveError(
                 fmt::format("{} became shorter while it was backed up", source.string()));
-        // The digest of this piece is computed beside its compression and writing (hashing
-        // a gigabyte of media on the same thread would take a fifth of the backup's time).
-        auto hashed = std::async(std::launch::async, [&sha, &buffer, got] {
+        // A large piece's digest is computed beside its compression and writing (hashing a
+        // gigabyte of media on this thread would take a fifth of the backup's time); a small one
+        // is not worth a thread.
+        if (got < static_cast<ssize_t>(kParallelHashBytes)) {
             sha.update(buffer.data(), static_cast<std::size_t>(got));
-        });
-        try {
             writeData(name, buffer.data(), static_cast<std::size_t>(got));
-        } catch (...) {
-            hashed.wait();
-            throw;
+        } else {
+            auto hashed = std::async(std::launch::async, [&sha, &buffer, got] {
+                sha.update(buffer.data(), static_cast<std::size_t>(got));
+            });
+            try {
+                writeData(name, buffer.data(), static_cast<std::size_t>(got));
+            } catch (...) {
+                hashed.wait();
+                throw;
+            }
+            hashed.get();
         }
-        hashed.get();
         left -= static_cast<std::uint64_t>(got);
     }
     return {std::string(name), size, sha.hexDigest()};

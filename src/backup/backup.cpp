@@ -54,6 +54,8 @@ struct Source {
 void collect(const fs::path& root, const std::string& prefix, const std::vector<fs::path>& skip,
              bool skipProgramFolders, std::vector<Source>& out) {
     std::error_code ec;
+    std::string rootText = root.generic_string();
+    if (!rootText.empty() && rootText.back() != '/') rootText += '/';
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     if (ec) throw BackupError(fmt::format("Cannot read {}: {}", root.string(), ec.message()));
     for (const auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
@@ -73,7 +75,10 @@ void collect(const fs::path& root, const std::string& prefix, const std::vector<
         }
         if (!fs::is_regular_file(status)) continue;  // links, sockets: not part of the data
         if (isTemporaryName(leaf) || isDatabaseSideFile(leaf)) continue;
-        out.push_back({prefix + fs::relative(entry.path(), root).generic_string(), entry.path()});
+        // The name below root, taken from the path as the walk made it (fs::relative would
+        // resolve every folder of both paths again for each file).
+        const std::string full = entry.path().generic_string();
+        out.push_back({prefix + full.substr(rootText.size()), entry.path()});
     }
 }
 
@@ -152,7 +157,8 @@ BackupSummary writeBackup(const BackupPlan& plan, const fs::path& out) {
         for (const auto& s : sources) {
             if (plan.cancel && plan.cancel->load()) throw BackupError("stopped with the server");
             try {
-                if (isSqliteDatabase(s.path)) {
+                // The system's databases all end in ".db"; only those are looked into.
+                if (s.path.extension() == ".db" && isSqliteDatabase(s.path)) {
                     const fs::path copy = scratch.path / fmt::format("{}.db", copies++);
                     snapshotDatabase(s.path, copy);
                     manifest.files.push_back(writer.addFile(s.name, copy));
