@@ -22,6 +22,7 @@
 #include "core/app_config.h"
 #include "sync/dead_letter_queue.h"
 #include "sync/dlq_retry_cycle.h"
+#include "sync/folder_edits.h"
 #include "sync/remote_applier.h"
 #include "sync/sync_ledger.h"
 #include "sync/sync_peer.h"
@@ -39,6 +40,8 @@ struct OfflineHooks {
     std::function<int()> flushCaptures;  // before any peer is contacted
     std::function<int()> flushDrafts;    // once a peer answered the status request
     std::function<std::int64_t()> queuedCaptures;
+    // True when a queued capture wrote this text to the draft (not a folder edit then).
+    std::function<bool(const std::string& entityId, const std::string& text)> queuedDraftText;
 };
 
 class SyncService {
@@ -46,6 +49,8 @@ class SyncService {
     static constexpr std::string_view kPeersFile = "zephrahold_peers.json";
     static constexpr std::string_view kWatermarksFile = "zephrahold_seq_watermarks.json";
     static constexpr std::chrono::seconds kRetryPeriod{30};
+    // How often the drafts folder's changes are collected for sync.record_local_edits.
+    static constexpr std::chrono::milliseconds kFolderPeriod{250};
 
     SyncService(boost::asio::any_io_executor executor, const AppConfig& config, SyncFolders folders,
                 SyncLedger& ledger, OfflineHooks offline = {});
@@ -85,8 +90,9 @@ class SyncService {
     DeadLetterQueue& deadLetterQueue() { return *dlq_; }
 
     // Records one ledger entry for a draft changed through this server's own routes or
-    // pipeline (sync.record_local_edits). action is "create", "update", "delete" or "archive";
-    // draftFile is the draft's path in DRAFTS (before a move).
+    // pipeline (sync.record_local_edits). Drafts changed by other programs in the folder are
+    // recorded by the folder watch (FolderEdits) in the same form. action is "create", "update",
+    // "delete" or "archive"; draftFile is the draft's path in DRAFTS (before a move).
     void recordLocalEdit(const std::string& action, const fs::path& draftFile);
     bool recordsLocalEdits() const;
 
@@ -136,6 +142,8 @@ class SyncService {
     // One timer tick's work, skipped while the previous one of its kind still runs.
     boost::asio::awaitable<void> _runCycle(std::shared_ptr<bool> alive);
     boost::asio::awaitable<void> _runRetries(std::shared_ptr<bool> alive);
+    // Drafts changed in the folder by other programs, collected every kFolderPeriod.
+    boost::asio::awaitable<void> _folderLoop(std::shared_ptr<bool> alive);
 
     boost::asio::any_io_executor executor_;
     const AppConfig& config_;
@@ -146,6 +154,7 @@ class SyncService {
     std::unique_ptr<RemoteApplier> applier_;
     std::unique_ptr<DeadLetterQueue> dlq_;
     std::unique_ptr<DlqRetryCycle> retryCycle_;
+    std::unique_ptr<FolderEdits> folderEdits_;
 
     SyncStatus status_ = SyncStatus::idle;
     std::string message_ = "Idle";
@@ -157,6 +166,7 @@ class SyncService {
     bool stopping_ = false;
     std::unique_ptr<boost::asio::steady_timer> syncTimer_;
     std::unique_ptr<boost::asio::steady_timer> retryTimer_;
+    std::unique_ptr<boost::asio::steady_timer> folderTimer_;
     // False once the service is gone; timer loops and cycles check it after every wait.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -235,8 +235,10 @@ TEST(SyncCapture, QueuesCapturesWritesDraftsAndKeepsTheQueueAcrossRestarts) {
                             "metadata":{"content":"x"}})");
         EXPECT_EQ(a.status, 403u);
         EXPECT_FALSE(fs::exists(app.path() / "escape.md"));
-        EXPECT_EQ(server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})").status,
-                  500u);
+        // A member of the wrong type is named in a 400, before anything is queued.
+        a = server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})");
+        EXPECT_EQ(a.status, 400u);
+        EXPECT_EQ(a.json(), parseJson(R"({"error":"'entity_type' must be text"})"));
         EXPECT_NE(server.console().find("[OK] Offline capture queued (2 pending)"),
                   std::string::npos);
         EXPECT_EQ(server.stop(), 0);
@@ -286,8 +288,8 @@ TEST(SyncOfflineDrafts, SavesEditsAtOnceAndCountsThemUntilFlushed) {
     EXPECT_EQ(a.status, 400u);
     EXPECT_EQ(a.json(), parseJson(R"({"error":"Missing entity_id"})"));
     EXPECT_EQ(server.post("/api/sync/drafts/offline", R"({"entity_id":"../x.md"})").status, 403u);
-    EXPECT_EQ(
-        server.post("/api/sync/drafts/offline", R"({"entity_id":"m.md","metadata":[1]})").status,
-        500u);
+    a = server.post("/api/sync/drafts/offline", R"({"entity_id":"m.md","metadata":[1]})");
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_EQ(a.json(), parseJson(R"({"error":"'metadata' must be an object"})"));
     EXPECT_EQ(ledger.unflushedDraftCount(), 3);
 }
