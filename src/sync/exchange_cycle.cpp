@@ -189,8 +189,15 @@ asio::awaitable<bool> SyncService::_pullFrom(const SyncPeer& peer) {
 }
 
 asio::awaitable<bool> SyncService::_pushTo(const SyncPeer& peer) {
-    const std::vector<SyncLedger::Row> unsynced = ledger_.getUnsyncedFor(peer.deviceId);
+    std::vector<SyncLedger::Row> unsynced = ledger_.getUnsyncedFor(peer.deviceId);
     if (unsynced.empty()) co_return false;
+    // A draft changed since its latest own entry gets an entry of its own for the change, so
+    // every entry travels with one text whether it is pulled or pushed.
+    bool changed = false;
+    for (const SyncLedger::Row& row : unsynced) {
+        changed = applier_->recordChangedText(row, ledger_.deviceId()) || changed;
+    }
+    if (changed) unsynced = ledger_.getUnsyncedFor(peer.deviceId);
     // A full batch may have more behind it; each batch sent and marked moves the search on.
     const bool full = unsynced.size() >= SyncLedger::kUnsyncedBatch;
     json::array copies;

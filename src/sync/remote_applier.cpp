@@ -6,6 +6,7 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "sync/entry_fields.h"
+#include "sync/local_checksum.h"
 
 namespace zephra {
 
@@ -44,6 +45,31 @@ json::object RemoteApplier::withCurrentText(const json::object& row,
         copy["metadata"] = toJson(metadata);
     }
     return copy;
+}
+
+bool RemoteApplier::recordChangedText(const json::object& row, const std::string& ownDeviceId) {
+    const json::value* type = row.if_contains("entity_type");
+    const json::value* action = row.if_contains("action");
+    const json::value* device = row.if_contains("device_id");
+    const json::value* id = row.if_contains("entity_id");
+    if (!type || !action || !device || !id || !type->is_string() || !action->is_string() ||
+        !device->is_string() || !id->is_string() || type->get_string() != "draft" ||
+        !entry::isEdit(action->get_string()) || device->get_string() != ownDeviceId) {
+        return false;
+    }
+    const std::string name(id->get_string());
+    const auto latest = ledger_.getLatestLedgerEntry("draft", name);
+    if (!latest || entry::integer(*latest, "seq") != entry::integer(row, "seq")) return false;
+    const auto file = confineTo(folders_.drafts, name);
+    std::error_code ec;
+    if (!file || name.empty() || !fs::is_regular_file(*file, ec)) return false;
+    const std::string text = readFile(*file);
+    const json::object metadata = _parseMetadata(row.if_contains("metadata"));
+    const json::value* recorded = metadata.if_contains("content");
+    if (recorded && recorded->is_string() && recorded->get_string() == text) return false;
+    ledger_.recordSyncEntry("update", name, "draft", {{"content", text}}, localDraftChecksum(*file),
+                            static_cast<std::int64_t>(text.size()));
+    return true;
 }
 
 asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remote,
