@@ -15,10 +15,28 @@ const json::value* member(const json::object& o, std::string_view key) {
 }
 
 [[noreturn]] void mistyped(std::string_view key, std::string_view expected) {
-    throw std::invalid_argument(std::string(key) + " is not " + std::string(expected));
+    throw FieldError(key, expected);
 }
 
 }  // namespace
+
+FieldError::FieldError(std::string_view field, std::string_view expected)
+    : std::invalid_argument("'" + std::string(field) + "' must be " + std::string(expected)),
+      field_(field) {}
+
+std::optional<json::object> optionalObject(const json::object& o, std::string_view key) {
+    const json::value* v = member(o, key);
+    if (!v) return std::nullopt;
+    if (!v->is_object()) mistyped(key, "an object");
+    return v->get_object();
+}
+
+std::optional<json::array> optionalArray(const json::object& o, std::string_view key) {
+    const json::value* v = member(o, key);
+    if (!v) return std::nullopt;
+    if (!v->is_array()) mistyped(key, "a list");
+    return v->get_array();
+}
 
 std::string text(const json::object& o, std::string_view key, std::string_view fallback) {
     return optionalText(o, key).value_or(std::string(fallback));
@@ -27,7 +45,7 @@ std::string text(const json::object& o, std::string_view key, std::string_view f
 std::optional<std::string> optionalText(const json::object& o, std::string_view key) {
     const json::value* v = member(o, key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) mistyped(key, "a text");
+    if (!v->is_string()) mistyped(key, "text");
     return std::string(v->get_string());
 }
 

@@ -30,6 +30,13 @@ std::string encodeComponent(std::string_view text) {
 // finite whatever a peer answers.
 constexpr int kMaxPagesPerCycle = 100;
 
+// A member of a received entry as text for the log and the dead-letter queue, whatever its type.
+std::string shownText(const json::object& e, std::string_view key) {
+    const json::value* v = e.if_contains(key);
+    if (!v || v->is_null()) return "";
+    return v->is_string() ? std::string(v->get_string()) : toJson(*v);
+}
+
 }  // namespace
 
 asio::awaitable<void> SyncService::syncAll() {
@@ -143,14 +150,17 @@ asio::awaitable<bool> SyncService::_pullFrom(const SyncPeer& peer) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_object()) continue;
         const json::object& e = entries[i].get_object();
-        m = std::max(m, entry::integer(e, "seq").value_or(0));
-        const std::string origin = entry::text(e, "device_id", peer.deviceId);
-        // This server's own entries coming back, entries it already holds and entries a later
-        // one of the batch replaces change nothing.
-        if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
-            continue;
-        }
+        const json::value* seq = e.if_contains("seq");
+        if (seq && seq->is_int64()) m = std::max(m, seq->get_int64());
+        // Every step of one entry fails that entry alone: a member of the wrong type goes to
+        // the dead-letter queue with the rest of the failures, and the page goes on.
         try {
+            const std::string origin = entry::text(e, "device_id", peer.deviceId);
+            // This server's own entries coming back, entries it already holds and entries a
+            // later one of the batch replaces change nothing.
+            if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
+                continue;
+            }
             if (holdDeletions && _wouldTrash(e)) {
                 _holdDeletion(e, origin);
                 continue;
@@ -158,10 +168,10 @@ asio::awaitable<bool> SyncService::_pullFrom(const SyncPeer& peer) {
             co_await applier_->_applyLedgerEntry(e, peer);
         } catch (const std::exception& ex) {
             const std::string error = failureText(ex);
-            dlq_->enqueue("pull:" + entry::text(e, "action"), peer.deviceId,
-                          entry::text(e, "entity_id"), entry::text(e, "entity_type"), error, e);
-            consoleLine(fmt::format("[--] Sync pull failed for {}: {} (sent to DLQ)",
-                                    entry::text(e, "entity_id"), error));
+            const std::string id = shownText(e, "entity_id");
+            dlq_->enqueue("pull:" + shownText(e, "action"), peer.deviceId, id,
+                          shownText(e, "entity_type"), error, e);
+            consoleLine(fmt::format("[--] Sync pull failed for {}: {} (sent to DLQ)", id, error));
         }
         if (stopping_) co_return false;
     }
@@ -237,7 +247,11 @@ asio::awaitable<void> SyncService::syncWithPeer(const std::string& deviceId) {
         if (const auto* list = answer->if_contains("changes"); list && list->is_array()) {
             changes = list->get_array();
         }
-        co_await applier_->_applyIncomingChanges(changes, peer);
+        const ApplyTally tally = co_await applier_->_applyIncomingChanges(changes, peer);
+        if (tally.failed > 0) {
+            consoleLine(fmt::format("[--] {} change(s) from {} refused, {} applied", tally.failed,
+                                    peer.deviceName, tally.applied));
+        }
     }
     json::array rows;
     for (auto& row : ledger_.getChangesSince(since, peer.deviceId)) rows.push_back(std::move(row));

@@ -87,6 +87,12 @@ std::size_t OfflineCaptureQueue::queue(json::object capture) {
 }
 
 void OfflineCaptureQueue::writeDraftContent(const json::object& capture) const {
+    // Only a text is written; a capture with content of another type is queued as it came
+    // (its flush then fails and is retried until dropped).
+    const json::value* metadata = capture.if_contains("metadata");
+    const json::value* member =
+        metadata && metadata->is_object() ? metadata->get_object().if_contains("content") : nullptr;
+    if (!member || !member->is_string()) return;
     const auto content = draftContent(capture);
     if (!content) return;
     const fs::path target = draftTarget(store_, entry::text(capture, "entity_id"));

@@ -162,40 +162,63 @@ bool RemoteApplier::_unseenLocalEdit(const json::object& local, const std::strin
     return !_holdsText(type, id, metadata);
 }
 
-asio::awaitable<void> RemoteApplier::_applyIncomingChanges(const json::array& changes,
-                                                           const SyncPeer& peer) {
+asio::awaitable<ApplyTally> RemoteApplier::_applyIncomingChanges(const json::array& changes,
+                                                                 const SyncPeer& peer) {
     // Taken once: two received records for one entity are both compared with what was here.
     const auto latest = ledger_.latestChangeTimestamps();
+    ApplyTally tally;
     for (const json::value& value : changes) {
-        if (!value.is_object()) throw std::invalid_argument("A change record is not an object");
-        const json::object& change = value.get_object();
-        const std::string type = entry::text(change, "entity_type");
-        const std::string id = entry::text(change, "entity_id");
-        const std::string action = entry::text(change, "action");
-        const std::string timestamp = entry::text(change, "timestamp");
-        auto it = change.find("metadata");
-        const json::object metadata =
-            entry::strictMetadata(it == change.end() ? nullptr : &it->value(), false);
-
-        const auto stored = latest.find(type + "::" + id);
-        if (stored != latest.end() && !(stored->second < timestamp)) continue;
-        // A record this server's files already match (typically its own change coming back,
-        // re-stamped by the peer that applied it) is not recorded again; recording it would
-        // send it back once more, and two servers would trade it every cycle for ever.
-        if (_changesNothing(type, action, id, metadata)) continue;
-
-        auto record = [&] {
-            return SyncLedger::changeMarker(ledger_.recordChange(action, type, id, metadata));
-        };
-        if (type == "draft" || type == "package") {
-            _applyDraftChange(action, id, type, metadata, record,
-                              entry::text(change, "device_id", peer.deviceId));
-        } else if (type == "media") {
-            co_await _applyMediaChange(action, id, metadata, peer);
-            record();
-        } else {
-            consoleLine(fmt::format("[--] Unknown entity type in sync: {}", type));
+        // A record that cannot be applied (a name leaving its folder, a member of the wrong
+        // type) is refused on its own: the others still apply and the exchange goes on.
+        try {
+            co_await _applyChange(value, peer, latest);
+            ++tally.applied;
+        } catch (const std::exception& e) {
+            ++tally.failed;
+            const json::object* change = value.if_object();
+            std::string id = "?";
+            if (change && change->contains("entity_id") && change->at("entity_id").is_string()) {
+                id = std::string(change->at("entity_id").get_string());
+            }
+            consoleLine(fmt::format("[--] Sync change for {} from {} refused: {}", id,
+                                    peer.deviceName.empty() ? peer.deviceId : peer.deviceName,
+                                    e.what()));
         }
+    }
+    co_return tally;
+}
+
+asio::awaitable<void> RemoteApplier::_applyChange(
+    const json::value& value, const SyncPeer& peer,
+    const std::map<std::string, std::string>& latest) {
+    if (!value.is_object()) throw std::invalid_argument("A change record is not an object");
+    const json::object& change = value.get_object();
+    const std::string type = entry::text(change, "entity_type");
+    const std::string id = entry::text(change, "entity_id");
+    const std::string action = entry::text(change, "action");
+    const std::string timestamp = entry::text(change, "timestamp");
+    auto it = change.find("metadata");
+    const json::object metadata =
+        entry::strictMetadata(it == change.end() ? nullptr : &it->value(), false);
+
+    const auto stored = latest.find(type + "::" + id);
+    if (stored != latest.end() && !(stored->second < timestamp)) co_return;
+    // A record this server's files already match (typically its own change coming back,
+    // re-stamped by the peer that applied it) is not recorded again; recording it would
+    // send it back once more, and two servers would trade it every cycle for ever.
+    if (_changesNothing(type, action, id, metadata)) co_return;
+
+    auto record = [&] {
+        return SyncLedger::changeMarker(ledger_.recordChange(action, type, id, metadata));
+    };
+    if (type == "draft" || type == "package") {
+        _applyDraftChange(action, id, type, metadata, record,
+                          entry::text(change, "device_id", peer.deviceId));
+    } else if (type == "media") {
+        co_await _applyMediaChange(action, id, metadata, peer);
+        record();
+    } else {
+        consoleLine(fmt::format("[--] Unknown entity type in sync: {}", type));
     }
 }
 

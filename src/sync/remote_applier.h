@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ struct SyncFolders {
 
     // The idea store's folders (the media folder as it is configured now).
     static SyncFolders of(const ideas::IdeaStore& store);
+};
+
+// What became of the records of one received batch: applied (or passed over as already held)
+// and refused.
+struct ApplyTally {
+    std::int64_t applied = 0;
+    std::int64_t failed = 0;
 };
 
 class RemoteApplier {
@@ -72,8 +80,10 @@ class RemoteApplier {
 
     // One pulled ledger entry (also a retried one); throws when applying fails.
     asio::awaitable<void> _applyLedgerEntry(const json::object& remote, const SyncPeer& peer);
-    // Change records of the changes exchange; throws at the first change that fails.
-    asio::awaitable<void> _applyIncomingChanges(const json::array& changes, const SyncPeer& peer);
+    // Change records of the changes exchange. A record that fails is logged and counted and
+    // changes nothing; the records after it still apply.
+    asio::awaitable<ApplyTally> _applyIncomingChanges(const json::array& changes,
+                                                      const SyncPeer& peer);
     // The receiving side of a pushed entry: writes or trashes the draft and records the entry
     // with the sender as origin. No timestamp test; a local edit not yet exchanged is kept as a
     // conflict copy first. Throws when the entry cannot be applied (nothing is recorded then).
@@ -164,6 +174,10 @@ class RemoteApplier {
     void _keepLocalEdit(const std::string& entityId, const std::string& entityType,
                         const std::string& incoming, const std::string& remoteDevice);
     void _recoverInterruptedWrites();
+    // One change record against the change log's latest times from before the batch; throws
+    // when it cannot be applied.
+    asio::awaitable<void> _applyChange(const json::value& change, const SyncPeer& peer,
+                                       const std::map<std::string, std::string>& latest);
 
     SyncLedger& ledger_;
     const AppConfig& config_;

@@ -145,11 +145,13 @@ class SyncLedger {
     void markOfflineDraftFlushed(std::int64_t id);
 
     // Receiving the same entry twice (sync_ledger_guards.cpp).
-    // True when an entry with this entity, action, checksum, origin and time is recorded (a
-    // missing checksum matches a missing checksum; an empty time matches any time).
+    // True when an entry with this entity, action, checksum, origin, time and content text is
+    // recorded (a missing checksum or text matches a missing one). An entry without a time
+    // matches only the entity's latest entry: it is then the same request received again.
     bool hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
                            const std::string& action, const std::optional<std::string>& checksum,
-                           const std::string& originDeviceId, const std::string& timestamp = {});
+                           const std::string& originDeviceId, const std::string& timestamp = {},
+                           const std::optional<std::string>& content = std::nullopt);
     std::int64_t changeCount();
 
     // Deletions held back by the mass-deletion guard, each tied to its unresolved conflict row.

@@ -10,6 +10,7 @@
 #include "net/dns_sd_browse.h"
 #include "sync/entry_fields.h"
 #include "sync/local_checksum.h"
+#include "sync/removal_stamp.h"
 #include "sync/sync_service.h"
 
 namespace zephra {
@@ -37,13 +38,12 @@ asio::awaitable<json::object> SyncService::handleIncomingSync(const json::object
     if (action == "push_changes") {
         const std::optional<SyncPeer> peer = findPeer(entry::text(message, "device_id"));
         if (!peer) co_return json::object{{"error", "Unknown device. Pair first."}, {"applied", 0}};
-        json::array changes;
-        if (const auto* list = message.if_contains("changes"); list && !list->is_null()) {
-            if (!list->is_array()) throw std::invalid_argument("changes is not a list");
-            changes = list->get_array();
-        }
-        co_await applier_->_applyIncomingChanges(changes, *peer);
-        co_return json::object{{"applied", static_cast<std::int64_t>(changes.size())}};
+        const json::array changes =
+            entry::optionalArray(message, "changes").value_or(json::array{});
+        const ApplyTally tally = co_await applier_->_applyIncomingChanges(changes, *peer);
+        json::object answer{{"applied", tally.applied}};
+        if (tally.failed > 0) answer["failed"] = tally.failed;
+        co_return answer;
     }
     if (action == "pair") {
         SyncPeer peer;
@@ -104,24 +104,45 @@ json::object SyncService::receivePush(const std::string& senderDeviceId,
 }
 
 std::vector<bool> SyncService::_supersededInBatch(const json::array& entries) {
+    // Only an edit is replaced, and only by a later edit that carries its own text: a removal
+    // or an archive after an edit needs the edit applied first, or the edited text would never
+    // reach the trash. Members of the wrong type are left for the entry's own apply to refuse.
+    auto textOf = [](const json::object& e, std::string_view key) -> std::string {
+        const json::value* v = e.if_contains(key);
+        return v && v->is_string() ? std::string(v->get_string()) : std::string();
+    };
     std::vector<bool> superseded(entries.size(), false);
-    std::map<std::string, std::size_t> last;
+    std::map<std::string, std::size_t> lastEdit;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_object()) continue;
         const json::object& e = entries[i].get_object();
-        const std::string type = entry::text(e, "entity_type");
+        const std::string type = textOf(e, "entity_type");
         if (type != "draft" && type != "package") continue;
-        const std::string key = type + "::" + entry::text(e, "entity_id");
-        if (auto it = last.find(key); it != last.end()) superseded[it->second] = true;
-        last[key] = i;
+        const std::string key = type + "::" + textOf(e, "entity_id");
+        if (!entry::isEdit(textOf(e, "action"))) {
+            lastEdit.erase(key);
+            continue;
+        }
+        const json::object metadata = entry::parseMetadata(e.if_contains("metadata"));
+        const json::value* content = metadata.if_contains("content");
+        if (!content || !content->is_string()) {
+            lastEdit.erase(key);
+            continue;
+        }
+        if (auto it = lastEdit.find(key); it != lastEdit.end()) superseded[it->second] = true;
+        lastEdit[key] = i;
     }
     return superseded;
 }
 
 bool SyncService::_alreadyRecorded(const json::object& e, const std::string& origin) {
+    const json::object metadata = entry::parseMetadata(e.if_contains("metadata"));
+    const json::value* content = metadata.if_contains("content");
+    if (content && !content->is_null() && !content->is_string()) return false;
     return ledger_.hasIdenticalEntry(entry::text(e, "entity_type"), entry::text(e, "entity_id"),
                                      entry::text(e, "action"), entry::optionalText(e, "checksum"),
-                                     origin, entry::text(e, "timestamp"));
+                                     origin, entry::text(e, "timestamp"),
+                                     entry::optionalText(metadata, "content"));
 }
 
 bool SyncService::_wouldTrash(const json::object& e) const {
@@ -234,17 +255,21 @@ void SyncService::recordLocalEdit(const std::string& action, const fs::path& dra
     if (relative.empty() || *relative.begin() == "..") return;
     const std::string entityId = relative.generic_string();
     json::object metadata;
-    if (entry::isEdit(action)) metadata["content"] = readFile(draftFile);
-    // A removal says how far this server had seen the draft, so that every server can tell an
-    // edit it had from one made without seeing the removal.
-    if (entry::isRemoval(action)) {
-        if (const auto latest = ledger_.getLatestLedgerEntry("draft", entityId)) {
-            metadata["seen_until"] = entry::text(*latest, "timestamp");
-        }
+    std::string checksum;
+    if (entry::isEdit(action)) {
+        metadata["content"] = readFile(draftFile);
+        checksum = localDraftChecksum(draftFile);
     }
+    // A removal says how far this server had seen the draft and which text it removed, so that
+    // every server can tell an edit it had from one made without seeing the removal.
+    if (entry::isRemoval(action)) {
+        const RemovalStamp stamp = RemovalStamp::of(ledger_, draftFile, "draft", entityId);
+        if (stamp.seenUntil) metadata["seen_until"] = *stamp.seenUntil;
+        checksum = stamp.checksum.value_or(localDraftChecksum(draftFile));
+    }
+    if (checksum.empty()) checksum = localDraftChecksum(draftFile);
     const auto size = static_cast<std::int64_t>(fs::file_size(draftFile));
-    ledger_.recordSyncEntry(action, entityId, "draft", metadata, localDraftChecksum(draftFile),
-                            size);
+    ledger_.recordSyncEntry(action, entityId, "draft", metadata, checksum, size);
 }
 
 }  // namespace zephra

@@ -229,12 +229,20 @@ TEST(ApplyIncomingChanges, AppliesOnlyChangesNewerThanEveryLocalRecord) {
     EXPECT_EQ(rows[1].at("device_id").as_string(), f.ledger->deviceId());
     EXPECT_EQ(rows[1].at("entity_id").as_string(), "B.md");
 
-    // A metadata value of another type fails the exchange; earlier changes stay applied.
+    // A record that cannot be applied (metadata of another type, a name leaving the folder, not
+    // an object) is refused on its own and counted; the records around it still apply.
     const json::array bad{change("draft", "C.md", "create", newer, R"({"content":"c"})"),
-                          change("draft", "D.md", "create", newer, 17)};
-    EXPECT_ANY_THROW(f.run(f.applier->_applyIncomingChanges(bad, f.peer)));
+                          change("draft", "D.md", "create", newer, 17),
+                          change("draft", "../E.md", "create", newer, R"({"content":"e"})"),
+                          json::value(3),
+                          change("draft", "F.md", "create", newer, R"({"content":"f"})")};
+    const ApplyTally tally = f.run(f.applier->_applyIncomingChanges(bad, f.peer));
+    EXPECT_EQ(tally.applied, 2);
+    EXPECT_EQ(tally.failed, 3);
     EXPECT_EQ(f.readDraft("C.md"), "c");
     EXPECT_FALSE(f.readDraft("D.md"));
+    EXPECT_EQ(f.readDraft("F.md"), "f");
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "E.md"));
 }
 
 TEST(ApplyIncomingChanges, ARecordTheFilesAlreadyMatchIsNotRecordedAgain) {

@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "sync/local_checksum.h"
 #include "sync/offline_drafts.h"
 #include "unit/sync/offline_stores_fixture.h"
 
@@ -52,23 +53,37 @@ TEST_F(DraftsTest, AnUpdateIsWrittenAtOnceAndEntersTheLedgerWithItsChecksumOnFlu
     EXPECT_EQ(f.ledger->maxSeq(), 1);
 }
 
-TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithoutChecksum) {
+TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithWhatItRemoved) {
     writeFileAtomic(f.store->draftsDir() / "old.md", "# Old\n");
+    const std::string removedChecksum = localDraftChecksum(f.store->draftsDir() / "old.md");
     drafts.save("delete", "ignored", "old.md", std::nullopt);
     EXPECT_FALSE(fs::exists(f.store->draftsDir() / "old.md"));
     EXPECT_EQ(readFile(f.store->trashDir() / "old.md"), "# Old\n");
     const auto rows = f.ledger->getUnflushedOfflineDrafts();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].at("content").is_null());
-    EXPECT_EQ(rows[0].at("metadata"), json::value("{}"));
 
     EXPECT_EQ(drafts.flush(*f.ledger), 1);
     const auto entry = f.ledger->getLatestLedgerEntry("draft", "old.md");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->at("action"), json::value("delete"));
-    EXPECT_TRUE(entry->at("checksum").is_null());
+    // Never exchanged: the checksum of the file it removed, nothing seen before it.
+    EXPECT_EQ(entry->at("checksum"), json::value(removedChecksum));
     EXPECT_TRUE(entry->at("size_bytes").is_null());
-    EXPECT_FALSE(parseJson(entry->at("metadata").as_string()).as_object().contains("content"));
+    EXPECT_EQ(entry->at("metadata"), json::value("{}"));
+
+    // A draft that arrived from a peer: the deletion names the entry it had seen and that
+    // entry's checksum, so the edit's own server knows the deletion came after it.
+    writeFileAtomic(f.store->draftsDir() / "seen.md", "# Seen\n");
+    f.ledger->recordSyncEntry("create", "seen.md", "draft", {{"content", "# Seen\n"}},
+                              std::string("peer-checksum"), 7, std::string("peer"),
+                              std::string("2030-01-01T00:00:00.000Z"));
+    drafts.save("delete", "", "seen.md", json::object{{"note", "kept"}});
+    EXPECT_EQ(drafts.flush(*f.ledger), 1);
+    const auto removal = f.ledger->getLatestLedgerEntry("draft", "seen.md");
+    EXPECT_EQ(removal->at("checksum"), json::value("peer-checksum"));
+    EXPECT_EQ(parseJson(removal->at("metadata").as_string()),
+              (json::value{{"note", "kept"}, {"seen_until", "2030-01-01T00:00:00.000Z"}}));
 }
 
 // An edit waits in its row until a peer answers; meanwhile the draft may change again. The flush
@@ -102,19 +117,6 @@ TEST_F(DraftsTest, AFlushKeepsTheEditsTimeAndLeavesOutWhatALaterChangeOvertook) 
               std::string(
                   f.ledger->getLatestLedgerEntry("draft", "plan.md")->at("timestamp").as_string()))
         << "dated when it was saved, before the route's later edit";
-}
-
-TEST_F(DraftsTest, AFlushedDeleteSaysHowFarThisServerHadSeenTheDraft) {
-    writeFileAtomic(f.store->draftsDir() / "old.md", "# Old\n");
-    f.ledger->recordSyncEntry("update", "old.md", "draft", json::object{{"content", "# Old\n"}},
-                              std::nullopt, std::nullopt, "peer-a", "2030-01-01T00:00:00.000Z");
-    drafts.save("delete", "", "old.md", std::nullopt);
-    EXPECT_EQ(drafts.flush(*f.ledger), 1);
-    const auto entry = f.ledger->getLatestLedgerEntry("draft", "old.md");
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->at("action"), json::value("delete"));
-    EXPECT_EQ(parseJson(entry->at("metadata").as_string()).at("seen_until"),
-              json::value("2030-01-01T00:00:00.000Z"));
 }
 
 TEST_F(DraftsTest, CreateAndOtherActions) {

@@ -1,0 +1,28 @@
+#include "sync/removal_stamp.h"
+
+#include "core/fs.h"
+#include "sync/entry_fields.h"
+#include "sync/local_checksum.h"
+#include "sync/sync_ledger.h"
+
+namespace zephra {
+
+RemovalStamp RemovalStamp::of(SyncLedger& ledger, const std::filesystem::path& file,
+                              const std::string& entityType, const std::string& entityId) {
+    RemovalStamp stamp;
+    const auto latest = ledger.getLatestLedgerEntry(entityType, entityId);
+    if (latest) stamp.seenUntil = entry::text(*latest, "timestamp");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        if (latest) stamp.checksum = entry::optionalText(*latest, "checksum");
+        return stamp;
+    }
+    const auto recorded = ledger.lastRecordedContent(entityType, entityId);
+    if (latest && recorded && readFile(file) == *recorded) {
+        stamp.checksum = entry::optionalText(*latest, "checksum");
+    }
+    if (!stamp.checksum) stamp.checksum = localDraftChecksum(file);
+    return stamp;
+}
+
+}  // namespace zephra
