@@ -200,6 +200,14 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
             _removedAfter(Stamp::of(*local), incoming)) {
             return;
         }
+        // A deletion older than the removal recorded here changes nothing, and recorded it would
+        // become the draft's latest entry: every edit arriving later would then be measured
+        // against the old deletion instead of the one that removed the draft, and the draft
+        // would come back on this server only (as a pulled one, it is dropped).
+        if (local && entry::isRemoval(entry::text(*local, "action")) && action == "delete" &&
+            entry::text(*local, "timestamp") >= timestamp) {
+            return;
+        }
         if (local && entry::isEdit(entry::text(*local, "action"))) {
             if (action == "delete") {
                 if (!_removedAfter(incoming, Stamp::of(*local))) {

@@ -72,10 +72,11 @@ int OfflineDrafts::flush(SyncLedger& ledger) {
         const std::string action = entry::text(row, "action", "update");
         const std::string entityType = entry::text(row, "entity_type", "draft");
         json::object metadata = entry::strictMetadata(row.if_contains("metadata"), true);
-        if (const auto content = entry::optionalText(row, "content"))
-            metadata["content"] = *content;
+        const auto content = entry::optionalText(row, "content");
+        if (content) metadata["content"] = *content;
         std::optional<std::string> checksum;
         std::optional<std::int64_t> size;
+        std::optional<std::string> current;
         // A deletion carries the checksum of the text it removed, kept aside when it was saved.
         if (const json::value* removed = metadata.if_contains(kRemovedChecksum)) {
             if (removed->is_string()) checksum = std::string(removed->get_string());
@@ -86,15 +87,31 @@ int OfflineDrafts::flush(SyncLedger& ledger) {
             if (!entityId.empty() && fs::is_regular_file(*file, ec)) {
                 checksum = localDraftChecksum(*file);
                 size = static_cast<std::int64_t>(fs::file_size(*file));
+                current = readFile(*file);
             }
         }
+        // The edit is dated when it was made, not when a peer was first reached: the edits and
+        // deletions recorded since then stay after it. An edit the draft no longer holds, or a
+        // deletion of a draft that is back, was overtaken while it waited (by a later edit here,
+        // which has its own entry, or by a peer's text, which kept this one as a conflict copy):
+        // sending it now would carry an old text as the newest.
+        const bool edit = action == "create" || action == "update";
+        const bool overtaken = (edit && current != content) || (action == "delete" && current);
         // The entry and the flushed mark land together: a crash between them would otherwise
         // write the same edit into the ledger twice.
         auto transaction = ledger.transaction();
-        ledger.recordSyncEntry(action, entityId, entityType, metadata, checksum, size);
+        if (!overtaken) {
+            ledger.recordSyncEntry(action, entityId, entityType, metadata, checksum, size,
+                                   std::nullopt, entry::optionalText(row, "created_at"));
+        }
         ledger.markOfflineDraftFlushed(entry::integer(row, "id").value_or(0));
         transaction.commit();
-        ++flushed;
+        if (overtaken) {
+            consoleLine(fmt::format("[SYNC] Offline draft {} {} was overtaken by a later change",
+                                    action, entityId));
+        } else {
+            ++flushed;
+        }
     }
     consoleLine(fmt::format("[SYNC] Flushed {} offline draft(s) to sync ledger", flushed));
     return flushed;

@@ -142,6 +142,41 @@ TEST(ApplyPushedEntry, ARecordedLocalEditTheSenderHasNotSeenMeetsThePushAsAConfl
     EXPECT_EQ(f.ledger->maxSeq(), seq);
 }
 
+// Deletions of one draft made on several servers reach this one in any order. An older one
+// after the latest changes nothing and is not recorded: recorded, it would stand as the draft's
+// latest entry, and an edit the latest deletion had seen would bring the draft back here only.
+TEST(ApplyPushedEntry, AnOlderDeletionAfterTheLatestOneIsNotRecorded) {
+    SyncFixture f;
+    auto entry = [](const std::string& action, const std::string& device, const std::string& time,
+                    const std::string& checksum, const json::object& metadata) {
+        return json::object{{"action", action},
+                            {"entity_type", "draft"},
+                            {"entity_id", "n.md"},
+                            {"device_id", device},
+                            {"timestamp", time},
+                            {"checksum", checksum},
+                            {"metadata", toJson(metadata)}};
+    };
+    f.applier->applyPushedEntry(
+        entry("update", "a", "2030-01-01T00:00:01.000Z", "c1", {{"content", "one"}}), "a");
+    f.applier->applyPushedEntry(
+        entry("update", "e", "2030-01-01T00:00:02.000Z", "c2", {{"content", "two"}}), "e");
+    f.applier->applyPushedEntry(entry("delete", "b", "2030-01-01T00:00:04.000Z", "c2",
+                                      {{"seen_until", "2030-01-01T00:00:02.000Z"}}),
+                                "b");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    const auto seq = f.ledger->maxSeq();
+
+    f.applier->applyPushedEntry(entry("delete", "c", "2030-01-01T00:00:03.000Z", "c1", {}), "c");
+    EXPECT_EQ(f.ledger->maxSeq(), seq) << "the older deletion is not recorded";
+    EXPECT_EQ(f.ledger->getLatestLedgerEntry("draft", "n.md")->at("device_id"), json::value("b"));
+    // The edit the latest deletion had seen arrives once more (from a server that missed it):
+    // the draft stays deleted.
+    f.applier->applyPushedEntry(
+        entry("update", "e", "2030-01-01T00:00:02.000Z", "c2", {{"content", "two"}}), "x");
+    EXPECT_FALSE(f.readDraft("n.md"));
+}
+
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     SyncFixture f;
     std::filesystem::create_directories(f.dir.path() / "_TRASH");

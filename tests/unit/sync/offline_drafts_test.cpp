@@ -86,6 +86,39 @@ TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithWhatItRem
               (json::value{{"note", "kept"}, {"seen_until", "2030-01-01T00:00:00.000Z"}}));
 }
 
+// An edit waits in its row until a peer answers; meanwhile the draft may change again. The flush
+// dates each entry when its edit was made and sends no text the draft no longer holds, so an old
+// text never arrives at the peers as the newest one.
+TEST_F(DraftsTest, AFlushKeepsTheEditsTimeAndLeavesOutWhatALaterChangeOvertook) {
+    drafts.save("update", "# First\n", "plan.md", std::nullopt);
+    const std::string savedAt =
+        std::string(f.ledger->getUnflushedOfflineDrafts()[0].at("created_at").as_string());
+    drafts.save("update", "# Second\n", "keep.md", std::nullopt);
+    drafts.save("delete", "", "gone.md", std::nullopt);  // nothing there yet: a later draft
+    // Later changes while no peer answered: plan.md rewritten and recorded by a route, gone.md
+    // brought back by a peer's text.
+    writeFileAtomic(f.store->draftsDir() / "plan.md", "# Route\n");
+    const std::int64_t routeSeq = f.ledger->recordSyncEntry("update", "plan.md", "draft",
+                                                            json::object{{"content", "# Route\n"}});
+    writeFileAtomic(f.store->draftsDir() / "gone.md", "# Back\n");
+
+    EXPECT_EQ(drafts.flush(*f.ledger), 1) << "only keep.md still holds its offline text";
+    EXPECT_EQ(drafts.pending(), 0);
+    EXPECT_TRUE(f.logged("[SYNC] Offline draft update plan.md was overtaken by a later change"));
+    EXPECT_TRUE(f.logged("[SYNC] Offline draft delete gone.md was overtaken by a later change"));
+    const auto plan = f.ledger->getLatestLedgerEntry("draft", "plan.md");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->at("seq"), json::value(routeSeq)) << "the old text is not recorded after it";
+    EXPECT_FALSE(f.ledger->getLatestLedgerEntry("draft", "gone.md"));
+    const auto keep = f.ledger->getLatestLedgerEntry("draft", "keep.md");
+    ASSERT_TRUE(keep);
+    EXPECT_GE(std::string(keep->at("timestamp").as_string()), savedAt);
+    EXPECT_LT(std::string(keep->at("timestamp").as_string()),
+              std::string(
+                  f.ledger->getLatestLedgerEntry("draft", "plan.md")->at("timestamp").as_string()))
+        << "dated when it was saved, before the route's later edit";
+}
+
 TEST_F(DraftsTest, CreateAndOtherActions) {
     drafts.create("# New\n", "new.md", std::nullopt);
     EXPECT_EQ(readFile(f.store->draftsDir() / "new.md"), "# New\n");
