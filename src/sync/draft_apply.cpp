@@ -194,8 +194,7 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
-        const Stamp incoming{timestamp, senderDeviceId, checksum,
-                             entry::text(metadata, "seen_until")};
+        const Stamp incoming = Stamp::of(entry, senderDeviceId, timestamp);
         if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
             _removedAfter(Stamp::of(*local), incoming)) {
             return;

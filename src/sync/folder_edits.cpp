@@ -193,7 +193,7 @@ std::size_t FolderEdits::_settle(const std::string& name) {
     }
     const RemovalStamp stamp = RemovalStamp::of(ledger_, file, "draft", name);
     json::object metadata;
-    if (stamp.seenUntil) metadata["seen_until"] = *stamp.seenUntil;
+    stamp.writeInto(metadata);
     ledger_.recordSyncEntry(toArchive ? "archive" : "delete", name, "draft", metadata,
                             stamp.checksum);
     return recorded + 1;

@@ -91,12 +91,11 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting == EditMeeting::conflict) _resolveConflict(id, type, *local, peer, remote);
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
-            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}})) co_return;
+            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}, {}})) co_return;
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
-                   !_removedAfter({rt, origin, checksum, entry::text(metadata, "seen_until")},
-                                  Stamp::of(*local))) {
+                   !_removedAfter(Stamp::of(remote, origin, rt), Stamp::of(*local))) {
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;
@@ -136,16 +135,32 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
                                                                      : EditMeeting::apply;
 }
 
-RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
+RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry, const std::string& origin,
+                                              const std::string& timestamp) {
     const json::object metadata = entry::parseMetadata(entry.if_contains("metadata"));
-    return {entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
-            entry::optionalText(entry, "checksum"), entry::text(metadata, "seen_until")};
+    Stamp stamp{timestamp.empty() ? entry::text(entry, "timestamp") : timestamp,
+                origin.empty() ? entry::text(entry, "device_id") : origin,
+                entry::optionalText(entry, "checksum"),
+                entry::text(metadata, "seen_until"),
+                {}};
+    if (const json::value* seen = metadata.if_contains("seen"); seen && seen->is_object()) {
+        for (const auto& [device, time] : seen->get_object()) {
+            if (time.is_string()) stamp.seen[std::string(device)] = std::string(time.get_string());
+        }
+    }
+    return stamp;
 }
 
 bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
     if (removal.timestamp <= edit.timestamp) return false;
     if (removal.device == edit.device) return true;
-    if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) return true;
+    if (!removal.seen.empty()) {
+        // Seen only when the remover held that device's entries up to the edit's time.
+        const auto it = removal.seen.find(edit.device);
+        if (it != removal.seen.end() && edit.timestamp <= it->second) return true;
+    } else if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) {
+        return true;  // a removal from a server that records only one time
+    }
     return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
 }
 

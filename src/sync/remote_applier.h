@@ -161,7 +161,10 @@ class RemoteApplier {
         std::string device;
         std::optional<std::string> checksum;
         std::string seenUntil;
-        static Stamp of(const json::object& entry);
+        std::map<std::string, std::string> seen;  // per origin device (metadata "seen")
+        // From an entry as recorded or received; origin and time as given when not empty.
+        static Stamp of(const json::object& entry, const std::string& origin = {},
+                        const std::string& timestamp = {});
     };
     // True when a removal was made after an edit by a server that held it: the edit's own
     // device, one that removed exactly the text the edit wrote (same checksum), or one that held

@@ -12,6 +12,7 @@ RemovalStamp RemovalStamp::of(SyncLedger& ledger, const std::filesystem::path& f
     RemovalStamp stamp;
     const auto latest = ledger.getLatestLedgerEntry(entityType, entityId);
     if (latest) stamp.seenUntil = entry::text(*latest, "timestamp");
+    stamp.seen = ledger.latestTimesByDevice(entityType, entityId);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         if (latest) stamp.checksum = entry::optionalText(*latest, "checksum");
@@ -23,6 +24,15 @@ RemovalStamp RemovalStamp::of(SyncLedger& ledger, const std::filesystem::path& f
     }
     if (!stamp.checksum) stamp.checksum = localDraftChecksum(file);
     return stamp;
+}
+
+void RemovalStamp::writeInto(boost::json::object& metadata) const {
+    if (seenUntil) metadata["seen_until"] = *seenUntil;
+    if (!seen.empty()) {
+        boost::json::object devices;
+        for (const auto& [device, time] : seen) devices[device] = time;
+        metadata["seen"] = std::move(devices);
+    }
 }
 
 }  // namespace zephra

@@ -244,6 +244,20 @@ std::optional<SyncLedger::Row> SyncLedger::getLedgerEntry(std::int64_t seq) {
     return sql::firstRow(select);
 }
 
+std::map<std::string, std::string> SyncLedger::latestTimesByDevice(const std::string& entityType,
+                                                                   const std::string& entityId) {
+    auto& select = _prepared(
+        "SELECT device_id, MAX(timestamp) FROM sync_ledger WHERE entity_type = ? AND "
+        "entity_id = ? GROUP BY device_id");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    std::map<std::string, std::string> times;
+    while (select.executeStep())
+        times[select.getColumn(0).getString()] = select.getColumn(1).getString();
+    select.reset();
+    return times;
+}
+
 std::optional<std::string> SyncLedger::lastRecordedContent(const std::string& entityType,
                                                            const std::string& entityId) {
     // The newest content text of either table; both are stamped with this installation's clock.

@@ -99,6 +99,9 @@ class SyncLedger {
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
+    // Origin device → greatest timestamp of its entries for the entity.
+    std::map<std::string, std::string> latestTimesByDevice(const std::string& entityType,
+                                                           const std::string& entityId);
     // The draft text carried by the newest ledger entry or change row for the entity whose
     // metadata holds a content text: what this installation last recorded or applied. Nothing
     // when no row carries one.

@@ -264,7 +264,7 @@ void SyncService::recordLocalEdit(const std::string& action, const fs::path& dra
     // every server can tell an edit it had from one made without seeing the removal.
     if (entry::isRemoval(action)) {
         const RemovalStamp stamp = RemovalStamp::of(ledger_, draftFile, "draft", entityId);
-        if (stamp.seenUntil) metadata["seen_until"] = *stamp.seenUntil;
+        stamp.writeInto(metadata);
         checksum = stamp.checksum.value_or(localDraftChecksum(draftFile));
     }
     if (checksum.empty()) checksum = localDraftChecksum(draftFile);

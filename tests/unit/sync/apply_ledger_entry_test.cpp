@@ -338,6 +338,8 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         std::string removalTime;
         std::string seenUntil;  // the remover's latest entry of the draft, "" when not said
         bool draftStays;
+        // The remover's latest time per origin device; decides over seenUntil when given.
+        json::object seen = {};
     };
     // The edit: made on "editor" at kEarly, writing text with checksum "ce".
     const std::string kBefore = "2025-03-01T08:00:00.000Z";
@@ -349,6 +351,29 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         {"removed later elsewhere without seeing the edit", "remover", "other", kLate, "", true},
         {"removed later, having seen only older entries", "remover", "other", kLate, kBefore, true},
         {"removed before the edit", "editor", "ce", kBefore, "", true},
+        {"removed later, having held the editor's entries up to the edit",
+         "remover",
+         "other",
+         kLate,
+         kLate,
+         false,
+         {{"editor", kEarly}, {"remover", kLate}}},
+        // Across a partition: the remover's own latest entry is later than the edit, but it never
+        // held the edit (nothing of the editor's, or only older entries of it).
+        {"removed later across a cut, nothing of the editor's held",
+         "remover",
+         "other",
+         kLate,
+         kLate,
+         true,
+         {{"remover", kLate}}},
+        {"removed later across a cut, only older entries of the editor's held",
+         "remover",
+         "other",
+         kLate,
+         kLate,
+         true,
+         {{"editor", kBefore}, {"remover", kLate}}},
     };
     for (const Case& c : cases) {
         json::object edit = SyncFixture::entry("draft", "A.md", "update", kEarly,
@@ -356,6 +381,7 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         edit["checksum"] = "ce";
         json::object removalMetadata;
         if (!c.seenUntil.empty()) removalMetadata["seen_until"] = c.seenUntil;
+        if (!c.seen.empty()) removalMetadata["seen"] = c.seen;
         json::object removal = SyncFixture::entry("draft", "A.md", "delete", c.removalTime,
                                                   removalMetadata, c.removalDevice);
         removal["checksum"] = c.removalChecksum;

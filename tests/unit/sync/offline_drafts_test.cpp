@@ -83,7 +83,9 @@ TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithWhatItRem
     const auto removal = f.ledger->getLatestLedgerEntry("draft", "seen.md");
     EXPECT_EQ(removal->at("checksum"), json::value("peer-checksum"));
     EXPECT_EQ(parseJson(removal->at("metadata").as_string()),
-              (json::value{{"note", "kept"}, {"seen_until", "2030-01-01T00:00:00.000Z"}}));
+              (json::value{{"note", "kept"},
+                           {"seen_until", "2030-01-01T00:00:00.000Z"},
+                           {"seen", {{"peer", "2030-01-01T00:00:00.000Z"}}}}));
 }
 
 // An edit waits in its row until a peer answers; meanwhile the draft may change again. The flush
