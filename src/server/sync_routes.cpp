@@ -120,8 +120,9 @@ Handler _handleSyncAck(RouteContext ctx) {
 }
 
 Handler _handleSyncConflicts(RouteContext ctx) {
-    co_return http::jsonResponse(
-        json::object{{"conflicts", rows(ctx.sync().getUnresolvedConflicts())}});
+    json::array conflicts;
+    for (auto& row : ctx.sync().conflictRows()) conflicts.push_back(std::move(row));
+    co_return http::jsonResponse(json::object{{"conflicts", std::move(conflicts)}});
 }
 
 Handler _handleSyncResolveConflict(RouteContext ctx) {

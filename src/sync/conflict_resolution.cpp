@@ -60,6 +60,9 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
     const bool flag = conflictMode() == "flag";
     const bool localStays = lt >= rt;
     std::string sourceDevice;
+    const std::string localOrigin = entry::text(local, "device_id", ledger_.deviceId());
+    conflict.sides = localStays ? ConflictSides{localOrigin, lt, rd, rt}
+                                : ConflictSides{rd, rt, localOrigin, lt};
     if (localStays) {
         sourceDevice = rd;
         conflict.conflictFile = conflictCopyName(entityId, rd, rt);

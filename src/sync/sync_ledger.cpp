@@ -399,13 +399,26 @@ std::int64_t SyncLedger::recordConflict(const ConflictInput& c) {
     sql::bindOptional(insert, 10, c.remoteChecksum);
     insert.bind(11, c.conflictFile);
     insert.exec();
-    return _database().getLastInsertRowid();
+    const std::int64_t id = _database().getLastInsertRowid();
+    if (c.sides) {
+        auto& sides = _prepared(
+            "INSERT INTO conflict_sides (conflict_id, draft_device, draft_timestamp, copy_device, "
+            "copy_timestamp) VALUES (?, ?, ?, ?, ?)");
+        sides.bind(1, id);
+        sides.bind(2, c.sides->draftDevice);
+        sides.bind(3, c.sides->draftTimestamp);
+        sides.bind(4, c.sides->copyDevice);
+        sides.bind(5, c.sides->copyTimestamp);
+        sides.exec();
+    }
+    return id;
 }
 
 std::vector<SyncLedger::Row> SyncLedger::getUnresolvedConflicts() {
     auto& select = _prepared(
-        "SELECT * FROM sync_conflicts WHERE resolution = 'unresolved' ORDER BY created_at DESC, "
-        "id DESC");
+        "SELECT c.*, s.draft_device, s.draft_timestamp, s.copy_device, s.copy_timestamp "
+        "FROM sync_conflicts c LEFT JOIN conflict_sides s ON s.conflict_id = c.id "
+        "WHERE c.resolution = 'unresolved' ORDER BY c.created_at DESC, c.id DESC");
     return sql::allRows(select);
 }
 

@@ -26,6 +26,14 @@ namespace zephra {
 
 namespace json = boost::json;
 
+// The origins of a conflict's two texts: the one left in the draft and the one in the copy.
+struct ConflictSides {
+    std::string draftDevice;
+    std::string draftTimestamp;
+    std::string copyDevice;
+    std::string copyTimestamp;
+};
+
 // Everything recordConflict stores about one conflicting pair of edits.
 struct ConflictInput {
     std::string conflictFile;
@@ -39,6 +47,7 @@ struct ConflictInput {
     std::string remoteDevice;
     std::optional<std::int64_t> remoteSeq;
     std::string remoteTimestamp;
+    std::optional<ConflictSides> sides;
 };
 
 class SyncLedger {
@@ -135,6 +144,8 @@ class SyncLedger {
 
     // Conflicts.
     std::int64_t recordConflict(const ConflictInput& conflict);
+    // Each row with draft_device, draft_timestamp, copy_device and copy_timestamp added (null
+    // when the conflict was recorded without them).
     std::vector<Row> getUnresolvedConflicts();
     void resolveConflict(std::int64_t conflictId, const std::string& resolution);
 

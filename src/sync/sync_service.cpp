@@ -183,7 +183,7 @@ json::object SyncService::getStatusResponse() {
     json::array peers;
     for (const SyncPeer& peer : peers_) peers.push_back(peer.toJson(false));
     json::array conflicts;
-    for (auto& row : ledger_.getUnresolvedConflicts()) conflicts.push_back(std::move(row));
+    for (auto& row : conflictRows()) conflicts.push_back(std::move(row));
     json::object report{
         {"status", syncStatusName(status_)},
         {"message", message_},

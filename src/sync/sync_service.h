@@ -86,6 +86,10 @@ class SyncService {
     std::vector<SyncLedger::Row> getUnresolvedConflicts() {
         return ledger_.getUnresolvedConflicts();
     }
+    // The unresolved conflicts as they are shown: each row with "local_text" and "remote_text",
+    // the device (id and name) and time of the text that resolution "local" keeps (the draft's)
+    // and of the one "remote" brings (the copy's).
+    std::vector<SyncLedger::Row> conflictRows();
     json::object getDlqStatus();
     DeadLetterQueue& deadLetterQueue() { return *dlq_; }
 

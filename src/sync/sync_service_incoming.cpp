@@ -242,6 +242,45 @@ void SyncService::resolveConflict(std::int64_t conflictId, const std::string& re
     tx.commit();
 }
 
+std::vector<SyncLedger::Row> SyncService::conflictRows() {
+    SyncLedger& ledger = ledger_;
+    // Device names for the ids: this server, its sync peers, then its PIN-paired devices.
+    std::map<std::string, std::string> names{{ledger.deviceId(), ledger.deviceName()}};
+    for (const SyncPeer& peer : peers_) {
+        if (!peer.deviceName.empty()) names.emplace(peer.deviceId, peer.deviceName);
+    }
+    for (const auto& paired : ledger.getPeers()) {
+        names.emplace(entry::text(paired, "device_id"), entry::text(paired, "device_name"));
+    }
+    auto side = [&](const std::string& device, const std::string& timestamp) {
+        const auto it = names.find(device);
+        return json::object{{"device_id", device},
+                            {"device_name", it == names.end() ? device : it->second},
+                            {"timestamp", timestamp}};
+    };
+    std::vector<SyncLedger::Row> out;
+    for (auto& row : ledger.getUnresolvedConflicts()) {
+        // Which text each resolution keeps: "local" the draft's, "remote" the copy's. Rows
+        // recorded without their sides (held deletions, older files) read as this server's
+        // text against the other device's.
+        const bool known = row.contains("draft_device") && row.at("draft_device").is_string();
+        json::object localText =
+            known ? side(entry::text(row, "draft_device"), entry::text(row, "draft_timestamp"))
+                  : side(entry::text(row, "local_device"), entry::text(row, "local_timestamp"));
+        json::object remoteText =
+            known ? side(entry::text(row, "copy_device"), entry::text(row, "copy_timestamp"))
+                  : side(entry::text(row, "remote_device"), entry::text(row, "remote_timestamp"));
+        for (const char* key :
+             {"draft_device", "draft_timestamp", "copy_device", "copy_timestamp"}) {
+            row.erase(key);
+        }
+        row["local_text"] = std::move(localText);
+        row["remote_text"] = std::move(remoteText);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 bool SyncService::recordsLocalEdits() const {
     const json::value* v = config_._nested("sync", "record_local_edits");
     return v && v->is_bool() && v->get_bool();
