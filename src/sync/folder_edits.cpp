@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::string_view kTemplateName = "000_TEMPLATE.md";
 
+// The text the entry carries, when it carries one.
+std::optional<std::string> contentOf(const json::object& entry) {
+    const json::object metadata = entry::parseMetadata(entry.if_contains("metadata"));
+    const json::value* content = metadata.if_contains("content");
+    if (!content || !content->is_string()) return std::nullopt;
+    return std::string(content->get_string());
+}
+
 }  // namespace
 
 FolderEdits::FolderEdits(SyncLedger& ledger, SyncFolders folders, QueuedText queued,
@@ -166,7 +174,13 @@ std::size_t FolderEdits::_settle(const std::string& name) {
     std::error_code ec;
     if (fs::is_regular_file(file, ec)) {
         const std::string text = readFile(file);
-        if (latestIsEdit && ledger_.lastRecordedContent("draft", name) == text) return 0;
+        // The text the ledger last wrote or recorded here: the latest entry's (by when it was
+        // recorded, not by its time, which may be older: an edit of another device applied
+        // after a newer one), or the change log's newest.
+        if (latestIsEdit &&
+            (contentOf(*latest) == text || ledger_.lastRecordedContent("draft", name) == text)) {
+            return 0;
+        }
         if (_offlineDraftExplains(name, text) || (queued_ && queued_(name, text))) return 0;
         const std::string action = latestIsEdit ? "update" : "create";
         ledger_.recordSyncEntry(action, name, "draft", {{"content", text}},
@@ -184,7 +198,7 @@ std::size_t FolderEdits::_settle(const std::string& name) {
     const fs::path moved = toArchive ? archived : trashed;
     if (fs::is_regular_file(moved, ec)) {
         const std::string text = readFile(moved);
-        if (ledger_.lastRecordedContent("draft", name) != text) {
+        if (contentOf(*latest) != text) {
             ledger_.recordSyncEntry("update", name, "draft", {{"content", text}},
                                     localDraftChecksum(moved),
                                     static_cast<std::int64_t>(text.size()));

@@ -18,9 +18,13 @@ RemovalStamp RemovalStamp::of(SyncLedger& ledger, const std::filesystem::path& f
         if (latest) stamp.checksum = entry::optionalText(*latest, "checksum");
         return stamp;
     }
-    const auto recorded = ledger.lastRecordedContent(entityType, entityId);
-    if (latest && recorded && readFile(file) == *recorded) {
-        stamp.checksum = entry::optionalText(*latest, "checksum");
+    // The latest entry (by when it was recorded here) is what the file held last.
+    if (latest) {
+        const auto metadata = entry::parseMetadata(latest->if_contains("metadata"));
+        const boost::json::value* recorded = metadata.if_contains("content");
+        if (recorded && recorded->is_string() && readFile(file) == recorded->get_string()) {
+            stamp.checksum = entry::optionalText(*latest, "checksum");
+        }
     }
     if (!stamp.checksum) stamp.checksum = localDraftChecksum(file);
     return stamp;

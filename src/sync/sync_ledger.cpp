@@ -260,17 +260,20 @@ std::map<std::string, std::string> SyncLedger::latestTimesByDevice(const std::st
 
 std::optional<std::string> SyncLedger::lastRecordedContent(const std::string& entityType,
                                                            const std::string& entityId) {
-    // The newest content text of either table; both are stamped with this installation's clock.
+    // The last content text each table recorded (the ledger by seq: an entry keeps the time it
+    // was made at its origin, so a later-recorded entry can carry an older time), then the newer
+    // of the two.
     auto& select = _prepared(
         "SELECT content FROM ("
-        "SELECT json_extract(metadata, '$.content') AS content, timestamp, 1 AS rank, seq AS n "
-        "FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
-        "json_type(metadata, '$.content') = 'text' "
+        "SELECT * FROM (SELECT json_extract(metadata, '$.content') AS content, timestamp, "
+        "1 AS rank FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND "
+        "json_valid(metadata) AND json_type(metadata, '$.content') = 'text' "
+        "ORDER BY seq DESC LIMIT 1) "
         "UNION ALL "
-        "SELECT json_extract(metadata, '$.content'), timestamp, 0, id FROM changes "
+        "SELECT * FROM (SELECT json_extract(metadata, '$.content'), timestamp, 0 FROM changes "
         "WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
-        "json_type(metadata, '$.content') = 'text') "
-        "ORDER BY timestamp DESC, rank DESC, n DESC LIMIT 1");
+        "json_type(metadata, '$.content') = 'text' ORDER BY id DESC LIMIT 1)) "
+        "ORDER BY timestamp DESC, rank DESC LIMIT 1");
     select.bind(1, entityType);
     select.bind(2, entityId);
     if (!select.executeStep()) return std::nullopt;

@@ -154,6 +154,15 @@ TEST_P(FolderEditsTest, StatesTheLedgerKnowsRecordNothing) {
         d.f.peer));
     d.f.writeDraft("offline.md", "# Offline\n");
     d.f.ledger->saveOfflineDraft("create", std::string("# Offline\n"), "offline.md", std::nullopt);
+    // A peer's older edit applied after a newer one: the draft holds the text recorded last,
+    // though another entry carries a later time.
+    d.f.ledger->recordSyncEntry("update", "late.md", "draft", {{"content", "newer time"}},
+                                std::nullopt, std::nullopt, std::string("dev-b"),
+                                std::string("2030-01-02T00:00:00.000Z"));
+    d.f.ledger->recordSyncEntry("update", "late.md", "draft", {{"content", "applied last"}},
+                                std::nullopt, std::nullopt, std::string("dev-c"),
+                                std::string("2030-01-01T00:00:00.000Z"));
+    d.f.writeDraft("late.md", "applied last");
     d.f.writeDraft(".route.md.sync-L9", "staged");
     d.f.writeDraft("route.md.conflict.dev.2030-01-01T00-00-00.000Z", "copy");
     d.f.writeDraft("000_TEMPLATE.md", "# Template\n");
