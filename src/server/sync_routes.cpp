@@ -62,10 +62,7 @@ Handler _handleSyncPushChanges(RouteContext ctx) {
 
 Handler _handleSyncPeers(RouteContext ctx) {
     json::array peers;
-    for (auto& row : ctx.ledger().getPeers()) {
-        row.erase("auth_token");
-        peers.push_back(std::move(row));
-    }
+    for (const PairedDevice& device : ctx.ledger().getPeers()) peers.push_back(device.toJson());
     co_return http::jsonResponse(json::object{{"peers", std::move(peers)}});
 }
 

@@ -360,10 +360,13 @@ void SyncLedger::removePeer(const std::string& deviceId) {
     update.exec();
 }
 
-std::vector<SyncLedger::Row> SyncLedger::getPeers() {
+std::vector<PairedDevice> SyncLedger::getPeers() {
     auto& select = _prepared(
-        "SELECT * FROM peers WHERE status IS NULL OR status != 'removed' ORDER BY device_name");
-    return sql::allRows(select);
+        "SELECT device_id, device_name, host, port, last_sync, is_parent, status FROM peers "
+        "WHERE status IS NULL OR status != 'removed' ORDER BY device_name");
+    std::vector<PairedDevice> devices;
+    for (const auto& row : sql::allRows(select)) devices.push_back(PairedDevice::fromJson(row));
+    return devices;
 }
 
 void SyncLedger::updatePeerLastSync(const std::string& deviceId) {

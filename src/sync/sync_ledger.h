@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/time_format.h"
+#include "sync/paired_device.h"
 
 namespace zephra {
 
@@ -136,7 +137,8 @@ class SyncLedger {
     void addPeer(const std::string& deviceId, const std::string& deviceName,
                  const std::string& host, std::int64_t port, const std::string& authToken);
     void removePeer(const std::string& deviceId);
-    std::vector<Row> getPeers();
+    // Devices not removed, ordered by name; their tokens stay here (isPairedPeerToken).
+    std::vector<PairedDevice> getPeers();
     void updatePeerLastSync(const std::string& deviceId);
     // True when the token is the auth token of a device whose status is "paired"; compared in
     // constant time against every such device.

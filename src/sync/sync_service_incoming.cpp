@@ -249,8 +249,8 @@ std::vector<SyncLedger::Row> SyncService::conflictRows() {
     for (const SyncPeer& peer : peers_) {
         if (!peer.deviceName.empty()) names.emplace(peer.deviceId, peer.deviceName);
     }
-    for (const auto& paired : ledger.getPeers()) {
-        names.emplace(entry::text(paired, "device_id"), entry::text(paired, "device_name"));
+    for (const PairedDevice& paired : ledger.getPeers()) {
+        names.emplace(paired.deviceId, paired.deviceName);
     }
     auto side = [&](const std::string& device, const std::string& timestamp) {
         const auto it = names.find(device);

@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "core/sql_rows.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "sync/sync_ledger.h"
@@ -50,12 +51,14 @@ unsigned withBearer(const ServerProcess& server, const std::string& target,
         .status;
 }
 
+// The stored row of a paired device, token included (the ledger's records leave it out).
 json::object peerRow(const fs::path& appDir, const std::string& deviceId) {
-    SyncLedger ledger(appDir / "sync_ledger.db");
-    for (auto& row : ledger.getPeers()) {
-        if (row.at("device_id") == json::value(deviceId)) return row;
-    }
-    return {};
+    SQLite::Database db((appDir / "sync_ledger.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(
+        db, "SELECT * FROM peers WHERE device_id = ? AND (status IS NULL OR status != 'removed')");
+    select.bind(1, deviceId);
+    const auto rows = sql::allRows(select);
+    return rows.empty() ? json::object{} : rows.front();
 }
 
 }  // namespace
