@@ -79,9 +79,16 @@ void FolderEdits::_watch() {
 
 void FolderEdits::start(SteadyTime now) {
     _watch();
+    _takeAsItIs(now);
+}
+
+void FolderEdits::_takeAsItIs(SteadyTime now) {
+    if (watch_ && watchId_ >= 0) watch_->drain();
+    noticed_.clear();
+    pending_.clear();
+    known_.clear();
     _sweep(now);
     sweepNeeded_ = false;
-    // What is there at the start is taken as it is.
     for (const auto& [name, pending] : pending_) {
         if (pending.look.present) known_[name] = pending.look;
     }
@@ -115,6 +122,19 @@ void FolderEdits::_sweep(SteadyTime now) {
 
 std::size_t FolderEdits::tick(SteadyTime now, bool record) {
     _watch();
+    // While nothing is recorded the folder is not followed; once recording starts again, the
+    // folder is taken as it is then.
+    if (!record) {
+        if (watch_ && watchId_ >= 0) watch_->drain();
+        noticed_.clear();
+        paused_ = true;
+        return 0;
+    }
+    if (paused_) {
+        paused_ = false;
+        _takeAsItIs(now);
+        return 0;
+    }
     if (watch_ && watchId_ >= 0) watch_->drain();
     for (const auto& name : noticed_) _notice(name, now);
     noticed_.clear();
@@ -137,13 +157,10 @@ std::size_t FolderEdits::tick(SteadyTime now, bool record) {
     for (const auto& name : settled) {
         const Look look = pending_[name].look;
         pending_.erase(name);
-        if (record) {
-            try {
-                recorded += _settle(name);
-            } catch (const std::exception& e) {
-                consoleLine(
-                    fmt::format("[--] Failed to record folder edit of {}: {}", name, e.what()));
-            }
+        try {
+            recorded += _settle(name);
+        } catch (const std::exception& e) {
+            consoleLine(fmt::format("[--] Failed to record folder edit of {}: {}", name, e.what()));
         }
         if (look.present) {
             known_[name] = look;

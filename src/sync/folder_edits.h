@@ -42,9 +42,10 @@ class FolderEdits {
 
     // Takes the folder as it is now; nothing is recorded for what is already there.
     void start(SteadyTime now);
-    // Collects what changed since the last call; when record is true, names quiet since kQuiet
-    // that differ from what the ledger knows each record one entry (in one transaction), and
-    // when false they are only taken as they are. Returns the number of entries recorded.
+    // Collects what changed since the last call; names quiet since kQuiet that differ from what
+    // the ledger knows each record one entry (in one transaction). With record false nothing is
+    // followed, and the first call with record true takes the folder as it is then (what
+    // changed while recording was off is not recorded). Returns the number of entries recorded.
     std::size_t tick(SteadyTime now, bool record);
 
     bool watched() const { return watchId_ >= 0; }
@@ -68,6 +69,8 @@ class FolderEdits {
     void _notice(const std::string& name, SteadyTime now);
     void _sweep(SteadyTime now);
     void _watch();
+    // Drops what is pending and takes the folder's present drafts as known.
+    void _takeAsItIs(SteadyTime now);
     // Records what the name's current state means, when it is new to the ledger.
     std::size_t _settle(const std::string& name);
     bool _offlineDraftExplains(const std::string& name, const std::optional<std::string>& text);
@@ -79,6 +82,7 @@ class FolderEdits {
     std::unique_ptr<FolderWatch> watch_;
     int watchId_ = -1;
     bool sweepNeeded_ = true;
+    bool paused_ = false;
     std::map<std::string, Look> known_;  // present draft files as last settled
     std::map<std::string, Pending> pending_;
     std::set<std::string> noticed_;  // named by notices since the last tick

@@ -196,3 +196,19 @@ TEST_P(FolderEditsTest, AThousandFilesCopiedAtOnceAreAThousandEntries) {
 
 INSTANTIATE_TEST_SUITE_P(NoticesAndSweep, FolderEditsTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Notices" : "Sweep"; });
+
+TEST(FolderEdits, ChangesMadeWhileRecordingIsOffAreNotRecordedWhenItIsSwitchedOn) {
+    Folder d(true);
+    d.start();
+    d.f.writeDraft("kept.md", "# Kept\n");
+    for (int i = 0; i < 8; ++i) {
+        d.now += 250ms;
+        d.edits->tick(d.now, false);
+    }
+    d.pass(1500ms);
+    EXPECT_TRUE(d.recorded().empty());
+    // Followed again from here on (the ledger never had the draft: its first entry creates it).
+    d.f.writeDraft("kept.md", "# Kept, edited\n");
+    d.pass(1500ms);
+    EXPECT_EQ(d.recorded(), (std::vector<Recorded>{{"create", "kept.md", "# Kept, edited\n"}}));
+}
