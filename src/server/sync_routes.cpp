@@ -96,7 +96,7 @@ Handler _handleSyncPush(RouteContext ctx) {
         const std::string device = entry::optionalText(body, "device_id").value_or("");
         if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
         const json::array entries = entry::optionalArray(body, "entries").value_or(json::array{});
-        co_return http::jsonResponse(ctx.sync().receivePush(device, entries));
+        co_return http::jsonResponse(co_await ctx.sync().receivePush(device, entries));
     } catch (const entry::FieldError& e) {
         co_return fieldErrorResponse(e);
     }

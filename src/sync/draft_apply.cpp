@@ -196,7 +196,8 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         const auto local = ledger_.getLatestLedgerEntry(type, id);
         const Stamp incoming = Stamp::of(entry, senderDeviceId, timestamp);
         if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
-            _removedAfter(Stamp::of(*local), incoming)) {
+            (_removedAfter(Stamp::of(*local), incoming) ||
+             _lostToRemovedEdit(id, type, sender, entry, senderDeviceId, timestamp))) {
             return;
         }
         // A deletion older than the removal recorded here changes nothing, and recorded it would

@@ -92,6 +92,7 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
             if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}, {}})) co_return;
+            if (_lostToRemovedEdit(id, type, peer, remote, origin, rt)) co_return;
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
@@ -133,6 +134,21 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
     }
     return _unseenLocalEdit(local, origin, peer, type, id, metadata) ? EditMeeting::conflict
                                                                      : EditMeeting::apply;
+}
+
+bool RemoteApplier::_lostToRemovedEdit(const std::string& entityId, const std::string& entityType,
+                                       const SyncPeer& peer, const json::object& remote,
+                                       const std::string& origin, const std::string& timestamp) {
+    const auto removed = ledger_.getLatestEdit(entityType, entityId);
+    if (!removed) return false;
+    const std::string et = entry::text(*removed, "timestamp");
+    if (!(timestamp < et)) return false;
+    if (entry::text(*removed, "device_id") == origin) return true;
+    json::object incoming = remote;
+    incoming["device_id"] = origin;
+    incoming["timestamp"] = timestamp;
+    _resolveConflict(entityId, entityType, *removed, peer, incoming);
+    return true;
 }
 
 RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry, const std::string& origin,

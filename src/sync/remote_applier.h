@@ -172,6 +172,14 @@ class RemoteApplier {
     // seeing the removal and the draft stays. Decided from the two entries alone, so every
     // server decides alike whichever of the two it receives first.
     static bool _removedAfter(const Stamp& removal, const Stamp& edit);
+    // An edit arriving after a removal that did not see it, judged against the edit the removal
+    // removed (E), as the servers that met the edit before the removal judged it: an edit older
+    // than E from E's own device was carried by E (dropped); one older from another device lost
+    // to E (kept as its conflict copy, as E's servers keep it); true in both cases. A newer
+    // edit (false) comes back with its text.
+    bool _lostToRemovedEdit(const std::string& entityId, const std::string& entityType,
+                            const SyncPeer& peer, const json::object& remote,
+                            const std::string& origin, const std::string& timestamp);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;
     // Writes text to the draft and runs record, as one step that survives a crash whole.

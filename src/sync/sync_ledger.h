@@ -109,6 +109,8 @@ class SyncLedger {
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
+    // The latest "create" or "update" entry of the entity.
+    std::optional<Row> getLatestEdit(const std::string& entityType, const std::string& entityId);
     // Origin device → greatest timestamp of its entries for the entity.
     std::map<std::string, std::string> latestTimesByDevice(const std::string& entityType,
                                                            const std::string& entityId);

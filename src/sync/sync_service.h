@@ -79,7 +79,8 @@ class SyncService {
     // The receiving side of a push: {"applied", "total"}. Entries never come back to their
     // origin, an entry identical to a recorded one is not recorded twice, and a push that would
     // trash too many drafts at once holds those deletions as conflicts.
-    json::object receivePush(const std::string& senderDeviceId, const json::array& entries);
+    boost::asio::awaitable<json::object> receivePush(const std::string& senderDeviceId,
+                                                     const json::array& entries);
 
     void resolveConflict(std::int64_t conflictId, const std::string& resolution,
                          const std::optional<std::string>& mergedContent);
@@ -126,6 +127,15 @@ class SyncService {
     // One page each way; true when the peer or this ledger holds more for the same cycle.
     boost::asio::awaitable<bool> _pullFrom(const SyncPeer& peer);
     boost::asio::awaitable<bool> _pushTo(const SyncPeer& peer);
+    // The page loop of a pulled page and a received push: the mass-deletion guard, entries a
+    // later one replaces, own and already held entries passed over, then each entry applied
+    // (pulled: with the timestamp rules; pushed: as the sender's) and, when it fails, refused
+    // alone: a pulled entry goes to the dead-letter queue, a pushed one is counted and logged.
+    enum class Received { pulled, pushed };
+    boost::asio::awaitable<ApplyTally> _applyBatch(const json::array& entries, const SyncPeer& from,
+                                                   Received how);
+    void _refuse(const json::value& entry, const SyncPeer& from, Received how,
+                 const std::string& error);
     // True when the ledger already holds an entry with the same entity, action, checksum and
     // origin (so receiving it again changes nothing).
     bool _alreadyRecorded(const json::object& entry, const std::string& origin);

@@ -398,3 +398,54 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         }
     }
 }
+
+TEST(ApplyLedgerEntry, AnEditArrivingAfterARemovalMeetsTheEditTheRemovalRemoved) {
+    // The removal's server held E (s2's edit at kLate) and removed it, without having seen R.
+    // Servers that met R before the removal judged R against E: an older R of another device
+    // lost to E and became E's conflict copy, then the removal took the draft. So must this one.
+    const std::string t1 = "2025-03-01T09:30:00.000Z";  // before E
+    const std::string t4 = "2025-03-01T11:00:00.000Z";  // after E, still unseen by the removal
+    const std::string removalTime = "2025-03-01T10:30:00.000Z";
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string time;
+        bool restored;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"older, another device: lost to E, kept as its copy", "s1", t1, false, true},
+        {"older, E's own device: carried by E", "s2", t1, false, false},
+        {"newer than E: comes back", "s1", t4, true, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool pushed : {false, true}) {
+            SyncFixture f;
+            f.writeDraft("A.md", "E text");
+            f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "E text"}},
+                                      std::string("ce"), std::nullopt, std::string("s2"), kLate);
+            json::object removal = SyncFixture::entry(
+                "draft", "A.md", "delete", removalTime,
+                {{"seen_until", kLate}, {"seen", json::object{{"s2", kLate}}}}, "s2");
+            removal["checksum"] = "ce";  // the text it removed: E's
+            f.run(f.applier->_applyLedgerEntry(removal, f.peer));
+            ASSERT_FALSE(f.readDraft("A.md")) << c.name;
+            json::object edit = SyncFixture::entry("draft", "A.md", "update", c.time,
+                                                   {{"content", "R text"}}, c.device);
+            edit["checksum"] = "cr";
+            if (pushed) {
+                f.applier->applyPushedEntry(edit, c.device);
+            } else {
+                f.run(f.applier->_applyLedgerEntry(edit, f.peer));
+            }
+            const std::string how = pushed ? ", pushed" : ", pulled";
+            EXPECT_EQ(f.readDraft("A.md").has_value(), c.restored) << c.name << how;
+            const auto copy =
+                f.readDraft(RemoteApplier::conflictCopyName("A.md", c.device, c.time));
+            EXPECT_EQ(copy.has_value(), c.copied) << c.name << how;
+            if (c.copied) {
+                EXPECT_EQ(*copy, "R text") << c.name << how;
+            }
+        }
+    }
+}
