@@ -57,6 +57,11 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     auto it = remote.find("metadata");
     const json::object metadata = _parseMetadata(it == remote.end() ? nullptr : &it->value());
 
+    auto record = [&] {
+        return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+            action, id, type, metadata, checksum, std::nullopt, origin, rt));
+    };
+    if (_applyConflictCopy(action, type, id, metadata, record)) co_return;
     if (const auto local = ledger_.getLatestLedgerEntry(type, id)) {
         const std::string la = entry::text(*local, "action");
         const std::string lt = entry::text(*local, "timestamp");
@@ -66,6 +71,10 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
             if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}})) co_return;
+            if (const auto outranks = _editThatOutranks(*local, rt, origin)) {
+                _resolveConflict(id, type, *outranks, peer, remote);
+                co_return;
+            }
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
@@ -79,10 +88,6 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
         }
     }
 
-    auto record = [&] {
-        return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
-            action, id, type, metadata, checksum, std::nullopt, origin, rt));
-    };
     if (type == "draft" || type == "package") {
         _applyDraftChange(action, id, type, metadata, record, origin);
     } else if (type == "media") {
@@ -121,6 +126,43 @@ bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
     if (removal.device == edit.device) return true;
     if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) return true;
     return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
+}
+
+std::optional<json::object> RemoteApplier::_editThatOutranks(const json::object& removal,
+                                                             const std::string& remoteTimestamp,
+                                                             const std::string& origin) {
+    // The servers that met the two edits before the removal kept the later one in the draft and
+    // set the earlier aside as a copy; the removal then took the later one. Arriving after the
+    // removal, the earlier edit gets the same copy, and the removal stands, wherever it lands.
+    const auto seq = entry::integer(removal, "seq");
+    if (!seq) return std::nullopt;
+    auto removed = ledger_.latestEditBefore(entry::text(removal, "entity_type"),
+                                            entry::text(removal, "entity_id"), *seq);
+    if (!removed || entry::text(*removed, "device_id") == origin ||
+        !(remoteTimestamp < entry::text(*removed, "timestamp"))) {
+        return std::nullopt;
+    }
+    return removed;
+}
+
+bool RemoteApplier::_applyConflictCopy(const std::string& action, const std::string& type,
+                                       const std::string& id, const json::object& metadata,
+                                       const Recorder& record) {
+    if ((type != "draft" && type != "package") || action != "create" ||
+        !entry::optionalText(metadata, "conflict_for")) {
+        return false;
+    }
+    // Every server that meets a conflict makes the same copy under the same name and records its
+    // own entry for it. Those entries are one copy, not edits that compete: the first text to
+    // arrive stays, and a copy removed here (a decided conflict) is not brought back.
+    const auto content = entry::optionalText(metadata, "content");
+    const auto file = confineTo(folders_.drafts, id);
+    std::error_code ec;
+    if (!content || !file || fs::exists(*file, ec) || ledger_.getLatestLedgerEntry(type, id)) {
+        return true;
+    }
+    _writeDraftRecorded(id, *content, record);
+    return true;
 }
 
 bool RemoteApplier::_changesNothing(const std::string& type, const std::string& action,

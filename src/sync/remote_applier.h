@@ -163,6 +163,17 @@ class RemoteApplier {
     // seeing the removal and the draft stays. Decided from the two entries alone, so every
     // server decides alike whichever of the two it receives first.
     static bool _removedAfter(const Stamp& removal, const Stamp& edit);
+    // An edit meeting a removal that had not seen it: the edit the removal took away, when the
+    // incoming edit (made before it, elsewhere) would have lost to it had the two met first.
+    std::optional<json::object> _editThatOutranks(const json::object& removal,
+                                                  const std::string& remoteTimestamp,
+                                                  const std::string& origin);
+    // A conflict copy's own "create" entry from a peer: the copy is written when this server has
+    // neither the file nor any entry of that name; it never meets another entry as a conflict.
+    // True when the entry was one.
+    bool _applyConflictCopy(const std::string& action, const std::string& type,
+                            const std::string& id, const json::object& metadata,
+                            const Recorder& record);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;
     // Writes text to the draft and runs record, as one step that survives a crash whole.

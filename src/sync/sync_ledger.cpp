@@ -238,6 +238,18 @@ std::optional<SyncLedger::Row> SyncLedger::getLatestLedgerEntry(const std::strin
     return sql::firstRow(select);
 }
 
+std::optional<SyncLedger::Row> SyncLedger::latestEditBefore(const std::string& entityType,
+                                                            const std::string& entityId,
+                                                            std::int64_t seq) {
+    auto& select = _prepared(
+        "SELECT * FROM sync_ledger WHERE entity_type = ? AND entity_id = ? AND seq < ? AND "
+        "action IN ('create', 'update') ORDER BY seq DESC LIMIT 1");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    select.bind(3, seq);
+    return sql::firstRow(select);
+}
+
 std::optional<SyncLedger::Row> SyncLedger::getLedgerEntry(std::int64_t seq) {
     auto& select = _prepared("SELECT * FROM sync_ledger WHERE seq = ?");
     select.bind(1, seq);

@@ -98,6 +98,10 @@ class SyncLedger {
     void markSyncedThrough(std::int64_t seq, const std::string& peerDeviceId);
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
+    // The draft's last "create" or "update" entry recorded before seq: the edit a removal
+    // recorded at seq took away.
+    std::optional<Row> latestEditBefore(const std::string& entityType, const std::string& entityId,
+                                        std::int64_t seq);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
     // The draft text carried by the newest ledger entry or change row for the entity whose
     // metadata holds a content text: what this installation last recorded or applied. Nothing

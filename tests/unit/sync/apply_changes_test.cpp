@@ -177,6 +177,78 @@ TEST(ApplyPushedEntry, AnOlderDeletionAfterTheLatestOneIsNotRecorded) {
     EXPECT_FALSE(f.readDraft("n.md"));
 }
 
+namespace {
+
+json::object stamped(const std::string& action, const std::string& id, const std::string& device,
+                     const std::string& time, const std::string& checksum,
+                     const json::object& metadata) {
+    return {{"action", action},
+            {"entity_type", "draft"},
+            {"entity_id", id},
+            {"device_id", device},
+            {"timestamp", time},
+            {"checksum", checksum},
+            {"metadata", toJson(metadata)}};
+}
+
+}  // namespace
+
+// Each server that meets a conflict records its own entry for the copy it makes; the copies have
+// one name. Those entries never meet as competing edits (which made copies of copies).
+TEST(ApplyPushedEntry, AConflictCopysEntriesAreOneCopyNotACompetingEdit) {
+    SyncFixture f;
+    const std::string copy = "n.md.conflict.dev-a.2030-01-01T00-00-01.000Z";
+    f.applier->applyPushedEntry(stamped("create", copy, "b", "2030-01-01T00:00:05.000Z", "",
+                                        {{"conflict_for", "n.md"}, {"content", "text a"}}),
+                                "b");
+    EXPECT_EQ(f.readDraft(copy), "text a");
+    const auto seq = f.ledger->maxSeq();
+    for (const char* device : {"c", "d"}) {
+        f.applier->applyPushedEntry(
+            stamped("create", copy, device, "2030-01-01T00:00:06.000Z", "",
+                    {{"conflict_for", "n.md"}, {"content", std::string("text of ") + device}}),
+            device);
+    }
+    EXPECT_EQ(f.readDraft(copy), "text a");
+    EXPECT_EQ(f.ledger->maxSeq(), seq) << "nothing recorded, no conflict";
+    EXPECT_EQ(namesIn(f.drafts()), std::vector<std::string>{copy}) << "no copy of the copy";
+}
+
+// A deletion took the later of two concurrent edits; the earlier one arrives after it (and after a
+// later deletion that had seen neither). Where the two edits met first, the earlier became a copy
+// and the deletion then removed the draft: here the same copy is made and the deletion stands. An
+// edit later than the one removed still wins.
+TEST(ApplyPushedEntry, AnEarlierEditArrivingAfterADeletionBecomesTheCopyItWasElsewhere) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2030-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "b", "2030-01-01T00:00:02.000Z", "c2", {{"content", "two"}}),
+        "b");
+    f.applier->applyPushedEntry(stamped("delete", "n.md", "b", "2030-01-01T00:00:03.000Z", "c2",
+                                        {{"seen_until", "2030-01-01T00:00:02.000Z"}}),
+                                "b");
+    ASSERT_FALSE(f.readDraft("n.md"));
+    // A later deletion made on a server that had seen only the first text (the draft's latest
+    // entry here from now on).
+    f.applier->applyPushedEntry(stamped("delete", "n.md", "c", "2030-01-01T00:00:04.000Z", "c0",
+                                        {{"seen_until", "2030-01-01T00:00:00.000Z"}}),
+                                "c");
+
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "s", "2030-01-01T00:00:01.000Z", "c1", {{"content", "one"}}),
+        "s");
+    EXPECT_FALSE(f.readDraft("n.md")) << "the deletion stands";
+    EXPECT_EQ(f.readDraft("n.md.conflict.s.2030-01-01T00-00-01.000Z"), "one");
+
+    // Made after the edit the deletion removed and not seen by it: the draft comes back.
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "t", "2030-01-01T00:00:02.500Z", "c3", {{"content", "late"}}),
+        "t");
+    EXPECT_EQ(f.readDraft("n.md"), "late");
+}
+
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     SyncFixture f;
     std::filesystem::create_directories(f.dir.path() / "_TRASH");
