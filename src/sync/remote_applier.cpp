@@ -35,10 +35,19 @@ json::object RemoteApplier::withCurrentText(const json::object& row,
     // the file holds that one's text.
     const auto latest = ledger_.getLatestLedgerEntry("draft", entry::text(row, "entity_id"));
     if (latest && entry::integer(*latest, "seq") != entry::integer(row, "seq")) return copy;
+    // Where this server records its own edits, an entry with a text carries that text: the
+    // same entry pulled from here carries it too, and one entry must never reach two servers
+    // with two texts (a change not recorded yet, an offline edit waiting for its flush, gets an
+    // entry of its own).
+    auto it = row.find("metadata");
+    if (const json::value* record = config_._nested("sync", "record_local_edits");
+        record && record->is_bool() && record->get_bool() &&
+        entry::optionalText(_parseMetadata(it == row.end() ? nullptr : &it->value()), "content")) {
+        return copy;
+    }
     const auto file = confineTo(folders_.drafts, entry::text(row, "entity_id"));
     std::error_code ec;
     if (file && fs::is_regular_file(*file, ec)) {
-        auto it = row.find("metadata");
         json::object metadata = _parseMetadata(it == row.end() ? nullptr : &it->value());
         metadata["content"] = readFile(*file);
         copy["metadata"] = toJson(metadata);

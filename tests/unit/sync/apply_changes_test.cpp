@@ -454,6 +454,16 @@ TEST(PushedText, OnlyTheLatestOwnEditCarriesTheCurrentText) {
                   1)
             << c.name;
     }
+    // Where local edits are recorded, an entry keeps its own text, as its pull would carry it:
+    // the draft may hold a change whose entry is still to come (an offline edit before its
+    // flush). An entry recorded without text still gets the draft's.
+    f.config.update(json::object{{"sync", json::object{{"record_local_edits", true}}}});
+    EXPECT_EQ(
+        carried(SyncFixture::entry("draft", "A.md", "update", "t", {{"content", "recorded"}}, me)),
+        "recorded");
+    EXPECT_EQ(carried(SyncFixture::entry("draft", "A.md", "update", "t", {{"k", 1}}, me)),
+              "current");
+    f.config.update(json::object{{"sync", json::object{{"record_local_edits", false}}}});
     // A draft that is no longer there leaves the recorded text.
     EXPECT_EQ(
         carried(SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "recorded"}}, me)),
