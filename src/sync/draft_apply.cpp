@@ -195,8 +195,7 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
-        const Stamp incoming{timestamp, senderDeviceId, checksum,
-                             entry::text(metadata, "seen_until")};
+        const Stamp incoming = Stamp::from(timestamp, senderDeviceId, checksum, metadata);
         if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action)) {
             if (_removedAfter(Stamp::of(*local), incoming)) return;
             if (const auto outranks = _editThatOutranks(*local, timestamp, senderDeviceId)) {

@@ -2,12 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/fs.h"
 #include "core/json_util.h"
 #include "core/log.h"
 #include "sync/entry_fields.h"
 
 namespace zephra {
+
+namespace {
+
+bool holds(const std::vector<std::string>& ancestry, const std::optional<std::string>& hash) {
+    return hash && std::find(ancestry.begin(), ancestry.end(), *hash) != ancestry.end();
+}
+
+}  // namespace
 
 SyncFolders SyncFolders::of(const ideas::IdeaStore& store) {
     return {store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
@@ -79,7 +89,9 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting == EditMeeting::conflict) _resolveConflict(id, type, *local, peer, remote);
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
-            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}})) co_return;
+            if (_removedAfter(Stamp::of(*local), Stamp::from(rt, origin, checksum, metadata))) {
+                co_return;
+            }
             if (const auto outranks = _editThatOutranks(*local, rt, origin)) {
                 _resolveConflict(id, type, *outranks, peer, remote);
                 co_return;
@@ -87,8 +99,7 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
-                   !_removedAfter({rt, origin, checksum, entry::text(metadata, "seen_until")},
-                                  Stamp::of(*local))) {
+                   !_removedAfter(Stamp::from(rt, origin, checksum, metadata), Stamp::of(*local))) {
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;
@@ -114,6 +125,19 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
                                                     const json::object& metadata) {
     const std::string lt = entry::text(local, "timestamp");
     if (lt == remoteTimestamp || _holdsText(type, id, metadata)) return EditMeeting::apply;
+    // Entries that say what they were made having seen: the later-made one replaces the other
+    // exactly when it was made on the other's text; otherwise the two are a conflict, whichever
+    // clock is ahead and whoever passed them on.
+    const json::object localMetadata = entry::parseMetadata(local.if_contains("metadata"));
+    if (holds(entry::ancestry(localMetadata), entry::contentHash(metadata))) {
+        return EditMeeting::stale;
+    }
+    if (const auto localHash = entry::contentHash(localMetadata)) {
+        const std::vector<std::string> seen = entry::ancestry(metadata);
+        if (!seen.empty()) {
+            return holds(seen, localHash) ? EditMeeting::apply : EditMeeting::conflict;
+        }
+    }
     if (remoteTimestamp < lt) {
         // Made before the local edit: a later edit of the same device already carries it;
         // from anywhere else it never silently replaces the newer text.
@@ -125,12 +149,23 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
 }
 
 RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
-    const json::object metadata = entry::parseMetadata(entry.if_contains("metadata"));
-    return {entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
-            entry::optionalText(entry, "checksum"), entry::text(metadata, "seen_until")};
+    return from(entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
+                entry::optionalText(entry, "checksum"),
+                entry::parseMetadata(entry.if_contains("metadata")));
+}
+
+RemoteApplier::Stamp RemoteApplier::Stamp::from(std::string timestamp, std::string device,
+                                                std::optional<std::string> checksum,
+                                                const json::object& metadata) {
+    return {std::move(timestamp),      std::move(device),
+            std::move(checksum),       entry::text(metadata, "seen_until"),
+            entry::ancestry(metadata), entry::contentHash(metadata)};
 }
 
 bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
+    // What the removal had seen decides, not the clocks: a time says nothing about an edit made
+    // across a cut network.
+    if (!removal.ancestry.empty() && edit.textHash) return holds(removal.ancestry, edit.textHash);
     if (removal.timestamp <= edit.timestamp) return false;
     if (removal.device == edit.device) return true;
     if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) return true;

@@ -155,13 +155,20 @@ class RemoteApplier {
         std::string device;
         std::optional<std::string> checksum;
         std::string seenUntil;
+        // What the entry was made having seen, and the hash of the text it carries.
+        std::vector<std::string> ancestry;
+        std::optional<std::string> textHash;
         static Stamp of(const json::object& entry);
+        static Stamp from(std::string timestamp, std::string device,
+                          std::optional<std::string> checksum, const json::object& metadata);
     };
-    // True when a removal was made after an edit by a server that held it: the edit's own
-    // device, one that removed exactly the text the edit wrote (same checksum), or one that held
-    // an entry of the draft at least as late as the edit. Otherwise the edit was made without
-    // seeing the removal and the draft stays. Decided from the two entries alone, so every
-    // server decides alike whichever of the two it receives first.
+    // True when a removal was made after an edit by a server that held it. A removal that says
+    // what it had seen (an ancestry) and an edit with a text: exactly when the edit's text is in
+    // it. Otherwise by the older signs: the edit's own device, one that removed exactly the text
+    // the edit wrote (same checksum), or one that held an entry of the draft at least as late as
+    // the edit. Otherwise the edit was made without seeing the removal and the draft stays.
+    // Decided from the two entries alone, so every server decides alike whichever of the two it
+    // receives first.
     static bool _removedAfter(const Stamp& removal, const Stamp& edit);
     // An edit meeting a removal that had not seen it: the edit the removal took away, when the
     // incoming edit (made before it, elsewhere) would have lost to it had the two met first.

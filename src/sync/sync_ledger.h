@@ -85,6 +85,11 @@ class SyncLedger {
                                  std::optional<std::int64_t> sizeBytes = std::nullopt,
                                  const std::optional<std::string>& originDeviceId = std::nullopt,
                                  const std::optional<std::string>& originTimestamp = std::nullopt);
+    // An entry this server records for a draft (an edit or a removal, not a conflict copy) says
+    // what it was made having seen: metadata "ancestry" = the hash of the text of the draft's
+    // latest entry, then that entry's ancestry (entry::ancestry). Entries from peers keep theirs.
+    json::object _withAncestry(const std::string& action, const std::string& entityId,
+                               const std::string& entityType, const json::object& metadata);
     std::vector<Row> getLedgerAfter(std::int64_t afterSeq, std::int64_t limit);
     std::int64_t maxSeq();
     // The first kUnsyncedBatch entries, lowest seq first, whose synced_to does not name the peer.

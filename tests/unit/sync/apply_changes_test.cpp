@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_util.h"
+#include "sync/entry_fields.h"
 #include "sync_fixture.h"
 
 using namespace zephra;
@@ -247,6 +248,82 @@ TEST(ApplyPushedEntry, AnEarlierEditArrivingAfterADeletionBecomesTheCopyItWasEls
         stamped("update", "n.md", "t", "2030-01-01T00:00:02.500Z", "c3", {{"content", "late"}}),
         "t");
     EXPECT_EQ(f.readDraft("n.md"), "late");
+}
+
+// Entries say which texts they were made having seen (their ancestry). Whether a remote edit
+// replaces the local one follows from that, not from whether the local edit had been passed to
+// the sender: at a heal both sides push at once, and the sender gets the local edit after it made
+// its own.
+TEST(ApplyPushedEntry, AnEditNotMadeOnTheLocalTextConflictsEvenWhenTheSenderHasTheLocalEntry) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2030-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.writeDraft("n.md", "mine");
+    const std::int64_t mine =
+        f.ledger->recordSyncEntry("update", "n.md", "draft", json::object{{"content", "mine"}});
+    const auto recorded =
+        parseJson(f.ledger->getLatestLedgerEntry("draft", "n.md")->at("metadata").as_string())
+            .as_object();
+    EXPECT_EQ(entry::ancestry(recorded), std::vector<std::string>{entry::textHash("zero")})
+        << "a local edit names the text it replaced";
+    f.ledger->markLedgerBatchSyncedTo({mine}, "c");  // pushed to c after c's edit was made
+
+    const json::array madeOnZero{json::value(entry::textHash("zero"))};
+    f.applier->applyPushedEntry(stamped("update", "n.md", "c", "2099-01-01T00:00:00.000Z", "c1",
+                                        {{"content", "theirs"}, {"ancestry", madeOnZero}}),
+                                "c");
+    EXPECT_EQ(f.readDraft("n.md"), "theirs") << "the later edit stays in the draft";
+    std::vector<std::string> copies;
+    for (const auto& name : namesIn(f.drafts())) {
+        if (name.rfind("n.md.conflict.", 0) == 0) copies.push_back(name);
+    }
+    ASSERT_EQ(copies.size(), 1u) << "the local text is kept as a conflict copy";
+    EXPECT_EQ(f.readDraft(copies[0]), "mine");
+
+    // An edit made on the draft's current text replaces it without a copy.
+    const json::array madeOnTheirs{json::value(entry::textHash("theirs")),
+                                   json::value(entry::textHash("zero"))};
+    f.applier->applyPushedEntry(stamped("update", "n.md", "d", "2099-01-01T00:00:01.000Z", "c2",
+                                        {{"content", "next"}, {"ancestry", madeOnTheirs}}),
+                                "d");
+    EXPECT_EQ(f.readDraft("n.md"), "next");
+    EXPECT_EQ(namesIn(f.drafts()).size(), 2u) << "no second copy";
+}
+
+// A deletion that says what it had seen removes exactly those edits: an edit made across a cut
+// network, earlier by the clock than the deletion's last entry but never seen by it, is not lost.
+TEST(ApplyPushedEntry, ADeletionRemovesOnlyTheEditsItHadSeen) {
+    SyncFixture f;
+    const std::string zero = entry::textHash("zero"), two = entry::textHash("two");
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2030-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "b", "2030-01-01T00:00:02.000Z", "c2",
+                {{"content", "two"}, {"ancestry", json::array{json::value(zero)}}}),
+        "b");
+    f.applier->applyPushedEntry(
+        stamped("delete", "n.md", "b", "2030-01-01T00:00:03.000Z", "c2",
+                {{"seen_until", "2030-01-01T00:00:02.000Z"},
+                 {"ancestry", json::array{json::value(two), json::value(zero)}}}),
+        "b");
+    ASSERT_FALSE(f.readDraft("n.md"));
+
+    // Seen by the deletion: stays removed, no copy.
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "b", "2030-01-01T00:00:02.000Z", "c2",
+                {{"content", "two"}, {"ancestry", json::array{json::value(zero)}}}),
+        "x");
+    EXPECT_EQ(namesIn(f.drafts()).size(), 0u);
+    // Made elsewhere on "zero" at :01, never seen by the deletion: it lost to "two" where the two
+    // met, so it becomes that same copy here and the deletion stands.
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "s", "2030-01-01T00:00:01.000Z", "c1",
+                {{"content", "one"}, {"ancestry", json::array{json::value(zero)}}}),
+        "s");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    EXPECT_EQ(f.readDraft("n.md.conflict.s.2030-01-01T00-00-01.000Z"), "one");
 }
 
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
