@@ -188,17 +188,23 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
             action, id, type, metadata, checksum, size, senderDeviceId, timestamp));
     };
+    if (type == "draft" && _applyConflictCopy(action, type, id, metadata, record)) return;
     // A local edit the sender has not seen meets the pushed edit or deletion as it would meet a
     // pulled one: edits conflict by the configured mode, a deletion leaves the edit in place.
     if (type == "draft" && (entry::isEdit(action) || action == "delete")) {
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
-        const Stamp incoming = Stamp::of(entry, senderDeviceId, timestamp);
-        if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
-            (_removedAfter(Stamp::of(*local), incoming) ||
-             _lostToRemovedEdit(id, type, sender, entry, senderDeviceId, timestamp))) {
-            return;
+        const Stamp incoming = Stamp::from(timestamp, senderDeviceId, checksum, metadata);
+        if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action)) {
+            if (_removedAfter(Stamp::of(*local), incoming)) return;
+            if (const auto outranks = _editThatOutranks(*local, timestamp, senderDeviceId)) {
+                json::object remote = entry;
+                remote["device_id"] = senderDeviceId;
+                remote["timestamp"] = timestamp;
+                _resolveConflict(id, type, *outranks, sender, remote);
+                return;
+            }
         }
         // A deletion older than the removal recorded here changes nothing, and recorded it would
         // become the draft's latest entry: every edit arriving later would then be measured

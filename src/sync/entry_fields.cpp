@@ -1,5 +1,7 @@
 #include "sync/entry_fields.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "core/json_util.h"
@@ -89,6 +91,31 @@ bool isEdit(std::string_view action) {
 
 bool isRemoval(std::string_view action) {
     return action == "delete" || action == "trash";
+}
+
+std::vector<std::string> ancestry(const json::object& metadata) {
+    std::vector<std::string> hashes;
+    const json::value* list = metadata.if_contains("ancestry");
+    if (!list || !list->is_array()) return hashes;
+    for (const json::value& v : list->get_array()) {
+        if (v.is_string()) hashes.emplace_back(v.get_string());
+    }
+    return hashes;
+}
+
+std::string textHash(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return fmt::format("{:016x}", h);
+}
+
+std::optional<std::string> contentHash(const json::object& metadata) {
+    const json::value* content = metadata.if_contains("content");
+    if (!content || !content->is_string()) return std::nullopt;
+    return textHash(content->get_string());
 }
 
 }  // namespace zephra::entry

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zephra::entry {
 
@@ -46,5 +47,14 @@ json::object strictMetadata(const json::value* value, bool otherTypesEmpty);
 // "create"/"update" are edits, "delete"/"trash" removals.
 bool isEdit(std::string_view action);
 bool isRemoval(std::string_view action);
+
+// What an entry of a draft was made having seen: metadata "ancestry", the hashes of the texts the
+// draft held before it, newest first (at most kAncestryDepth). Empty for entries without one.
+constexpr std::size_t kAncestryDepth = 16;
+std::vector<std::string> ancestry(const json::object& metadata);
+// The hash an ancestry names a text by (FNV-1a, 64 bits, in hexadecimal): the same on every server.
+std::string textHash(std::string_view text);
+// The hash of the text an entry's metadata carries; nothing without one.
+std::optional<std::string> contentHash(const json::object& metadata);
 
 }  // namespace zephra::entry

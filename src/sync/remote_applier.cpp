@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/fs.h"
 #include "core/json_util.h"
 #include "core/log.h"
@@ -9,6 +11,14 @@
 #include "sync/local_checksum.h"
 
 namespace zephra {
+
+namespace {
+
+bool holds(const std::vector<std::string>& ancestry, const std::optional<std::string>& hash) {
+    return hash && std::find(ancestry.begin(), ancestry.end(), *hash) != ancestry.end();
+}
+
+}  // namespace
 
 SyncFolders SyncFolders::of(const ideas::IdeaStore& store) {
     return {store.dataDir(), store.draftsDir(), store.trashDir(), store.archiveDir(),
@@ -36,10 +46,19 @@ json::object RemoteApplier::withCurrentText(const json::object& row,
     // the file holds that one's text.
     const auto latest = ledger_.getLatestLedgerEntry("draft", entry::text(row, "entity_id"));
     if (latest && entry::integer(*latest, "seq") != entry::integer(row, "seq")) return copy;
+    // Where this server records its own edits, an entry with a text carries that text: the
+    // same entry pulled from here carries it too, and one entry must never reach two servers
+    // with two texts (a change not recorded yet, an offline edit waiting for its flush, gets an
+    // entry of its own).
+    auto it = row.find("metadata");
+    if (const json::value* record = config_._nested("sync", "record_local_edits");
+        record && record->is_bool() && record->get_bool() &&
+        entry::optionalText(_parseMetadata(it == row.end() ? nullptr : &it->value()), "content")) {
+        return copy;
+    }
     const auto file = confineTo(folders_.drafts, entry::text(row, "entity_id"));
     std::error_code ec;
     if (file && fs::is_regular_file(*file, ec)) {
-        auto it = row.find("metadata");
         json::object metadata = _parseMetadata(it == row.end() ? nullptr : &it->value());
         metadata["content"] = readFile(*file);
         copy["metadata"] = toJson(metadata);
@@ -83,6 +102,11 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
     auto it = remote.find("metadata");
     const json::object metadata = _parseMetadata(it == remote.end() ? nullptr : &it->value());
 
+    auto record = [&] {
+        return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
+            action, id, type, metadata, checksum, std::nullopt, origin, rt));
+    };
+    if (_applyConflictCopy(action, type, id, metadata, record)) co_return;
     if (const auto local = ledger_.getLatestLedgerEntry(type, id)) {
         const std::string la = entry::text(*local, "action");
         const std::string lt = entry::text(*local, "timestamp");
@@ -91,12 +115,17 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
             if (meeting == EditMeeting::conflict) _resolveConflict(id, type, *local, peer, remote);
             if (meeting != EditMeeting::apply) co_return;
         } else if (entry::isRemoval(la) && entry::isEdit(action)) {
-            if (_removedAfter(Stamp::of(*local), {rt, origin, checksum, {}, {}})) co_return;
-            if (_lostToRemovedEdit(id, type, peer, remote, origin, rt)) co_return;
+            if (_removedAfter(Stamp::of(*local), Stamp::from(rt, origin, checksum, metadata))) {
+                co_return;
+            }
+            if (const auto outranks = _editThatOutranks(*local, rt, origin)) {
+                _resolveConflict(id, type, *outranks, peer, remote);
+                co_return;
+            }
             consoleLine(fmt::format(
                 "[SYNC] Delete-vs-edit conflict on {} — restoring with remote edit", id));
         } else if (entry::isEdit(la) && entry::isRemoval(action) &&
-                   !_removedAfter(Stamp::of(remote, origin, rt), Stamp::of(*local))) {
+                   !_removedAfter(Stamp::from(rt, origin, checksum, metadata), Stamp::of(*local))) {
             consoleLine(
                 fmt::format("[SYNC] Edit-vs-delete conflict on {} — keeping local edit", id));
             co_return;
@@ -105,10 +134,6 @@ asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remot
         }
     }
 
-    auto record = [&] {
-        return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
-            action, id, type, metadata, checksum, std::nullopt, origin, rt));
-    };
     if (type == "draft" || type == "package") {
         _applyDraftChange(action, id, type, metadata, record, origin);
     } else if (type == "media") {
@@ -126,6 +151,19 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
                                                     const json::object& metadata) {
     const std::string lt = entry::text(local, "timestamp");
     if (lt == remoteTimestamp || _holdsText(type, id, metadata)) return EditMeeting::apply;
+    // Entries that say what they were made having seen: the later-made one replaces the other
+    // exactly when it was made on the other's text; otherwise the two are a conflict, whichever
+    // clock is ahead and whoever passed them on.
+    const json::object localMetadata = entry::parseMetadata(local.if_contains("metadata"));
+    if (holds(entry::ancestry(localMetadata), entry::contentHash(metadata))) {
+        return EditMeeting::stale;
+    }
+    if (const auto localHash = entry::contentHash(localMetadata)) {
+        const std::vector<std::string> seen = entry::ancestry(metadata);
+        if (!seen.empty()) {
+            return holds(seen, localHash) ? EditMeeting::apply : EditMeeting::conflict;
+        }
+    }
     if (remoteTimestamp < lt) {
         // Made before the local edit: a later edit of the same device already carries it;
         // from anywhere else it never silently replaces the newer text.
@@ -136,29 +174,22 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
                                                                      : EditMeeting::apply;
 }
 
-bool RemoteApplier::_lostToRemovedEdit(const std::string& entityId, const std::string& entityType,
-                                       const SyncPeer& peer, const json::object& remote,
-                                       const std::string& origin, const std::string& timestamp) {
-    const auto removed = ledger_.getLatestEdit(entityType, entityId);
-    if (!removed) return false;
-    const std::string et = entry::text(*removed, "timestamp");
-    if (!(timestamp < et)) return false;
-    if (entry::text(*removed, "device_id") == origin) return true;
-    json::object incoming = remote;
-    incoming["device_id"] = origin;
-    incoming["timestamp"] = timestamp;
-    _resolveConflict(entityId, entityType, *removed, peer, incoming);
-    return true;
+RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
+    return from(entry::text(entry, "timestamp"), entry::text(entry, "device_id"),
+                entry::optionalText(entry, "checksum"),
+                entry::parseMetadata(entry.if_contains("metadata")));
 }
 
-RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry, const std::string& origin,
-                                              const std::string& timestamp) {
-    const json::object metadata = entry::parseMetadata(entry.if_contains("metadata"));
-    Stamp stamp{timestamp.empty() ? entry::text(entry, "timestamp") : timestamp,
-                origin.empty() ? entry::text(entry, "device_id") : origin,
-                entry::optionalText(entry, "checksum"),
+RemoteApplier::Stamp RemoteApplier::Stamp::from(std::string timestamp, std::string device,
+                                                std::optional<std::string> checksum,
+                                                const json::object& metadata) {
+    Stamp stamp{std::move(timestamp),
+                std::move(device),
+                std::move(checksum),
                 entry::text(metadata, "seen_until"),
-                {}};
+                {},
+                entry::ancestry(metadata),
+                entry::contentHash(metadata)};
     if (const json::value* seen = metadata.if_contains("seen"); seen && seen->is_object()) {
         for (const auto& [device, time] : seen->get_object()) {
             if (time.is_string()) stamp.seen[std::string(device)] = std::string(time.get_string());
@@ -168,6 +199,9 @@ RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry, const s
 }
 
 bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
+    // What the removal had seen decides, not the clocks: a time says nothing about an edit made
+    // across a cut network.
+    if (!removal.ancestry.empty() && edit.textHash) return holds(removal.ancestry, edit.textHash);
     if (removal.timestamp <= edit.timestamp) return false;
     if (removal.device == edit.device) return true;
     if (!removal.seen.empty()) {
@@ -178,6 +212,43 @@ bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
         return true;  // a removal from a server that records only one time
     }
     return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
+}
+
+std::optional<json::object> RemoteApplier::_editThatOutranks(const json::object& removal,
+                                                             const std::string& remoteTimestamp,
+                                                             const std::string& origin) {
+    // The servers that met the two edits before the removal kept the later one in the draft and
+    // set the earlier aside as a copy; the removal then took the later one. Arriving after the
+    // removal, the earlier edit gets the same copy, and the removal stands, wherever it lands.
+    const auto seq = entry::integer(removal, "seq");
+    if (!seq) return std::nullopt;
+    auto removed = ledger_.latestEditBefore(entry::text(removal, "entity_type"),
+                                            entry::text(removal, "entity_id"), *seq);
+    if (!removed || entry::text(*removed, "device_id") == origin ||
+        !(remoteTimestamp < entry::text(*removed, "timestamp"))) {
+        return std::nullopt;
+    }
+    return removed;
+}
+
+bool RemoteApplier::_applyConflictCopy(const std::string& action, const std::string& type,
+                                       const std::string& id, const json::object& metadata,
+                                       const Recorder& record) {
+    if ((type != "draft" && type != "package") || action != "create" ||
+        !entry::optionalText(metadata, "conflict_for")) {
+        return false;
+    }
+    // Every server that meets a conflict makes the same copy under the same name and records its
+    // own entry for it. Those entries are one copy, not edits that compete: the first text to
+    // arrive stays, and a copy removed here (a decided conflict) is not brought back.
+    const auto content = entry::optionalText(metadata, "content");
+    const auto file = confineTo(folders_.drafts, id);
+    std::error_code ec;
+    if (!content || !file || fs::exists(*file, ec) || ledger_.getLatestLedgerEntry(type, id)) {
+        return true;
+    }
+    _writeDraftRecorded(id, *content, record);
+    return true;
 }
 
 bool RemoteApplier::_changesNothing(const std::string& type, const std::string& action,

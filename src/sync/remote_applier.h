@@ -162,24 +162,32 @@ class RemoteApplier {
         std::optional<std::string> checksum;
         std::string seenUntil;
         std::map<std::string, std::string> seen;  // per origin device (metadata "seen")
-        // From an entry as recorded or received; origin and time as given when not empty.
-        static Stamp of(const json::object& entry, const std::string& origin = {},
-                        const std::string& timestamp = {});
+        // What the entry was made having seen, and the hash of the text it carries.
+        std::vector<std::string> ancestry;
+        std::optional<std::string> textHash;
+        static Stamp of(const json::object& entry);
+        static Stamp from(std::string timestamp, std::string device,
+                          std::optional<std::string> checksum, const json::object& metadata);
     };
-    // True when a removal was made after an edit by a server that held it: the edit's own
-    // device, one that removed exactly the text the edit wrote (same checksum), or one that held
-    // an entry of the draft at least as late as the edit. Otherwise the edit was made without
-    // seeing the removal and the draft stays. Decided from the two entries alone, so every
-    // server decides alike whichever of the two it receives first.
+    // True when a removal was made after an edit by a server that held it. A removal that says
+    // what it had seen (an ancestry) and an edit with a text: exactly when the edit's text is in
+    // it. Otherwise by the older signs: the edit's own device, one that removed exactly the text
+    // the edit wrote (same checksum), or one that held an entry of the draft at least as late as
+    // the edit. Otherwise the edit was made without seeing the removal and the draft stays.
+    // Decided from the two entries alone, so every server decides alike whichever of the two it
+    // receives first.
     static bool _removedAfter(const Stamp& removal, const Stamp& edit);
-    // An edit arriving after a removal that did not see it, judged against the edit the removal
-    // removed (E), as the servers that met the edit before the removal judged it: an edit older
-    // than E from E's own device was carried by E (dropped); one older from another device lost
-    // to E (kept as its conflict copy, as E's servers keep it); true in both cases. A newer
-    // edit (false) comes back with its text.
-    bool _lostToRemovedEdit(const std::string& entityId, const std::string& entityType,
-                            const SyncPeer& peer, const json::object& remote,
-                            const std::string& origin, const std::string& timestamp);
+    // An edit meeting a removal that had not seen it: the edit the removal took away, when the
+    // incoming edit (made before it, elsewhere) would have lost to it had the two met first.
+    std::optional<json::object> _editThatOutranks(const json::object& removal,
+                                                  const std::string& remoteTimestamp,
+                                                  const std::string& origin);
+    // A conflict copy's own "create" entry from a peer: the copy is written when this server has
+    // neither the file nor any entry of that name; it never meets another entry as a conflict.
+    // True when the entry was one.
+    bool _applyConflictCopy(const std::string& action, const std::string& type,
+                            const std::string& id, const json::object& metadata,
+                            const Recorder& record);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;
     // Writes text to the draft and runs record, as one step that survives a crash whole.

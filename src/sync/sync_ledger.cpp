@@ -11,6 +11,7 @@
 #include "core/platform.h"
 #include "core/sql_rows.h"
 #include "core/tokens.h"
+#include "sync/entry_fields.h"
 #include "sync/sync_schema.h"
 
 namespace zephra {
@@ -140,13 +141,40 @@ std::int64_t SyncLedger::recordSyncEntry(const std::string& action, const std::s
     insert.bind(5, originTimestamp && !originTimestamp->empty() ? *originTimestamp : _nowIso());
     sql::bindOptional(insert, 6, checksum);
     bindOptionalInt(insert, 7, sizeBytes);
-    insert.bind(8, toJson(metadata));
+    if (!originDeviceId) {
+        insert.bind(8, toJson(_withAncestry(action, entityId, entityType, metadata)));
+    } else {
+        insert.bind(8, toJson(metadata));
+    }
     insert.exec();
     auto& last = _prepared("SELECT last_insert_rowid()");
     last.executeStep();
     const std::int64_t seq = last.getColumn(0).getInt64();
     last.reset();
     return seq;
+}
+
+json::object SyncLedger::_withAncestry(const std::string& action, const std::string& entityId,
+                                       const std::string& entityType,
+                                       const json::object& metadata) {
+    // A conflict copy is a draft of its own, and a given ancestry is kept.
+    if ((entityType != "draft" && entityType != "package") || metadata.contains("ancestry") ||
+        metadata.contains("conflict_for") || !(entry::isEdit(action) || entry::isRemoval(action))) {
+        return metadata;
+    }
+    const auto latest = getLatestLedgerEntry(entityType, entityId);
+    if (!latest) return metadata;
+    const json::object seen = entry::parseMetadata(latest->if_contains("metadata"));
+    json::array hashes;
+    if (const auto hash = entry::contentHash(seen)) hashes.emplace_back(*hash);
+    for (const std::string& h : entry::ancestry(seen)) {
+        if (hashes.size() >= entry::kAncestryDepth) break;
+        hashes.emplace_back(h);
+    }
+    if (hashes.empty()) return metadata;
+    json::object out = metadata;
+    out["ancestry"] = std::move(hashes);
+    return out;
 }
 
 std::vector<SyncLedger::Row> SyncLedger::getLedgerAfter(std::int64_t afterSeq, std::int64_t limit) {
@@ -238,13 +266,15 @@ std::optional<SyncLedger::Row> SyncLedger::getLatestLedgerEntry(const std::strin
     return sql::firstRow(select);
 }
 
-std::optional<SyncLedger::Row> SyncLedger::getLatestEdit(const std::string& entityType,
-                                                         const std::string& entityId) {
+std::optional<SyncLedger::Row> SyncLedger::latestEditBefore(const std::string& entityType,
+                                                            const std::string& entityId,
+                                                            std::int64_t seq) {
     auto& select = _prepared(
-        "SELECT * FROM sync_ledger WHERE entity_type = ? AND entity_id = ? AND "
+        "SELECT * FROM sync_ledger WHERE entity_type = ? AND entity_id = ? AND seq < ? AND "
         "action IN ('create', 'update') ORDER BY seq DESC LIMIT 1");
     select.bind(1, entityType);
     select.bind(2, entityId);
+    select.bind(3, seq);
     return sql::firstRow(select);
 }
 

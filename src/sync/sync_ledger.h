@@ -95,6 +95,11 @@ class SyncLedger {
                                  std::optional<std::int64_t> sizeBytes = std::nullopt,
                                  const std::optional<std::string>& originDeviceId = std::nullopt,
                                  const std::optional<std::string>& originTimestamp = std::nullopt);
+    // An entry this server records for a draft (an edit or a removal, not a conflict copy) says
+    // what it was made having seen: metadata "ancestry" = the hash of the text of the draft's
+    // latest entry, then that entry's ancestry (entry::ancestry). Entries from peers keep theirs.
+    json::object _withAncestry(const std::string& action, const std::string& entityId,
+                               const std::string& entityType, const json::object& metadata);
     std::vector<Row> getLedgerAfter(std::int64_t afterSeq, std::int64_t limit);
     std::int64_t maxSeq();
     // The first kUnsyncedBatch entries, lowest seq first, whose synced_to does not name the peer.
@@ -108,9 +113,11 @@ class SyncLedger {
     void markSyncedThrough(std::int64_t seq, const std::string& peerDeviceId);
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
+    // The draft's last "create" or "update" entry recorded before seq: the edit a removal
+    // recorded at seq took away.
+    std::optional<Row> latestEditBefore(const std::string& entityType, const std::string& entityId,
+                                        std::int64_t seq);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
-    // The latest "create" or "update" entry of the entity.
-    std::optional<Row> getLatestEdit(const std::string& entityType, const std::string& entityId);
     // Origin device → greatest timestamp of its entries for the entity.
     std::map<std::string, std::string> latestTimesByDevice(const std::string& entityType,
                                                            const std::string& entityId);

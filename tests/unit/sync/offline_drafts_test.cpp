@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "sync/entry_fields.h"
 #include "sync/local_checksum.h"
 #include "sync/offline_drafts.h"
 #include "unit/sync/offline_stores_fixture.h"
@@ -82,10 +83,12 @@ TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithWhatItRem
     EXPECT_EQ(drafts.flush(*f.ledger), 1);
     const auto removal = f.ledger->getLatestLedgerEntry("draft", "seen.md");
     EXPECT_EQ(removal->at("checksum"), json::value("peer-checksum"));
+    // ... and the text it removed, by its hash (what it was made having seen).
     EXPECT_EQ(parseJson(removal->at("metadata").as_string()),
               (json::value{{"note", "kept"},
                            {"seen_until", "2030-01-01T00:00:00.000Z"},
-                           {"seen", {{"peer", "2030-01-01T00:00:00.000Z"}}}}));
+                           {"seen", {{"peer", "2030-01-01T00:00:00.000Z"}}},
+                           {"ancestry", json::array{json::value(entry::textHash("# Seen\n"))}}}));
 }
 
 // An edit waits in its row until a peer answers; meanwhile the draft may change again. The flush
