@@ -84,10 +84,22 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
                 conflict.remoteChecksum, std::nullopt, rd, rt));
         };
         if (entityType == "draft") {
+            // The copy holds the text of the entry set aside, as it does on every server that
+            // meets the two entries; a text the draft holds beyond it (an edit not recorded yet,
+            // an offline edit waiting for its flush) is kept as a copy of its own.
+            const json::object lm = _parseMetadata(local.if_contains("metadata"));
+            const json::value* recorded = lm.if_contains("content");
             const fs::path draft = _draftPath(entityId);
             std::error_code ec;
-            if (fs::is_regular_file(draft, ec)) {
+            const bool present = fs::is_regular_file(draft, ec);
+            if (recorded && recorded->is_string()) {
+                writeFileAtomic(_draftPath(conflict.conflictFile),
+                                std::string(recorded->get_string()));
+            } else if (present) {
                 writeFileAtomic(_draftPath(conflict.conflictFile), readFile(draft));
+            }
+            if (present && remoteContent) {
+                _keepLocalEdit(entityId, entityType, *remoteContent, rd);
             }
         }
         if (!flag) {

@@ -449,3 +449,25 @@ TEST(ApplyLedgerEntry, AnEditArrivingAfterARemovalMeetsTheEditTheRemovalRemoved)
         }
     }
 }
+
+TEST(ApplyLedgerEntry, ARemoteWinCopiesTheEntrySetAsideAndKeepsAnUnrecordedTextApart) {
+    // The local entry (this device, kEarly) carries "recorded"; the draft has moved on to an edit
+    // not recorded yet. A later remote edit wins: the copy named after the local entry holds
+    // that entry's text, as it does on every other server, and the unrecorded text is a copy of
+    // its own.
+    SyncFixture f;
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "recorded"}},
+                              std::string("cl"), std::nullopt, f.ledger->deviceId(), kEarly);
+    f.writeDraft("A.md", "not recorded yet");
+    f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("draft", "A.md", "update", kLate, {{"content", "remote"}}), f.peer));
+    EXPECT_EQ(f.readDraft("A.md"), "remote");
+    EXPECT_EQ(f.readDraft(RemoteApplier::conflictCopyName("A.md", f.ledger->deviceId(), kEarly)),
+              "recorded");
+    std::vector<std::string> texts;
+    for (const auto& name : zephra::test::namesIn(f.drafts())) {
+        if (name.rfind("A.md.conflict.", 0) == 0) texts.push_back(*f.readDraft(name));
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"not recorded yet", "recorded"}));
+}
