@@ -77,7 +77,11 @@ void FolderEdits::_watch() {
     sweepNeeded_ = true;
 }
 
-void FolderEdits::start(SteadyTime now) {
+void FolderEdits::start(SteadyTime now, bool record) {
+    if (!record) {
+        paused_ = true;
+        return;
+    }
     _watch();
     _takeAsItIs(now);
 }
@@ -121,15 +125,19 @@ void FolderEdits::_sweep(SteadyTime now) {
 }
 
 std::size_t FolderEdits::tick(SteadyTime now, bool record) {
-    _watch();
-    // While nothing is recorded the folder is not followed; once recording starts again, the
-    // folder is taken as it is then.
+    // While nothing is recorded the folder is not followed (no watch is held); once recording
+    // starts again, the folder is taken as it is then.
     if (!record) {
-        if (watch_ && watchId_ >= 0) watch_->drain();
-        noticed_.clear();
-        paused_ = true;
+        if (!paused_) {
+            watch_.reset();
+            watchId_ = -1;
+            noticed_.clear();
+            pending_.clear();
+            paused_ = true;
+        }
         return 0;
     }
+    _watch();
     if (paused_) {
         paused_ = false;
         _takeAsItIs(now);

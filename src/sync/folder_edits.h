@@ -40,8 +40,9 @@ class FolderEdits {
     FolderEdits(const FolderEdits&) = delete;
     FolderEdits& operator=(const FolderEdits&) = delete;
 
-    // Takes the folder as it is now; nothing is recorded for what is already there.
-    void start(SteadyTime now);
+    // Takes the folder as it is now; nothing is recorded for what is already there. With record
+    // false the folder is not followed until a tick with record true.
+    void start(SteadyTime now, bool record = true);
     // Collects what changed since the last call; names quiet since kQuiet that differ from what
     // the ledger knows each record one entry (in one transaction). With record false nothing is
     // followed, and the first call with record true takes the folder as it is then (what

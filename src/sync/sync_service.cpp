@@ -71,7 +71,7 @@ void SyncService::start() {
     asio::co_spawn(executor_, _timerLoop(alive_, *retryTimer_, kRetryPeriod, false),
                    asio::detached);
     folderEdits_ = std::make_unique<FolderEdits>(ledger_, folders_, offline_.queuedDraftText);
-    folderEdits_->start(std::chrono::steady_clock::now());
+    folderEdits_->start(std::chrono::steady_clock::now(), recordsLocalEdits());
     folderTimer_ = std::make_unique<asio::steady_timer>(executor_);
     asio::co_spawn(executor_, _folderLoop(alive_), asio::detached);
     _setStatus(SyncStatus::idle, "Sync engine started");
