@@ -351,6 +351,30 @@ TEST(ApplyPushedEntry, ARemoteWinCopiesTheLocalEntrysTextAndKeepsAnUnrecordedOne
     EXPECT_EQ(texts, (std::vector<std::string>{"recorded", "remote", "unrecorded"}));
 }
 
+// A deletion arrives while the draft holds a text not recorded yet (an offline edit before its
+// flush): the deletion cannot have seen it, so it is kept as a conflict copy (with an entry that
+// takes it to the other servers) before the draft goes to the trash.
+TEST(ApplyPushedEntry, ADeletionKeepsAnUnrecordedLocalTextAsACopy) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2020-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.writeDraft("n.md", "offline edit");
+    f.applier->applyPushedEntry(
+        stamped("delete", "n.md", "b", "2020-01-01T00:00:05.000Z", "c0",
+                {{"ancestry", json::array{json::value(entry::textHash("zero"))}}}),
+        "b");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    const auto names = namesIn(f.drafts());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("n.md.conflict." + f.ledger->deviceId() + ".", 0), 0u) << names[0];
+    EXPECT_EQ(f.readDraft(names[0]), "offline edit");
+    const auto copyEntry = f.ledger->getLatestLedgerEntry("draft", names[0]);
+    ASSERT_TRUE(copyEntry);
+    EXPECT_EQ(parseJson(copyEntry->at("metadata").as_string()).at("content"),
+              json::value("offline edit"));
+}
+
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     SyncFixture f;
     std::filesystem::create_directories(f.dir.path() / "_TRASH");
