@@ -30,6 +30,7 @@ Needs root (network namespaces). Exits 0 when every check passes, 1 when one fai
 cannot run here (not root, tools missing). --keep leaves the servers' folders for inspection.
 """
 import argparse
+import ctypes
 import http.client
 import json
 import os
@@ -59,6 +60,11 @@ def log(*args):
     print(time.strftime("%H:%M:%S"), *args, flush=True)
 
 
+def _die_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6").prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def token_of(text):
     m = TOKEN_RE.search(text or "")
     return int(m.group(1)) if m else None
@@ -77,10 +83,13 @@ class Server:
         self.log_path = self.app_dir / "console.log"
         self.log_file = open(self.log_path, "w")
         env = dict(os.environ, HOME=str(self.app_dir))
+        # `ip netns exec` becomes the server; it ends with the driver even when the driver is
+        # killed (a test runner's time-out).
         self.proc = subprocess.Popen(
             ["ip", "netns", "exec", lab.host_ns(index), binary, "--app-dir", str(self.app_dir),
              "--port", str(PORT), "--bind", self.addr],
-            stdout=self.log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+            stdout=self.log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
+            preexec_fn=_die_with_parent)
         self.peak_rss = 0
         deadline = time.time() + 60
         while "running on port" not in self.log_path.read_text():
@@ -460,6 +469,8 @@ def main():
     ap.add_argument("--json", help="write the figures to this file")
     args = ap.parse_args()
 
+    # A runner's SIGTERM still tears the network and the servers down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if os.geteuid() != 0:
         print("SKIPPED: network namespaces need root")
         return 77
