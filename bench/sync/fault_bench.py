@@ -55,6 +55,8 @@ def main():
     print(f"  operations      {f['operations']} ({f['kinds']}), {f['drafts_created']} drafts made")
     print(f"  converged       {converge} s after the last heal (goal <= 120)")
     print(f"  bytes per draft {f['bytes_per_draft']} ({f['bytes_between_servers']} between servers)")
+    print(f"  ledgers quiet   {f.get('quiet_seconds_after_agreeing')} s after the drafts agreed "
+          f"({f.get('entries_after_agreeing')} entries recorded meanwhile, all servers)")
     print(f"  applied twice   {f['applied_twice']} (goal 0)")
     print(f"  peak RSS        max {max(rss) if rss else '?'} MiB of {rss} (goal < 64)")
     print(f"  checks failed   {f['checks_failed'] or 'none'}")

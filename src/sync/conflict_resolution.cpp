@@ -84,22 +84,16 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
                 conflict.remoteChecksum, std::nullopt, rd, rt));
         };
         if (entityType == "draft") {
-            // The copy holds the text of the entry set aside, as it does on every server that
-            // meets the two entries; a text the draft holds beyond it (an edit not recorded yet,
-            // an offline edit waiting for its flush) is kept as a copy of its own.
-            const json::object lm = _parseMetadata(local.if_contains("metadata"));
-            const json::value* recorded = lm.if_contains("content");
+            // The copy holds the text of the local entry, as the servers that meet the two
+            // entries the other way round hold it under this name; a text the draft holds beyond
+            // it (an offline edit waiting for its flush) is kept as a copy of its own below.
             const fs::path draft = _draftPath(entityId);
+            const json::object lm = _parseMetadata(local.if_contains("metadata"));
             std::error_code ec;
-            const bool present = fs::is_regular_file(draft, ec);
-            if (recorded && recorded->is_string()) {
-                writeFileAtomic(_draftPath(conflict.conflictFile),
-                                std::string(recorded->get_string()));
-            } else if (present) {
+            if (const auto recorded = entry::optionalText(lm, "content")) {
+                writeFileAtomic(_draftPath(conflict.conflictFile), *recorded);
+            } else if (fs::is_regular_file(draft, ec)) {
                 writeFileAtomic(_draftPath(conflict.conflictFile), readFile(draft));
-            }
-            if (present && remoteContent) {
-                _keepLocalEdit(entityId, entityType, *remoteContent, rd);
             }
         }
         if (!flag) {
@@ -107,6 +101,7 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
                                     conflict.conflictFile));
         }
         if (entityType == "draft" && remoteContent) {
+            _keepLocalEdit(entityId, entityType, *remoteContent, rd);
             _writeDraftRecorded(entityId, *remoteContent, recordRemote);
         } else {
             recordRemote();

@@ -166,6 +166,15 @@ void RemoteApplier::_applyDraftChange(const std::string& action, const std::stri
         const fs::path& folder = action == "delete" ? folders_.trash : folders_.archive;
         fs::create_directories(folder);
         std::error_code ec;
+        // A text the draft holds beyond what was recorded for it (an offline edit waiting for its
+        // flush) was never exchanged, so the removal cannot have seen it: it is kept as a copy,
+        // whose entry takes it to every server, before the draft goes.
+        if (fs::is_regular_file(file, ec)) {
+            const auto recorded = ledger_.lastRecordedContent(entityType, entityId);
+            if (recorded && readFile(file) != *recorded) {
+                _keepLocalEdit(entityId, entityType, *recorded, remoteDevice);
+            }
+        }
         // Numbered when the name is taken there: what is already in the folder stays.
         if (fs::exists(file, ec)) ideas::moveDraft(file, folder);
     }

@@ -17,7 +17,8 @@ token from POST /api/sync/pair, the sync peer from the "pair" message), run in "
       copy of it (nothing lost);
     - a deletion made after seeing every edit of its draft is not undone;
     - no edit's text is held twice (exactly one conflict copy per conflicting pair);
-    - no ledger and no change log grows once nobody edits;
+    - no ledger and no change log keeps growing once nobody edits (they stand still for
+      --quiet-seconds within --quiet-limit after the drafts agree);
     - no server recorded one entry twice (entries applied twice);
     and reports the time to converge after the last heal, the bytes the servers sent each other
     per draft, and the peak resident memory of each server.
@@ -30,6 +31,7 @@ Needs root (network namespaces). Exits 0 when every check passes, 1 when one fai
 cannot run here (not root, tools missing). --keep leaves the servers' folders for inspection.
 """
 import argparse
+import ctypes
 import http.client
 import json
 import os
@@ -59,6 +61,11 @@ def log(*args):
     print(time.strftime("%H:%M:%S"), *args, flush=True)
 
 
+def _die_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6").prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def token_of(text):
     m = TOKEN_RE.search(text or "")
     return int(m.group(1)) if m else None
@@ -77,10 +84,13 @@ class Server:
         self.log_path = self.app_dir / "console.log"
         self.log_file = open(self.log_path, "w")
         env = dict(os.environ, HOME=str(self.app_dir))
+        # `ip netns exec` becomes the server; it ends with the driver even when the driver is
+        # killed (a test runner's time-out).
         self.proc = subprocess.Popen(
             ["ip", "netns", "exec", lab.host_ns(index), binary, "--app-dir", str(self.app_dir),
              "--port", str(PORT), "--bind", self.addr],
-            stdout=self.log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
+            stdout=self.log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
+            preexec_fn=_die_with_parent)
         self.peak_rss = 0
         deadline = time.time() + 60
         while "running on port" not in self.log_path.read_text():
@@ -453,13 +463,17 @@ def main():
     ap.add_argument("--converge-timeout", type=float, default=120)
     ap.add_argument("--settle", type=float, default=5, help="agreement must hold this long")
     ap.add_argument("--quiet-seconds", type=float, default=15,
-                    help="after agreeing, ledgers must not grow for this long")
+                    help="after agreeing, ledgers must stand still this long ...")
+    ap.add_argument("--quiet-limit", type=float, default=90,
+                    help="... within this many seconds")
     ap.add_argument("--conflict-mode", default="lww")
     ap.add_argument("--workdir")
     ap.add_argument("--keep", action="store_true", help="keep the servers' folders")
     ap.add_argument("--json", help="write the figures to this file")
     args = ap.parse_args()
 
+    # A runner's SIGTERM still tears the network and the servers down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if os.geteuid() != 0:
         print("SKIPPED: network namespaces need root")
         return 77
@@ -536,11 +550,28 @@ def main():
         log(f"converged {converge:.1f} s after the last heal" if converge is not None
             else f"NOT converged {args.converge_timeout:.0f} s after the last heal")
 
-        quiet_before = [s.counts() for s in servers]
-        time.sleep(args.quiet_seconds)
+        # Entries still on their way (a late conflict met and decided here) may add a few rows
+        # after the drafts agree; what must not happen is growth that goes on. The ledgers and
+        # change logs must stand still for --quiet-seconds, within --quiet-limit.
+        quiet_started = time.time()
+        first = [s.counts() for s in servers]
+        quiet_before, still_since = first, time.time()
+        growing = []
+        while True:
+            time.sleep(1.0)
+            now_counts = [s.counts() for s in servers]
+            if now_counts != quiet_before:
+                quiet_before, still_since = now_counts, time.time()
+            if time.time() - still_since >= args.quiet_seconds:
+                break
+            if time.time() - quiet_started > args.quiet_limit:
+                growing = [f"  s{s.index}: ledger {a[0]} -> {b[0]}, change log {a[1]} -> {b[1]}"
+                           f" in {args.quiet_limit:.0f} s" for s, a, b in
+                           zip(servers, first, now_counts) if a != b]
+                break
         quiet_after = [s.counts() for s in servers]
-        growing = [f"  s{s.index}: ledger {a[0]} -> {b[0]}, change log {a[1]} -> {b[1]}"
-                   for s, a, b in zip(servers, quiet_before, quiet_after) if a != b]
+        figures["quiet_seconds_after_agreeing"] = round(still_since - quiet_started, 1)
+        figures["entries_after_agreeing"] = sum(b[0] - a[0] for a, b in zip(first, quiet_after))
 
         drafts_made = sum(1 for op in work.ops.values() if op["kind"] == "create")
         sent = sum(lab.peer_bytes(s.index) for s in servers) - bytes_before

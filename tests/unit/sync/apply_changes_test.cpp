@@ -3,6 +3,8 @@
 // recovery of a write a crash interrupted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json_util.h"
 #include "sync/entry_fields.h"
 #include "sync_fixture.h"
@@ -257,7 +259,7 @@ TEST(ApplyPushedEntry, AnEarlierEditArrivingAfterADeletionBecomesTheCopyItWasEls
 TEST(ApplyPushedEntry, AnEditNotMadeOnTheLocalTextConflictsEvenWhenTheSenderHasTheLocalEntry) {
     SyncFixture f;
     f.applier->applyPushedEntry(
-        stamped("create", "n.md", "a", "2030-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        stamped("create", "n.md", "a", "2020-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
         "a");
     f.writeDraft("n.md", "mine");
     const std::int64_t mine =
@@ -324,6 +326,53 @@ TEST(ApplyPushedEntry, ADeletionRemovesOnlyTheEditsItHadSeen) {
         "s");
     EXPECT_FALSE(f.readDraft("n.md"));
     EXPECT_EQ(f.readDraft("n.md.conflict.s.2030-01-01T00-00-01.000Z"), "one");
+}
+
+// The later remote edit wins over the local entry; the draft meanwhile holds a text of its own
+// that is not recorded yet (an offline edit before its flush). The copy named after the local
+// entry holds that entry's text, as on every server that makes it, and the unrecorded text is kept
+// as a copy of its own.
+TEST(ApplyPushedEntry, ARemoteWinCopiesTheLocalEntrysTextAndKeepsAnUnrecordedOne) {
+    SyncFixture f;
+    f.writeDraft("n.md", "recorded");
+    f.ledger->recordSyncEntry("update", "n.md", "draft", json::object{{"content", "recorded"}},
+                              std::nullopt, std::nullopt, std::nullopt,
+                              std::string("2030-01-01T00:00:01.000Z"));
+    f.writeDraft("n.md", "unrecorded");
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "p", "2030-01-01T00:00:02.000Z", "c2", {{"content", "remote"}}),
+        "p");
+    EXPECT_EQ(f.readDraft("n.md"), "remote");
+    EXPECT_EQ(f.readDraft("n.md.conflict." + f.ledger->deviceId() + ".2030-01-01T00-00-01.000Z"),
+              "recorded");
+    std::vector<std::string> texts;
+    for (const auto& name : namesIn(f.drafts())) texts.push_back(*f.readDraft(name));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"recorded", "remote", "unrecorded"}));
+}
+
+// A deletion arrives while the draft holds a text not recorded yet (an offline edit before its
+// flush): the deletion cannot have seen it, so it is kept as a conflict copy (with an entry that
+// takes it to the other servers) before the draft goes to the trash.
+TEST(ApplyPushedEntry, ADeletionKeepsAnUnrecordedLocalTextAsACopy) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2020-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.writeDraft("n.md", "offline edit");
+    f.applier->applyPushedEntry(
+        stamped("delete", "n.md", "b", "2020-01-01T00:00:05.000Z", "c0",
+                {{"ancestry", json::array{json::value(entry::textHash("zero"))}}}),
+        "b");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    const auto names = namesIn(f.drafts());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("n.md.conflict." + f.ledger->deviceId() + ".", 0), 0u) << names[0];
+    EXPECT_EQ(f.readDraft(names[0]), "offline edit");
+    const auto copyEntry = f.ledger->getLatestLedgerEntry("draft", names[0]);
+    ASSERT_TRUE(copyEntry);
+    EXPECT_EQ(parseJson(copyEntry->at("metadata").as_string()).at("content"),
+              json::value("offline edit"));
 }
 
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
