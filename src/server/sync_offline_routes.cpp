@@ -4,9 +4,9 @@
 
 #include "core/fs.h"
 #include "http/json_body.h"
-#include "server/request_fields.h"
 #include "server/sync_pairing_routes.h"
 #include "server/zephra_server.h"
+#include "sync/entry_fields.h"
 #include "sync/offline_capture_queue.h"
 #include "sync/offline_drafts.h"
 
@@ -26,8 +26,16 @@ bool draftNameConfined(const ZephraServer& server, const std::string& name) {
 boost::asio::awaitable<http::Response> capture(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     json::object body = co_await http::readJsonObject(ctx.request);
-    const std::string type = textField(body, "entity_type").value_or("");
-    const std::string id = textField(body, "entity_id").value_or("");
+    std::string type;
+    std::string id;
+    try {
+        type = entry::text(body, "entity_type");
+        id = entry::text(body, "entity_id");
+        entry::optionalText(body, "action");
+        entry::optionalObject(body, "metadata");
+    } catch (const entry::FieldError& e) {
+        co_return http::errorResponse(400, e.what());
+    }
     if (type.empty() || id.empty()) {
         co_return http::errorResponse(400, "Missing entity_type or entity_id");
     }
@@ -36,9 +44,15 @@ boost::asio::awaitable<http::Response> capture(RouteContext ctx) {
     if (type == "draft" && !draftNameConfined(server, id)) {
         co_return http::errorResponse(403, "Forbidden");
     }
+    if (const json::value* m = body.if_contains("metadata");
+        m && !m->is_null() && !m->is_object()) {
+        co_return http::errorResponse(400, "'metadata' must be an object");
+    }
     sync::OfflineCaptureQueue& captures = *server.offlineCaptures();
-    const std::size_t size = captures.queue(body);
-    captures.writeDraftContent(captures.items().back().as_object());
+    // The draft text is written before the capture is queued: a write that fails answers the
+    // failure with nothing queued, so a client that retries never queues the capture twice.
+    captures.writeDraftContent(body);
+    const std::size_t size = captures.queue(std::move(body));
     json::object answer;
     answer["status"] = "queued";
     answer["queue_size"] = size;
@@ -56,14 +70,19 @@ boost::asio::awaitable<http::Response> queue(RouteContext ctx) {
 boost::asio::awaitable<http::Response> offlineDraft(RouteContext ctx) {
     ZephraServer& server = ctx.server;
     const json::object body = co_await http::readJsonObject(ctx.request);
-    const std::string id = textField(body, "entity_id").value_or("");
-    if (id.empty()) co_return http::errorResponse(400, "Missing entity_id");
-    const std::string content = textField(body, "content").value_or("");
-    const std::string action = textField(body, "action").value_or("update");
+    std::string id;
+    std::string content;
+    std::string action;
     std::optional<json::object> metadata;
-    if (const json::value* m = body.if_contains("metadata"); m && !m->is_null()) {
-        metadata = m->as_object();  // another type fails the request
+    try {
+        id = entry::text(body, "entity_id");
+        content = entry::text(body, "content");
+        action = entry::text(body, "action", "update");
+        metadata = entry::optionalObject(body, "metadata");
+    } catch (const entry::FieldError& e) {
+        co_return http::errorResponse(400, e.what());
     }
+    if (id.empty()) co_return http::errorResponse(400, "Missing entity_id");
     if (!draftNameConfined(server, id)) co_return http::errorResponse(403, "Forbidden");
 
     sync::OfflineDrafts& drafts = *server.offlineDrafts();

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "http/json_body.h"
-#include "server/request_fields.h"
 #include "server/zephra_server.h"
 #include "sync/entry_fields.h"
 #include "sync/sync_service.h"
@@ -14,15 +13,21 @@ namespace json = boost::json;
 
 namespace {
 
-// A query integer; the fallback when absent or not a whole decimal number.
-std::int64_t queryInteger(const http::Request& request, std::string_view name,
-                          std::int64_t fallback) {
+// A query count: the fallback when absent; a FieldError unless a whole decimal number from 0.
+std::int64_t queryCount(const http::Request& request, std::string_view name,
+                        std::int64_t fallback) {
     const auto text = request.queryParam(name);
     if (!text || text->empty()) return fallback;
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size()) return fallback;
+    if (ec != std::errc() || end != text->data() + text->size() || value < 0) {
+        throw entry::FieldError(name, "a whole number from 0");
+    }
     return value;
+}
+
+http::Response fieldErrorResponse(const entry::FieldError& e) {
+    return http::errorResponse(400, e.what());
 }
 
 json::array rows(std::vector<SyncLedger::Row> list) {
@@ -45,71 +50,91 @@ Handler _handleSyncGetChanges(RouteContext ctx) {
 }
 
 Handler _handleSyncPushChanges(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    json::object message{{"action", "push_changes"}};
-    for (const auto& [key, value] : body) message[key] = value;
-    co_return http::jsonResponse(co_await ctx.sync().handleIncomingSync(message));
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        json::object message{{"action", "push_changes"}};
+        for (const auto& [key, value] : body) message[key] = value;
+        co_return http::jsonResponse(co_await ctx.sync().handleIncomingSync(message));
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 Handler _handleSyncPeers(RouteContext ctx) {
     json::array peers;
-    for (auto& row : ctx.ledger().getPeers()) {
-        row.erase("auth_token");
-        peers.push_back(std::move(row));
-    }
+    for (const PairedDevice& device : ctx.ledger().getPeers()) peers.push_back(device.toJson());
     co_return http::jsonResponse(json::object{{"peers", std::move(peers)}});
 }
 
 Handler _handleSyncRevokePeer(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    const auto id = textField(body, "device_id");
-    if (!id || id->empty()) co_return http::errorResponse(400, "Missing device_id");
-    ctx.ledger().removePeer(*id);
-    co_return http::jsonResponse(json::object{{"status", "revoked"}, {"device_id", *id}});
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        const auto id = entry::optionalText(body, "device_id");
+        if (!id || id->empty()) co_return http::errorResponse(400, "Missing device_id");
+        ctx.ledger().removePeer(*id);
+        co_return http::jsonResponse(json::object{{"status", "revoked"}, {"device_id", *id}});
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 Handler _handleSyncLedger(RouteContext ctx) {
-    const std::int64_t after = queryInteger(ctx.request, "after", 0);
-    const std::int64_t limit = queryInteger(ctx.request, "limit", 500);
-    SyncLedger& ledger = ctx.ledger();
-    co_return http::jsonResponse(json::object{
-        {"entries", rows(ledger.getLedgerAfter(after, limit))}, {"max_seq", ledger.maxSeq()}});
+    try {
+        const std::int64_t after = queryCount(ctx.request, "after", 0);
+        const std::int64_t limit = queryCount(ctx.request, "limit", 500);
+        SyncLedger& ledger = ctx.ledger();
+        co_return http::jsonResponse(json::object{
+            {"entries", rows(ledger.getLedgerAfter(after, limit))}, {"max_seq", ledger.maxSeq()}});
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 Handler _handleSyncPush(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    const std::string device = textField(body, "device_id").value_or("");
-    if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
-    json::array entries;
-    if (const auto* list = body.if_contains("entries"); list && !list->is_null()) {
-        entries = list->as_array();
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        const std::string device = entry::optionalText(body, "device_id").value_or("");
+        if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
+        const json::array entries = entry::optionalArray(body, "entries").value_or(json::array{});
+        co_return http::jsonResponse(co_await ctx.sync().receivePush(device, entries));
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
     }
-    co_return http::jsonResponse(ctx.sync().receivePush(device, entries));
 }
 
 Handler _handleSyncAck(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    const std::int64_t seq = entry::integer(body, "seq").value_or(0);
-    const std::string device = textField(body, "device_id").value_or("");
-    if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
-    // Every entry up to the acknowledged one (seqs are distinct and positive).
-    if (seq > 0) ctx.ledger().markSyncedThrough(seq, device);
-    co_return http::jsonResponse(json::object{{"acked", seq}, {"device_id", device}});
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        const std::int64_t seq = entry::integer(body, "seq").value_or(0);
+        const std::string device = entry::optionalText(body, "device_id").value_or("");
+        if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
+        // Every entry up to the acknowledged one (seqs are distinct and positive).
+        if (seq > 0) ctx.ledger().markSyncedThrough(seq, device);
+        co_return http::jsonResponse(json::object{{"acked", seq}, {"device_id", device}});
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 Handler _handleSyncConflicts(RouteContext ctx) {
-    co_return http::jsonResponse(
-        json::object{{"conflicts", rows(ctx.sync().getUnresolvedConflicts())}});
+    json::array conflicts;
+    for (auto& row : ctx.sync().conflictRows()) conflicts.push_back(std::move(row));
+    co_return http::jsonResponse(json::object{{"conflicts", std::move(conflicts)}});
 }
 
 Handler _handleSyncResolveConflict(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    const auto id = entry::integer(body, "conflict_id");
-    const auto resolution = textField(body, "resolution");
-    if (!id || !resolution) co_return http::errorResponse(400, "Missing conflict_id or resolution");
-    ctx.sync().resolveConflict(*id, *resolution, textField(body, "merged_content"));
-    co_return http::jsonResponse(
-        json::object{{"status", "resolved"}, {"conflict_id", *id}, {"resolution", *resolution}});
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        const auto id = entry::integer(body, "conflict_id");
+        const auto resolution = entry::optionalText(body, "resolution");
+        if (!id || !resolution)
+            co_return http::errorResponse(400, "Missing conflict_id or resolution");
+        ctx.sync().resolveConflict(*id, *resolution, entry::optionalText(body, "merged_content"));
+        co_return http::jsonResponse(json::object{
+            {"status", "resolved"}, {"conflict_id", *id}, {"resolution", *resolution}});
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 Handler _handleSyncDlq(RouteContext ctx) {
@@ -117,19 +142,27 @@ Handler _handleSyncDlq(RouteContext ctx) {
 }
 
 Handler _handleSyncDlqRetry(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    const auto id = entry::integer(body, "id");
-    if (!id) co_return http::errorResponse(400, "Missing id");
-    ctx.sync().deadLetterQueue().retry(*id);
-    co_return http::jsonResponse(json::object{{"status", "retrying"}, {"id", *id}});
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        const auto id = entry::integer(body, "id");
+        if (!id) co_return http::errorResponse(400, "Missing id");
+        ctx.sync().deadLetterQueue().retry(*id);
+        co_return http::jsonResponse(json::object{{"status", "retrying"}, {"id", *id}});
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 Handler _handleSyncDlqDismiss(RouteContext ctx) {
-    const auto body = co_await http::readJsonObject(ctx.request);
-    const auto id = entry::integer(body, "id");
-    if (!id) co_return http::errorResponse(400, "Missing id");
-    ctx.sync().deadLetterQueue().dismiss(*id);
-    co_return http::jsonResponse(json::object{{"status", "dismissed"}, {"id", *id}});
+    try {
+        const auto body = co_await http::readJsonObject(ctx.request);
+        const auto id = entry::integer(body, "id");
+        if (!id) co_return http::errorResponse(400, "Missing id");
+        ctx.sync().deadLetterQueue().dismiss(*id);
+        co_return http::jsonResponse(json::object{{"status", "dismissed"}, {"id", *id}});
+    } catch (const entry::FieldError& e) {
+        co_return fieldErrorResponse(e);
+    }
 }
 
 }  // namespace zephra::sync_routes

@@ -60,6 +60,9 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
     const bool flag = conflictMode() == "flag";
     const bool localStays = lt >= rt;
     std::string sourceDevice;
+    const std::string localOrigin = entry::text(local, "device_id", ledger_.deviceId());
+    conflict.sides = localStays ? ConflictSides{localOrigin, lt, rd, rt}
+                                : ConflictSides{rd, rt, localOrigin, lt};
     if (localStays) {
         sourceDevice = rd;
         conflict.conflictFile = conflictCopyName(entityId, rd, rt);
@@ -81,9 +84,15 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
                 conflict.remoteChecksum, std::nullopt, rd, rt));
         };
         if (entityType == "draft") {
+            // The copy holds the text of the local entry, as the servers that meet the two
+            // entries the other way round hold it under this name; a text the draft holds beyond
+            // it (an offline edit waiting for its flush) is kept as a copy of its own below.
             const fs::path draft = _draftPath(entityId);
+            const json::object lm = _parseMetadata(local.if_contains("metadata"));
             std::error_code ec;
-            if (fs::is_regular_file(draft, ec)) {
+            if (const auto recorded = entry::optionalText(lm, "content")) {
+                writeFileAtomic(_draftPath(conflict.conflictFile), *recorded);
+            } else if (fs::is_regular_file(draft, ec)) {
                 writeFileAtomic(_draftPath(conflict.conflictFile), readFile(draft));
             }
         }
@@ -92,6 +101,7 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
                                     conflict.conflictFile));
         }
         if (entityType == "draft" && remoteContent) {
+            _keepLocalEdit(entityId, entityType, *remoteContent, rd);
             _writeDraftRecorded(entityId, *remoteContent, recordRemote);
         } else {
             recordRemote();

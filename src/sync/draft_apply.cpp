@@ -166,6 +166,15 @@ void RemoteApplier::_applyDraftChange(const std::string& action, const std::stri
         const fs::path& folder = action == "delete" ? folders_.trash : folders_.archive;
         fs::create_directories(folder);
         std::error_code ec;
+        // A text the draft holds beyond what was recorded for it (an offline edit waiting for its
+        // flush) was never exchanged, so the removal cannot have seen it: it is kept as a copy,
+        // whose entry takes it to every server, before the draft goes.
+        if (fs::is_regular_file(file, ec)) {
+            const auto recorded = ledger_.lastRecordedContent(entityType, entityId);
+            if (recorded && readFile(file) != *recorded) {
+                _keepLocalEdit(entityId, entityType, *recorded, remoteDevice);
+            }
+        }
         // Numbered when the name is taken there: what is already in the folder stays.
         if (fs::exists(file, ec)) ideas::moveDraft(file, folder);
     }
@@ -188,16 +197,30 @@ void RemoteApplier::applyPushedEntry(const json::object& entry, const std::strin
         return SyncLedger::ledgerMarker(ledger_.recordSyncEntry(
             action, id, type, metadata, checksum, size, senderDeviceId, timestamp));
     };
+    if (type == "draft" && _applyConflictCopy(action, type, id, metadata, record)) return;
     // A local edit the sender has not seen meets the pushed edit or deletion as it would meet a
     // pulled one: edits conflict by the configured mode, a deletion leaves the edit in place.
     if (type == "draft" && (entry::isEdit(action) || action == "delete")) {
         SyncPeer sender;
         sender.deviceId = senderDeviceId;
         const auto local = ledger_.getLatestLedgerEntry(type, id);
-        const Stamp incoming{timestamp, senderDeviceId, checksum,
-                             entry::text(metadata, "seen_until")};
-        if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action) &&
-            _removedAfter(Stamp::of(*local), incoming)) {
+        const Stamp incoming = Stamp::from(timestamp, senderDeviceId, checksum, metadata);
+        if (local && entry::isRemoval(entry::text(*local, "action")) && entry::isEdit(action)) {
+            if (_removedAfter(Stamp::of(*local), incoming)) return;
+            if (const auto outranks = _editThatOutranks(*local, timestamp, senderDeviceId)) {
+                json::object remote = entry;
+                remote["device_id"] = senderDeviceId;
+                remote["timestamp"] = timestamp;
+                _resolveConflict(id, type, *outranks, sender, remote);
+                return;
+            }
+        }
+        // A deletion older than the removal recorded here changes nothing, and recorded it would
+        // become the draft's latest entry: every edit arriving later would then be measured
+        // against the old deletion instead of the one that removed the draft, and the draft
+        // would come back on this server only (as a pulled one, it is dropped).
+        if (local && entry::isRemoval(entry::text(*local, "action")) && action == "delete" &&
+            entry::text(*local, "timestamp") >= timestamp) {
             return;
         }
         if (local && entry::isEdit(entry::text(*local, "action"))) {

@@ -1,5 +1,7 @@
 #include "sync/entry_fields.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "core/json_util.h"
@@ -15,10 +17,28 @@ const json::value* member(const json::object& o, std::string_view key) {
 }
 
 [[noreturn]] void mistyped(std::string_view key, std::string_view expected) {
-    throw std::invalid_argument(std::string(key) + " is not " + std::string(expected));
+    throw FieldError(key, expected);
 }
 
 }  // namespace
+
+FieldError::FieldError(std::string_view field, std::string_view expected)
+    : std::invalid_argument("'" + std::string(field) + "' must be " + std::string(expected)),
+      field_(field) {}
+
+std::optional<json::object> optionalObject(const json::object& o, std::string_view key) {
+    const json::value* v = member(o, key);
+    if (!v) return std::nullopt;
+    if (!v->is_object()) mistyped(key, "an object");
+    return v->get_object();
+}
+
+std::optional<json::array> optionalArray(const json::object& o, std::string_view key) {
+    const json::value* v = member(o, key);
+    if (!v) return std::nullopt;
+    if (!v->is_array()) mistyped(key, "a list");
+    return v->get_array();
+}
 
 std::string text(const json::object& o, std::string_view key, std::string_view fallback) {
     return optionalText(o, key).value_or(std::string(fallback));
@@ -27,7 +47,7 @@ std::string text(const json::object& o, std::string_view key, std::string_view f
 std::optional<std::string> optionalText(const json::object& o, std::string_view key) {
     const json::value* v = member(o, key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) mistyped(key, "a text");
+    if (!v->is_string()) mistyped(key, "text");
     return std::string(v->get_string());
 }
 
@@ -71,6 +91,31 @@ bool isEdit(std::string_view action) {
 
 bool isRemoval(std::string_view action) {
     return action == "delete" || action == "trash";
+}
+
+std::vector<std::string> ancestry(const json::object& metadata) {
+    std::vector<std::string> hashes;
+    const json::value* list = metadata.if_contains("ancestry");
+    if (!list || !list->is_array()) return hashes;
+    for (const json::value& v : list->get_array()) {
+        if (v.is_string()) hashes.emplace_back(v.get_string());
+    }
+    return hashes;
+}
+
+std::string textHash(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return fmt::format("{:016x}", h);
+}
+
+std::optional<std::string> contentHash(const json::object& metadata) {
+    const json::value* content = metadata.if_contains("content");
+    if (!content || !content->is_string()) return std::nullopt;
+    return textHash(content->get_string());
 }
 
 }  // namespace zephra::entry

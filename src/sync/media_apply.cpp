@@ -12,6 +12,7 @@
 #include "core/tokens.h"
 #include "net/resumable_download.h"
 #include "sync/entry_fields.h"
+#include "sync/peer_calls.h"
 #include "sync/remote_applier.h"
 
 namespace zephra {
@@ -114,8 +115,8 @@ asio::awaitable<bool> RemoteApplier::_downloadFile(const std::string& host, std:
         HttpRequest request;
         request.url = fmt::format("http://{}:{}{}", host, port, pathWithQuery);
         request.connectTimeout = std::chrono::seconds(10);
-        // Once connected, the transfer waits as long as the peer keeps the connection.
-        request.stallTimeout = std::chrono::seconds(0);
+        // A transfer that stops moving (a peer gone while the network was cut) ends.
+        request.stallTimeout = kPeerStallLimit;
         if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
         const ResumableDownload result = co_await downloadResumable(http_, request, staged);
         if (result.status != 200 && result.status != 206) {

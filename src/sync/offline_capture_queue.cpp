@@ -94,11 +94,34 @@ std::size_t OfflineCaptureQueue::queue(json::object capture) {
 }
 
 void OfflineCaptureQueue::writeDraftContent(const json::object& capture) const {
+    // Only a text is written; a capture with content of another type is queued as it came
+    // (its flush then fails and is retried until dropped).
+    const json::value* metadata = capture.if_contains("metadata");
+    const json::value* member =
+        metadata && metadata->is_object() ? metadata->get_object().if_contains("content") : nullptr;
+    if (!member || !member->is_string()) return;
     const auto content = draftContent(capture);
     if (!content) return;
     const fs::path target = draftTarget(store_, entry::text(capture, "entity_id"));
     fs::create_directories(store_.draftsDir());
     writeFileAtomic(target, *content);
+}
+
+bool OfflineCaptureQueue::holdsDraftText(const std::string& entityId,
+                                         const std::string& text) const {
+    for (const auto& item : items_) {
+        const json::object* capture = item.if_object();
+        if (!capture) continue;
+        const json::value* id = capture->if_contains("entity_id");
+        const json::value* metadata = capture->if_contains("metadata");
+        if (!id || !id->is_string() || id->get_string() != entityId || !metadata ||
+            !metadata->is_object()) {
+            continue;
+        }
+        const json::value* content = metadata->get_object().if_contains("content");
+        if (content && content->is_string() && content->get_string() == text) return true;
+    }
+    return false;
 }
 
 int OfflineCaptureQueue::flush(SyncLedger& ledger) {

@@ -53,9 +53,12 @@ class OfflineCaptureQueue {
     int flush(SyncLedger& ledger);
 
     // Writes a draft capture's metadata.content to DRAFTS/{entity_id}, replacing the file. Does
-    // nothing for other captures. Throws when the content is not text or the name leaves the
-    // drafts folder.
+    // nothing for other captures and for content that is not text. Throws when the name leaves
+    // the drafts folder or the write fails.
     void writeDraftContent(const json::object& capture) const;
+
+    // True when a queued draft capture of that name carries exactly this text.
+    bool holdsDraftText(const std::string& entityId, const std::string& text) const;
 
   private:
     void _save() const;

@@ -38,9 +38,12 @@ class OfflineDrafts {
     // Unflushed edits.
     std::int64_t pending();
     // Writes every unflushed edit, oldest first, into the ledger as an entry of this device
-    // (content in the metadata; checksum and size of the draft file when it exists) and marks it
-    // flushed, each row with its entry in one transaction. An error stops the flush there and
-    // reaches the caller; rows done stay done. Returns the number written.
+    // dated when the edit was saved (content in the metadata; checksum and size of the draft file
+    // when it exists; a deletion says how far this server had seen the draft) and marks it
+    // flushed, each row with its entry in one transaction. An edit whose text the draft no longer
+    // holds, or a deletion of a draft that exists again, was overtaken by a later change and is
+    // marked flushed without an entry. An error stops the flush there and reaches the caller;
+    // rows done stay done. Returns the number written.
     int flush(SyncLedger& ledger);
 
   private:

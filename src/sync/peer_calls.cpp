@@ -9,18 +9,20 @@
 
 namespace zephra {
 
-namespace {
-
 HttpRequest peerRequest(const std::string& method, const std::string& host, std::int64_t port,
                         const std::string& path, const std::string& token) {
     HttpRequest request;
     request.method = method;
     request.url = fmt::format("http://{}:{}{}", host, port, path);
     request.connectTimeout = std::chrono::seconds(10);
-    request.stallTimeout = std::chrono::seconds(0);
+    // A connection whose peer went away while the network was cut (its reply or its closing
+    // lost) would otherwise be waited on for ever, and with it every later sync cycle.
+    request.stallTimeout = kPeerStallLimit;
     if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
     return request;
 }
+
+namespace {
 
 boost::asio::awaitable<std::optional<json::object>> exchange(HttpClient& http,
                                                              HttpRequest request) {

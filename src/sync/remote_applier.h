@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ struct SyncFolders {
 
     // The idea store's folders (the media folder as it is configured now).
     static SyncFolders of(const ideas::IdeaStore& store);
+};
+
+// What became of the records of one received batch: applied (or passed over as already held)
+// and refused.
+struct ApplyTally {
+    std::int64_t applied = 0;
+    std::int64_t failed = 0;
 };
 
 class RemoteApplier {
@@ -72,8 +80,10 @@ class RemoteApplier {
 
     // One pulled ledger entry (also a retried one); throws when applying fails.
     asio::awaitable<void> _applyLedgerEntry(const json::object& remote, const SyncPeer& peer);
-    // Change records of the changes exchange; throws at the first change that fails.
-    asio::awaitable<void> _applyIncomingChanges(const json::array& changes, const SyncPeer& peer);
+    // Change records of the changes exchange. A record that fails is logged and counted and
+    // changes nothing; the records after it still apply.
+    asio::awaitable<ApplyTally> _applyIncomingChanges(const json::array& changes,
+                                                      const SyncPeer& peer);
     // The receiving side of a pushed entry: writes or trashes the draft and records the entry
     // with the sender as origin. No timestamp test; a local edit not yet exchanged is kept as a
     // conflict copy first. Throws when the entry cannot be applied (nothing is recorded then).
@@ -85,6 +95,12 @@ class RemoteApplier {
     // recorded travel with it. Any other entry keeps the text it was recorded with: an edit of
     // another device, or an edit a later entry (a remote text applied since) has replaced.
     json::object withCurrentText(const json::object& entry, const std::string& ownDeviceId) const;
+    // Before a push: when the entry is the draft's latest, an edit made on this installation,
+    // and the draft's text has changed since it was recorded (through a path that records
+    // nothing), records a new edit with the current text and returns true. The older entry then
+    // keeps its recorded text on every path, so a pulled and a pushed copy of one entry never
+    // carry different texts.
+    bool recordChangedText(const json::object& entry, const std::string& ownDeviceId);
     // Writes (create/update with a content text), trashes (delete) or archives the draft;
     // record runs once the change is staged, in the same transaction as the staged text.
     // Drafts and packages both live in DRAFTS; remoteDevice names the origin in a conflict row.
@@ -145,14 +161,33 @@ class RemoteApplier {
         std::string device;
         std::optional<std::string> checksum;
         std::string seenUntil;
+        std::map<std::string, std::string> seen;  // per origin device (metadata "seen")
+        // What the entry was made having seen, and the hash of the text it carries.
+        std::vector<std::string> ancestry;
+        std::optional<std::string> textHash;
         static Stamp of(const json::object& entry);
+        static Stamp from(std::string timestamp, std::string device,
+                          std::optional<std::string> checksum, const json::object& metadata);
     };
-    // True when a removal was made after an edit by a server that held it: the edit's own
-    // device, one that removed exactly the text the edit wrote (same checksum), or one that held
-    // an entry of the draft at least as late as the edit. Otherwise the edit was made without
-    // seeing the removal and the draft stays. Decided from the two entries alone, so every
-    // server decides alike whichever of the two it receives first.
+    // True when a removal was made after an edit by a server that held it. A removal that says
+    // what it had seen (an ancestry) and an edit with a text: exactly when the edit's text is in
+    // it. Otherwise by the older signs: the edit's own device, one that removed exactly the text
+    // the edit wrote (same checksum), or one that held an entry of the draft at least as late as
+    // the edit. Otherwise the edit was made without seeing the removal and the draft stays.
+    // Decided from the two entries alone, so every server decides alike whichever of the two it
+    // receives first.
     static bool _removedAfter(const Stamp& removal, const Stamp& edit);
+    // An edit meeting a removal that had not seen it: the edit the removal took away, when the
+    // incoming edit (made before it, elsewhere) would have lost to it had the two met first.
+    std::optional<json::object> _editThatOutranks(const json::object& removal,
+                                                  const std::string& remoteTimestamp,
+                                                  const std::string& origin);
+    // A conflict copy's own "create" entry from a peer: the copy is written when this server has
+    // neither the file nor any entry of that name; it never meets another entry as a conflict.
+    // True when the entry was one.
+    bool _applyConflictCopy(const std::string& action, const std::string& type,
+                            const std::string& id, const json::object& metadata,
+                            const Recorder& record);
     // DRAFTS/name when it stays inside the folder; throws otherwise.
     fs::path _draftPath(const std::string& name) const;
     // Writes text to the draft and runs record, as one step that survives a crash whole.
@@ -164,6 +199,10 @@ class RemoteApplier {
     void _keepLocalEdit(const std::string& entityId, const std::string& entityType,
                         const std::string& incoming, const std::string& remoteDevice);
     void _recoverInterruptedWrites();
+    // One change record against the change log's latest times from before the batch; throws
+    // when it cannot be applied.
+    asio::awaitable<void> _applyChange(const json::value& change, const SyncPeer& peer,
+                                       const std::map<std::string, std::string>& latest);
 
     SyncLedger& ledger_;
     const AppConfig& config_;

@@ -21,10 +21,19 @@
 #include <vector>
 
 #include "core/time_format.h"
+#include "sync/paired_device.h"
 
 namespace zephra {
 
 namespace json = boost::json;
+
+// The origins of a conflict's two texts: the one left in the draft and the one in the copy.
+struct ConflictSides {
+    std::string draftDevice;
+    std::string draftTimestamp;
+    std::string copyDevice;
+    std::string copyTimestamp;
+};
 
 // Everything recordConflict stores about one conflicting pair of edits.
 struct ConflictInput {
@@ -39,6 +48,7 @@ struct ConflictInput {
     std::string remoteDevice;
     std::optional<std::int64_t> remoteSeq;
     std::string remoteTimestamp;
+    std::optional<ConflictSides> sides;
 };
 
 class SyncLedger {
@@ -85,6 +95,11 @@ class SyncLedger {
                                  std::optional<std::int64_t> sizeBytes = std::nullopt,
                                  const std::optional<std::string>& originDeviceId = std::nullopt,
                                  const std::optional<std::string>& originTimestamp = std::nullopt);
+    // An entry this server records for a draft (an edit or a removal, not a conflict copy) says
+    // what it was made having seen: metadata "ancestry" = the hash of the text of the draft's
+    // latest entry, then that entry's ancestry (entry::ancestry). Entries from peers keep theirs.
+    json::object _withAncestry(const std::string& action, const std::string& entityId,
+                               const std::string& entityType, const json::object& metadata);
     std::vector<Row> getLedgerAfter(std::int64_t afterSeq, std::int64_t limit);
     std::int64_t maxSeq();
     // The first kUnsyncedBatch entries, lowest seq first, whose synced_to does not name the peer.
@@ -98,7 +113,14 @@ class SyncLedger {
     void markSyncedThrough(std::int64_t seq, const std::string& peerDeviceId);
     std::optional<Row> getLatestLedgerEntry(const std::string& entityType,
                                             const std::string& entityId);
+    // The draft's last "create" or "update" entry recorded before seq: the edit a removal
+    // recorded at seq took away.
+    std::optional<Row> latestEditBefore(const std::string& entityType, const std::string& entityId,
+                                        std::int64_t seq);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
+    // Origin device → greatest timestamp of its entries for the entity.
+    std::map<std::string, std::string> latestTimesByDevice(const std::string& entityType,
+                                                           const std::string& entityId);
     // The draft text carried by the newest ledger entry or change row for the entity whose
     // metadata holds a content text: what this installation last recorded or applied. Nothing
     // when no row carries one.
@@ -124,7 +146,8 @@ class SyncLedger {
     void addPeer(const std::string& deviceId, const std::string& deviceName,
                  const std::string& host, std::int64_t port, const std::string& authToken);
     void removePeer(const std::string& deviceId);
-    std::vector<Row> getPeers();
+    // Devices not removed, ordered by name; their tokens stay here (isPairedPeerToken).
+    std::vector<PairedDevice> getPeers();
     void updatePeerLastSync(const std::string& deviceId);
     // True when the token is the auth token of a device whose status is "paired"; compared in
     // constant time against every such device.
@@ -132,6 +155,8 @@ class SyncLedger {
 
     // Conflicts.
     std::int64_t recordConflict(const ConflictInput& conflict);
+    // Each row with draft_device, draft_timestamp, copy_device and copy_timestamp added (null
+    // when the conflict was recorded without them).
     std::vector<Row> getUnresolvedConflicts();
     void resolveConflict(std::int64_t conflictId, const std::string& resolution);
 
@@ -145,11 +170,13 @@ class SyncLedger {
     void markOfflineDraftFlushed(std::int64_t id);
 
     // Receiving the same entry twice (sync_ledger_guards.cpp).
-    // True when an entry with this entity, action, checksum, origin and time is recorded (a
-    // missing checksum matches a missing checksum; an empty time matches any time).
+    // True when an entry with this entity, action, checksum, origin, time and content text is
+    // recorded (a missing checksum or text matches a missing one). An entry without a time
+    // matches only the entity's latest entry: it is then the same request received again.
     bool hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
                            const std::string& action, const std::optional<std::string>& checksum,
-                           const std::string& originDeviceId, const std::string& timestamp = {});
+                           const std::string& originDeviceId, const std::string& timestamp = {},
+                           const std::optional<std::string>& content = std::nullopt);
     std::int64_t changeCount();
 
     // Deletions held back by the mass-deletion guard, each tied to its unresolved conflict row.

@@ -9,23 +9,44 @@ namespace zephra {
 bool SyncLedger::hasIdenticalEntry(const std::string& entityType, const std::string& entityId,
                                    const std::string& action,
                                    const std::optional<std::string>& checksum,
-                                   const std::string& originDeviceId,
-                                   const std::string& timestamp) {
-    // An entry keeps the time it was made wherever it travels, so the time tells a second
-    // arrival of one entry from a later entry that happens to look the same (a draft deleted
-    // again after it was restored). Entries that come without a time match on the rest.
+                                   const std::string& originDeviceId, const std::string& timestamp,
+                                   const std::optional<std::string>& content) {
+    // An entry keeps the time it was made wherever it travels, so the time and the text tell a
+    // second arrival of one entry from a later entry that happens to look the same (a draft
+    // deleted again after it was restored, a second edit of a device that sends no time).
     // The unary plus keeps the planner on the entity index: one device usually made most of
     // the ledger, so a search by device would read nearly every row for every entry received.
+    if (!timestamp.empty()) {
+        auto& select = _prepared(
+            "SELECT 1 FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND action = ?3 "
+            "AND +device_id = ?4 AND checksum IS ?5 AND timestamp = ?6 AND "
+            "(CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.content') END) IS ?7 "
+            "LIMIT 1");
+        select.bind(1, entityType);
+        select.bind(2, entityId);
+        select.bind(3, action);
+        select.bind(4, originDeviceId);
+        sql::bindOptional(select, 5, checksum);
+        select.bind(6, timestamp);
+        sql::bindOptional(select, 7, content);
+        const bool found = select.executeStep();
+        select.reset();
+        return found;
+    }
+    // An entry without a time is stamped when it arrives, so it can only be the one just
+    // received again (a retried request): it matches the entity's latest entry or nothing.
     auto& select = _prepared(
-        "SELECT 1 FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND action = ?3 AND "
-        "+device_id = ?4 AND checksum IS ?5 AND (?6 = '' OR timestamp = ?6) LIMIT 1");
+        "SELECT action = ?3 AND device_id = ?4 AND checksum IS ?5 AND "
+        "(CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.content') END) IS ?6 FROM "
+        "sync_ledger "
+        "WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY seq DESC LIMIT 1");
     select.bind(1, entityType);
     select.bind(2, entityId);
     select.bind(3, action);
     select.bind(4, originDeviceId);
     sql::bindOptional(select, 5, checksum);
-    select.bind(6, timestamp);
-    const bool found = select.executeStep();
+    sql::bindOptional(select, 6, content);
+    const bool found = select.executeStep() && select.getColumn(0).getInt() == 1;
     select.reset();
     return found;
 }

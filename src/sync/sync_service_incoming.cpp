@@ -10,6 +10,7 @@
 #include "net/dns_sd_browse.h"
 #include "sync/entry_fields.h"
 #include "sync/local_checksum.h"
+#include "sync/removal_stamp.h"
 #include "sync/sync_service.h"
 
 namespace zephra {
@@ -37,13 +38,12 @@ asio::awaitable<json::object> SyncService::handleIncomingSync(const json::object
     if (action == "push_changes") {
         const std::optional<SyncPeer> peer = findPeer(entry::text(message, "device_id"));
         if (!peer) co_return json::object{{"error", "Unknown device. Pair first."}, {"applied", 0}};
-        json::array changes;
-        if (const auto* list = message.if_contains("changes"); list && !list->is_null()) {
-            if (!list->is_array()) throw std::invalid_argument("changes is not a list");
-            changes = list->get_array();
-        }
-        co_await applier_->_applyIncomingChanges(changes, *peer);
-        co_return json::object{{"applied", static_cast<std::int64_t>(changes.size())}};
+        const json::array changes =
+            entry::optionalArray(message, "changes").value_or(json::array{});
+        const ApplyTally tally = co_await applier_->_applyIncomingChanges(changes, *peer);
+        json::object answer{{"applied", tally.applied}};
+        if (tally.failed > 0) answer["failed"] = tally.failed;
+        co_return answer;
     }
     if (action == "pair") {
         SyncPeer peer;
@@ -66,62 +66,122 @@ asio::awaitable<json::object> SyncService::handleIncomingSync(const json::object
     co_return json::object{{"error", "Unknown sync action: " + action}};
 }
 
-json::object SyncService::receivePush(const std::string& senderDeviceId,
-                                      const json::array& entries) {
+asio::awaitable<json::object> SyncService::receivePush(const std::string& senderDeviceId,
+                                                       const json::array& entries) {
+    SyncPeer sender;
+    sender.deviceId = senderDeviceId;
+    sender.deviceName = senderDeviceId;
+    const ApplyTally tally = co_await _applyBatch(entries, sender, Received::pushed);
+    co_return json::object{{"applied", tally.applied},
+                           {"total", static_cast<std::int64_t>(entries.size())}};
+}
+
+asio::awaitable<ApplyTally> SyncService::_applyBatch(const json::array& entries,
+                                                     const SyncPeer& from, Received how) {
+    // Drafts the batch would move to the trash, counted before anything is applied.
     std::size_t deletions = 0;
     for (const json::value& value : entries) {
-        if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
+        try {
+            if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
+        } catch (const std::exception&) {
+            // A mistyped entry is refused below, on its own.
+        }
     }
     const bool holdDeletions = _tooManyDeletions(deletions);
     const std::vector<bool> superseded = _supersededInBatch(entries);
     RemoteApplier::BatchScope batch(*applier_);
-    std::int64_t applied = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    ApplyTally tally;
+    for (std::size_t i = 0; i < entries.size() && !stopping_; ++i) {
         const json::value& value = entries[i];
+        // Every step of one entry fails that entry alone; the rest of the batch goes on.
         try {
-            if (!value.is_object()) throw std::invalid_argument("A pushed entry is not an object");
+            if (!value.is_object()) throw std::invalid_argument("An entry is not an object");
             const json::object& e = value.get_object();
             // The entry keeps the device it was first recorded on, so it is recognised on every
-            // server it reaches and never travels back there.
-            const std::string origin = entry::text(e, "device_id", senderDeviceId);
-            if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
-                ++applied;
-                continue;
+            // server it reaches and never travels back there. This server's own entries coming
+            // back, entries it already holds and entries a later one of the batch replaces
+            // change nothing.
+            const std::string origin = entry::text(e, "device_id", from.deviceId);
+            if (!superseded[i] && origin != ledger_.deviceId() && !_alreadyRecorded(e, origin)) {
+                if (holdDeletions && _wouldTrash(e)) {
+                    _holdDeletion(e, origin);
+                } else if (how == Received::pulled) {
+                    co_await applier_->_applyLedgerEntry(e, from);
+                } else {
+                    applier_->applyPushedEntry(e, origin.empty() ? from.deviceId : origin);
+                }
             }
-            if (holdDeletions && _wouldTrash(e)) {
-                _holdDeletion(e, origin);
-            } else {
-                applier_->applyPushedEntry(e, origin.empty() ? senderDeviceId : origin);
-            }
-            ++applied;
+            ++tally.applied;
         } catch (const std::exception& ex) {
-            consoleLine(fmt::format("[--] Failed to apply pushed entry: {}", failureText(ex)));
+            ++tally.failed;
+            _refuse(value, from, how, failureText(ex));
         }
     }
     // What was applied is on disk before the sender hears it arrived.
     applier_->endBatch();
-    return {{"applied", applied}, {"total", static_cast<std::int64_t>(entries.size())}};
+    co_return tally;
+}
+
+void SyncService::_refuse(const json::value& value, const SyncPeer& from, Received how,
+                          const std::string& error) {
+    auto shown = [&](std::string_view key) -> std::string {
+        const json::value* v = value.is_object() ? value.get_object().if_contains(key) : nullptr;
+        if (!v || v->is_null()) return "";
+        return v->is_string() ? std::string(v->get_string()) : json::serialize(*v);
+    };
+    if (how == Received::pushed) {
+        consoleLine(fmt::format("[--] Failed to apply pushed entry: {}", error));
+        return;
+    }
+    // What this server fetched and could not apply waits in its dead-letter queue.
+    if (value.is_object()) {
+        dlq_->enqueue("pull:" + shown("action"), from.deviceId, shown("entity_id"),
+                      shown("entity_type"), error, value);
+    }
+    consoleLine(fmt::format("[--] Sync pull failed for {}: {}{}", shown("entity_id"), error,
+                            value.is_object() ? " (sent to DLQ)" : ""));
 }
 
 std::vector<bool> SyncService::_supersededInBatch(const json::array& entries) {
+    // Only an edit is replaced, and only by a later edit that carries its own text: a removal
+    // or an archive after an edit needs the edit applied first, or the edited text would never
+    // reach the trash. Members of the wrong type are left for the entry's own apply to refuse.
+    auto textOf = [](const json::object& e, std::string_view key) -> std::string {
+        const json::value* v = e.if_contains(key);
+        return v && v->is_string() ? std::string(v->get_string()) : std::string();
+    };
     std::vector<bool> superseded(entries.size(), false);
-    std::map<std::string, std::size_t> last;
+    std::map<std::string, std::size_t> lastEdit;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_object()) continue;
         const json::object& e = entries[i].get_object();
-        const std::string type = entry::text(e, "entity_type");
+        const std::string type = textOf(e, "entity_type");
         if (type != "draft" && type != "package") continue;
-        const std::string key = type + "::" + entry::text(e, "entity_id");
-        if (auto it = last.find(key); it != last.end()) superseded[it->second] = true;
-        last[key] = i;
+        const std::string key = type + "::" + textOf(e, "entity_id");
+        if (!entry::isEdit(textOf(e, "action"))) {
+            lastEdit.erase(key);
+            continue;
+        }
+        const json::object metadata = entry::parseMetadata(e.if_contains("metadata"));
+        const json::value* content = metadata.if_contains("content");
+        if (!content || !content->is_string()) {
+            lastEdit.erase(key);
+            continue;
+        }
+        if (auto it = lastEdit.find(key); it != lastEdit.end()) superseded[it->second] = true;
+        lastEdit[key] = i;
     }
     return superseded;
 }
 
 bool SyncService::_alreadyRecorded(const json::object& e, const std::string& origin) {
+    const json::object metadata = entry::parseMetadata(e.if_contains("metadata"));
+    const json::value* content = metadata.if_contains("content");
+    if (content && !content->is_null() && !content->is_string()) return false;
     return ledger_.hasIdenticalEntry(entry::text(e, "entity_type"), entry::text(e, "entity_id"),
                                      entry::text(e, "action"), entry::optionalText(e, "checksum"),
-                                     origin, entry::text(e, "timestamp"));
+                                     origin, entry::text(e, "timestamp"),
+                                     entry::optionalText(metadata, "content"));
 }
 
 bool SyncService::_wouldTrash(const json::object& e) const {
@@ -221,6 +281,45 @@ void SyncService::resolveConflict(std::int64_t conflictId, const std::string& re
     tx.commit();
 }
 
+std::vector<SyncLedger::Row> SyncService::conflictRows() {
+    SyncLedger& ledger = ledger_;
+    // Device names for the ids: this server, its sync peers, then its PIN-paired devices.
+    std::map<std::string, std::string> names{{ledger.deviceId(), ledger.deviceName()}};
+    for (const SyncPeer& peer : peers_) {
+        if (!peer.deviceName.empty()) names.emplace(peer.deviceId, peer.deviceName);
+    }
+    for (const PairedDevice& paired : ledger.getPeers()) {
+        names.emplace(paired.deviceId, paired.deviceName);
+    }
+    auto side = [&](const std::string& device, const std::string& timestamp) {
+        const auto it = names.find(device);
+        return json::object{{"device_id", device},
+                            {"device_name", it == names.end() ? device : it->second},
+                            {"timestamp", timestamp}};
+    };
+    std::vector<SyncLedger::Row> out;
+    for (auto& row : ledger.getUnresolvedConflicts()) {
+        // Which text each resolution keeps: "local" the draft's, "remote" the copy's. Rows
+        // recorded without their sides (held deletions, older files) read as this server's
+        // text against the other device's.
+        const bool known = row.contains("draft_device") && row.at("draft_device").is_string();
+        json::object localText =
+            known ? side(entry::text(row, "draft_device"), entry::text(row, "draft_timestamp"))
+                  : side(entry::text(row, "local_device"), entry::text(row, "local_timestamp"));
+        json::object remoteText =
+            known ? side(entry::text(row, "copy_device"), entry::text(row, "copy_timestamp"))
+                  : side(entry::text(row, "remote_device"), entry::text(row, "remote_timestamp"));
+        for (const char* key :
+             {"draft_device", "draft_timestamp", "copy_device", "copy_timestamp"}) {
+            row.erase(key);
+        }
+        row["local_text"] = std::move(localText);
+        row["remote_text"] = std::move(remoteText);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 bool SyncService::recordsLocalEdits() const {
     const json::value* v = config_._nested("sync", "record_local_edits");
     return v && v->is_bool() && v->get_bool();
@@ -234,17 +333,21 @@ void SyncService::recordLocalEdit(const std::string& action, const fs::path& dra
     if (relative.empty() || *relative.begin() == "..") return;
     const std::string entityId = relative.generic_string();
     json::object metadata;
-    if (entry::isEdit(action)) metadata["content"] = readFile(draftFile);
-    // A removal says how far this server had seen the draft, so that every server can tell an
-    // edit it had from one made without seeing the removal.
-    if (entry::isRemoval(action)) {
-        if (const auto latest = ledger_.getLatestLedgerEntry("draft", entityId)) {
-            metadata["seen_until"] = entry::text(*latest, "timestamp");
-        }
+    std::string checksum;
+    if (entry::isEdit(action)) {
+        metadata["content"] = readFile(draftFile);
+        checksum = localDraftChecksum(draftFile);
     }
+    // A removal says how far this server had seen the draft and which text it removed, so that
+    // every server can tell an edit it had from one made without seeing the removal.
+    if (entry::isRemoval(action)) {
+        const RemovalStamp stamp = RemovalStamp::of(ledger_, draftFile, "draft", entityId);
+        stamp.writeInto(metadata);
+        checksum = stamp.checksum.value_or(localDraftChecksum(draftFile));
+    }
+    if (checksum.empty()) checksum = localDraftChecksum(draftFile);
     const auto size = static_cast<std::int64_t>(fs::file_size(draftFile));
-    ledger_.recordSyncEntry(action, entityId, "draft", metadata, localDraftChecksum(draftFile),
-                            size);
+    ledger_.recordSyncEntry(action, entityId, "draft", metadata, checksum, size);
 }
 
 }  // namespace zephra

@@ -127,3 +127,37 @@ TEST(SyncOfflineFlow, WithoutPeersQueuedWorkShowsInTheStatus) {
     EXPECT_EQ(status.at("offline_queue"), json::value(1));
     EXPECT_EQ(status.at("offline_drafts"), json::value(1));
 }
+
+TEST(SyncOfflineFlow, AnOfflineDeletionMadeAfterSeeingTheDraftRemovesItEverywhere) {
+    SyncCluster c(3, syncConfig(true));
+    const json::object made =
+        postJson(c[0], "/api/drafts/new", json::object{{"title", "Rain barrel"}});
+    const std::string name(made.at("filename").as_string());
+    for (int i : {1, 2}) {
+        ASSERT_TRUE(waitFor([&] { return draftsOf(c[i]).count(name) == 1; })) << c[i].console();
+    }
+    const std::string text = draftsOf(c[1]).at(name);
+    postJson(c[1], "/api/sync/drafts/offline",
+             json::object{{"entity_id", name}, {"action", "delete"}});
+    for (int i : {0, 2}) {
+        EXPECT_TRUE(waitFor([&] {
+            return draftsOf(c[i]).count(name) == 0 &&
+                   std::filesystem::exists(c[i].appDir() / "_TRASH" / name);
+        })) << "server "
+            << i << "\n"
+            << c[i].console();
+        EXPECT_EQ(readFile(c[i].appDir() / "_TRASH" / name), text);
+        EXPECT_EQ(c[i].console().find("Edit-vs-delete conflict on " + name), std::string::npos)
+            << c[i].console();
+    }
+    // The deletion says what B had seen: the entry of A's draft and the text it removed.
+    for (const auto& e : ledgerOf(c[1])) {
+        if (e.at("entity_id") != json::value(name) || e.at("action") != json::value("delete")) {
+            continue;
+        }
+        const json::value metadata = parseJson(e.at("metadata").as_string());
+        EXPECT_TRUE(metadata.as_object().contains("seen_until")) << e;
+        EXPECT_FALSE(metadata.as_object().contains("_removed_checksum")) << e;
+        EXPECT_TRUE(e.at("checksum").is_string()) << e;
+    }
+}

@@ -7,11 +7,12 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "core/sql_rows.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
-#include "users_test_support.h"
 #include "sync/sync_ledger.h"
+#include "users_test_support.h"
 
 using namespace zephra;
 using zephra::test::HttpAnswer;
@@ -55,12 +56,14 @@ unsigned withBearer(const ServerProcess& server, const std::string& target,
         .status;
 }
 
+// The stored row of a paired device, token included (the ledger's records leave it out).
 json::object peerRow(const fs::path& appDir, const std::string& deviceId) {
-    SyncLedger ledger(appDir / "sync_ledger.db");
-    for (auto& row : ledger.getPeers()) {
-        if (row.at("device_id") == json::value(deviceId)) return row;
-    }
-    return {};
+    SQLite::Database db((appDir / "sync_ledger.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(
+        db, "SELECT * FROM peers WHERE device_id = ? AND (status IS NULL OR status != 'removed')");
+    select.bind(1, deviceId);
+    const auto rows = sql::allRows(select);
+    return rows.empty() ? json::object{} : rows.front();
 }
 
 }  // namespace
@@ -332,9 +335,10 @@ TEST(SyncCapture, QueuesCapturesWritesDraftsAndKeepsTheQueueAcrossRestarts) {
                             "metadata":{"content":"x"}})");
         EXPECT_EQ(a.status, 403u);
         EXPECT_FALSE(fs::exists(app.path() / "escape.md"));
-        // A value of the wrong type is the client's mistake (a plain 500 before).
-        EXPECT_EQ(server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})").status,
-                  400u);
+        // A member of the wrong type is named in a 400, before anything is queued.
+        a = server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})");
+        EXPECT_EQ(a.status, 400u);
+        EXPECT_EQ(a.json(), parseJson(R"({"error":"'entity_type' must be text"})"));
         EXPECT_NE(server.console().find("[OK] Offline capture queued (2 pending)"),
                   std::string::npos);
         EXPECT_EQ(server.stop(), 0);
@@ -384,8 +388,8 @@ TEST(SyncOfflineDrafts, SavesEditsAtOnceAndCountsThemUntilFlushed) {
     EXPECT_EQ(a.status, 400u);
     EXPECT_EQ(a.json(), parseJson(R"({"error":"Missing entity_id"})"));
     EXPECT_EQ(server.post("/api/sync/drafts/offline", R"({"entity_id":"../x.md"})").status, 403u);
-    EXPECT_EQ(
-        server.post("/api/sync/drafts/offline", R"({"entity_id":"m.md","metadata":[1]})").status,
-        500u);
+    a = server.post("/api/sync/drafts/offline", R"({"entity_id":"m.md","metadata":[1]})");
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_EQ(a.json(), parseJson(R"({"error":"'metadata' must be an object"})"));
     EXPECT_EQ(ledger.unflushedDraftCount(), 3);
 }

@@ -67,9 +67,36 @@ TEST(SyncRoutes, BadInputAnswersWithItsErrorText) {
          "Missing conflict_id or resolution"},
         {"/api/sync/dlq/retry", "{}", 400, "Missing id"},
         {"/api/sync/dlq/dismiss", "{}", 400, "Missing id"},
-        // Members of the wrong type fail through the general error handling.
-        {"/api/sync/dlq/retry", R"({"id": "7"})", 500, ""},
-        {"/api/sync/ack", R"({"seq": "5", "device_id": "B"})", 500, ""},
+        // Members of the wrong type, and integers beyond 64 bits, are named in a 400.
+        {"/api/sync/dlq/retry", R"({"id": "7"})", 400, "'id' must be an integer"},
+        {"/api/sync/dlq/dismiss", R"({"id": 18446744073709551616})", 400,
+         "'id' must be an integer"},
+        {"/api/sync/dlq/retry", R"({"id": 9223372036854775808})", 400, "'id' must be an integer"},
+        {"/api/sync/ack", R"({"seq": "5", "device_id": "B"})", 400, "'seq' must be an integer"},
+        {"/api/sync/ack", R"({"seq": 99999999999999999999999, "device_id": "B"})", 400,
+         "'seq' must be an integer"},
+        {"/api/sync/ack", R"({"seq": 5, "device_id": 5})", 400, "'device_id' must be text"},
+        {"/api/sync/push", R"({"device_id": 1})", 400, "'device_id' must be text"},
+        {"/api/sync/push", R"({"device_id": "B", "entries": {}})", 400, "'entries' must be a list"},
+        {"/api/sync/changes", R"({"device_id": ["x"]})", 400, "'device_id' must be text"},
+        {"/api/sync/changes", R"({"action": 3})", 400, "'action' must be text"},
+        {"/api/sync/changes", R"({"action": "pair", "device_id": "d", "remote_port": "80"})", 400,
+         "'remote_port' must be an integer"},
+        {"/api/sync/peers/revoke", R"({"device_id": null})", 400, "Missing device_id"},
+        {"/api/sync/peers/revoke", R"({"device_id": {}})", 400, "'device_id' must be text"},
+        {"/api/sync/conflicts/resolve", R"({"conflict_id": 1, "resolution": 2})", 400,
+         "'resolution' must be text"},
+        {"/api/sync/conflicts/resolve",
+         R"({"conflict_id": 1, "resolution": "merged", "merged_content": []})", 400,
+         "'merged_content' must be text"},
+        {"/api/sync/capture", R"({"entity_type": 1, "entity_id": "a"})", 400,
+         "'entity_type' must be text"},
+        {"/api/sync/capture", R"({"entity_type": "draft", "entity_id": "a", "action": true})", 400,
+         "'action' must be text"},
+        {"/api/sync/drafts/offline", R"({"entity_id": "a.md", "content": 5})", 400,
+         "'content' must be text"},
+        {"/api/sync/drafts/offline", R"({"entity_id": "a.md", "metadata": "x"})", 400,
+         "'metadata' must be an object"},
     };
     for (const Case& c : cases) {
         const HttpAnswer answer = postRaw(server, c.target, c.body);
@@ -77,6 +104,19 @@ TEST(SyncRoutes, BadInputAnswersWithItsErrorText) {
         if (!c.error.empty()) {
             EXPECT_EQ(answer.json().at("error").as_string(), c.error) << c.target << " " << c.body;
         }
+    }
+    // Nothing of those reached the stores.
+    EXPECT_EQ(answerObject(server.get("/api/sync/queue")).at("count"), json::value(0));
+    EXPECT_EQ(answerObject(server.get("/api/sync/status")).at("offline_drafts"), json::value(0));
+    // The ledger's query counts are whole numbers from 0.
+    for (const std::string query :
+         {"after=abc", "after=-1", "limit=-5", "limit=2x", "after=99999999999999999999999"}) {
+        const HttpAnswer answer = server.get("/api/sync/ledger?" + query);
+        EXPECT_EQ(answer.status, 400u) << query;
+        const std::string field = query.substr(0, query.find('='));
+        EXPECT_EQ(answer.json().at("error").as_string(),
+                  "'" + field + "' must be a whole number from 0")
+            << query;
     }
 }
 
@@ -98,8 +138,8 @@ TEST(SyncRoutes, LedgerPushAndAcknowledgement) {
                               {"entries", json::array{draftEntry("update", "n" + std::to_string(i),
                                                                  std::to_string(i))}}});
     }
-    // after=abc reads as 0; limit bounds the answer.
-    json::object ledger = answerObject(server.get("/api/sync/ledger?after=abc&limit=3"));
+    // limit bounds the answer.
+    json::object ledger = answerObject(server.get("/api/sync/ledger?after=0&limit=3"));
     EXPECT_EQ(ledger.at("max_seq").as_int64(), 7);
     ASSERT_EQ(ledger.at("entries").as_array().size(), 3u);
     EXPECT_EQ(ledger.at("entries").as_array()[0].at("seq").as_int64(), 1);

@@ -3,7 +3,10 @@
 // recovery of a write a crash interrupted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json_util.h"
+#include "sync/entry_fields.h"
 #include "sync_fixture.h"
 
 using namespace zephra;
@@ -142,6 +145,236 @@ TEST(ApplyPushedEntry, ARecordedLocalEditTheSenderHasNotSeenMeetsThePushAsAConfl
     EXPECT_EQ(f.ledger->maxSeq(), seq);
 }
 
+// Deletions of one draft made on several servers reach this one in any order. An older one
+// after the latest changes nothing and is not recorded: recorded, it would stand as the draft's
+// latest entry, and an edit the latest deletion had seen would bring the draft back here only.
+TEST(ApplyPushedEntry, AnOlderDeletionAfterTheLatestOneIsNotRecorded) {
+    SyncFixture f;
+    auto entry = [](const std::string& action, const std::string& device, const std::string& time,
+                    const std::string& checksum, const json::object& metadata) {
+        return json::object{{"action", action},
+                            {"entity_type", "draft"},
+                            {"entity_id", "n.md"},
+                            {"device_id", device},
+                            {"timestamp", time},
+                            {"checksum", checksum},
+                            {"metadata", toJson(metadata)}};
+    };
+    f.applier->applyPushedEntry(
+        entry("update", "a", "2030-01-01T00:00:01.000Z", "c1", {{"content", "one"}}), "a");
+    f.applier->applyPushedEntry(
+        entry("update", "e", "2030-01-01T00:00:02.000Z", "c2", {{"content", "two"}}), "e");
+    f.applier->applyPushedEntry(entry("delete", "b", "2030-01-01T00:00:04.000Z", "c2",
+                                      {{"seen_until", "2030-01-01T00:00:02.000Z"}}),
+                                "b");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    const auto seq = f.ledger->maxSeq();
+
+    f.applier->applyPushedEntry(entry("delete", "c", "2030-01-01T00:00:03.000Z", "c1", {}), "c");
+    EXPECT_EQ(f.ledger->maxSeq(), seq) << "the older deletion is not recorded";
+    EXPECT_EQ(f.ledger->getLatestLedgerEntry("draft", "n.md")->at("device_id"), json::value("b"));
+    // The edit the latest deletion had seen arrives once more (from a server that missed it):
+    // the draft stays deleted.
+    f.applier->applyPushedEntry(
+        entry("update", "e", "2030-01-01T00:00:02.000Z", "c2", {{"content", "two"}}), "x");
+    EXPECT_FALSE(f.readDraft("n.md"));
+}
+
+namespace {
+
+json::object stamped(const std::string& action, const std::string& id, const std::string& device,
+                     const std::string& time, const std::string& checksum,
+                     const json::object& metadata) {
+    return {{"action", action},
+            {"entity_type", "draft"},
+            {"entity_id", id},
+            {"device_id", device},
+            {"timestamp", time},
+            {"checksum", checksum},
+            {"metadata", toJson(metadata)}};
+}
+
+}  // namespace
+
+// Each server that meets a conflict records its own entry for the copy it makes; the copies have
+// one name. Those entries never meet as competing edits (which made copies of copies).
+TEST(ApplyPushedEntry, AConflictCopysEntriesAreOneCopyNotACompetingEdit) {
+    SyncFixture f;
+    const std::string copy = "n.md.conflict.dev-a.2030-01-01T00-00-01.000Z";
+    f.applier->applyPushedEntry(stamped("create", copy, "b", "2030-01-01T00:00:05.000Z", "",
+                                        {{"conflict_for", "n.md"}, {"content", "text a"}}),
+                                "b");
+    EXPECT_EQ(f.readDraft(copy), "text a");
+    const auto seq = f.ledger->maxSeq();
+    for (const char* device : {"c", "d"}) {
+        f.applier->applyPushedEntry(
+            stamped("create", copy, device, "2030-01-01T00:00:06.000Z", "",
+                    {{"conflict_for", "n.md"}, {"content", std::string("text of ") + device}}),
+            device);
+    }
+    EXPECT_EQ(f.readDraft(copy), "text a");
+    EXPECT_EQ(f.ledger->maxSeq(), seq) << "nothing recorded, no conflict";
+    EXPECT_EQ(namesIn(f.drafts()), std::vector<std::string>{copy}) << "no copy of the copy";
+}
+
+// A deletion took the later of two concurrent edits; the earlier one arrives after it (and after a
+// later deletion that had seen neither). Where the two edits met first, the earlier became a copy
+// and the deletion then removed the draft: here the same copy is made and the deletion stands. An
+// edit later than the one removed still wins.
+TEST(ApplyPushedEntry, AnEarlierEditArrivingAfterADeletionBecomesTheCopyItWasElsewhere) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2030-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "b", "2030-01-01T00:00:02.000Z", "c2", {{"content", "two"}}),
+        "b");
+    f.applier->applyPushedEntry(stamped("delete", "n.md", "b", "2030-01-01T00:00:03.000Z", "c2",
+                                        {{"seen_until", "2030-01-01T00:00:02.000Z"}}),
+                                "b");
+    ASSERT_FALSE(f.readDraft("n.md"));
+    // A later deletion made on a server that had seen only the first text (the draft's latest
+    // entry here from now on).
+    f.applier->applyPushedEntry(stamped("delete", "n.md", "c", "2030-01-01T00:00:04.000Z", "c0",
+                                        {{"seen_until", "2030-01-01T00:00:00.000Z"}}),
+                                "c");
+
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "s", "2030-01-01T00:00:01.000Z", "c1", {{"content", "one"}}),
+        "s");
+    EXPECT_FALSE(f.readDraft("n.md")) << "the deletion stands";
+    EXPECT_EQ(f.readDraft("n.md.conflict.s.2030-01-01T00-00-01.000Z"), "one");
+
+    // Made after the edit the deletion removed and not seen by it: the draft comes back.
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "t", "2030-01-01T00:00:02.500Z", "c3", {{"content", "late"}}),
+        "t");
+    EXPECT_EQ(f.readDraft("n.md"), "late");
+}
+
+// Entries say which texts they were made having seen (their ancestry). Whether a remote edit
+// replaces the local one follows from that, not from whether the local edit had been passed to
+// the sender: at a heal both sides push at once, and the sender gets the local edit after it made
+// its own.
+TEST(ApplyPushedEntry, AnEditNotMadeOnTheLocalTextConflictsEvenWhenTheSenderHasTheLocalEntry) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2020-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.writeDraft("n.md", "mine");
+    const std::int64_t mine =
+        f.ledger->recordSyncEntry("update", "n.md", "draft", json::object{{"content", "mine"}});
+    const auto recorded =
+        parseJson(f.ledger->getLatestLedgerEntry("draft", "n.md")->at("metadata").as_string())
+            .as_object();
+    EXPECT_EQ(entry::ancestry(recorded), std::vector<std::string>{entry::textHash("zero")})
+        << "a local edit names the text it replaced";
+    f.ledger->markLedgerBatchSyncedTo({mine}, "c");  // pushed to c after c's edit was made
+
+    const json::array madeOnZero{json::value(entry::textHash("zero"))};
+    f.applier->applyPushedEntry(stamped("update", "n.md", "c", "2099-01-01T00:00:00.000Z", "c1",
+                                        {{"content", "theirs"}, {"ancestry", madeOnZero}}),
+                                "c");
+    EXPECT_EQ(f.readDraft("n.md"), "theirs") << "the later edit stays in the draft";
+    std::vector<std::string> copies;
+    for (const auto& name : namesIn(f.drafts())) {
+        if (name.rfind("n.md.conflict.", 0) == 0) copies.push_back(name);
+    }
+    ASSERT_EQ(copies.size(), 1u) << "the local text is kept as a conflict copy";
+    EXPECT_EQ(f.readDraft(copies[0]), "mine");
+
+    // An edit made on the draft's current text replaces it without a copy.
+    const json::array madeOnTheirs{json::value(entry::textHash("theirs")),
+                                   json::value(entry::textHash("zero"))};
+    f.applier->applyPushedEntry(stamped("update", "n.md", "d", "2099-01-01T00:00:01.000Z", "c2",
+                                        {{"content", "next"}, {"ancestry", madeOnTheirs}}),
+                                "d");
+    EXPECT_EQ(f.readDraft("n.md"), "next");
+    EXPECT_EQ(namesIn(f.drafts()).size(), 2u) << "no second copy";
+}
+
+// A deletion that says what it had seen removes exactly those edits: an edit made across a cut
+// network, earlier by the clock than the deletion's last entry but never seen by it, is not lost.
+TEST(ApplyPushedEntry, ADeletionRemovesOnlyTheEditsItHadSeen) {
+    SyncFixture f;
+    const std::string zero = entry::textHash("zero"), two = entry::textHash("two");
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2030-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "b", "2030-01-01T00:00:02.000Z", "c2",
+                {{"content", "two"}, {"ancestry", json::array{json::value(zero)}}}),
+        "b");
+    f.applier->applyPushedEntry(
+        stamped("delete", "n.md", "b", "2030-01-01T00:00:03.000Z", "c2",
+                {{"seen_until", "2030-01-01T00:00:02.000Z"},
+                 {"ancestry", json::array{json::value(two), json::value(zero)}}}),
+        "b");
+    ASSERT_FALSE(f.readDraft("n.md"));
+
+    // Seen by the deletion: stays removed, no copy.
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "b", "2030-01-01T00:00:02.000Z", "c2",
+                {{"content", "two"}, {"ancestry", json::array{json::value(zero)}}}),
+        "x");
+    EXPECT_EQ(namesIn(f.drafts()).size(), 0u);
+    // Made elsewhere on "zero" at :01, never seen by the deletion: it lost to "two" where the two
+    // met, so it becomes that same copy here and the deletion stands.
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "s", "2030-01-01T00:00:01.000Z", "c1",
+                {{"content", "one"}, {"ancestry", json::array{json::value(zero)}}}),
+        "s");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    EXPECT_EQ(f.readDraft("n.md.conflict.s.2030-01-01T00-00-01.000Z"), "one");
+}
+
+// The later remote edit wins over the local entry; the draft meanwhile holds a text of its own
+// that is not recorded yet (an offline edit before its flush). The copy named after the local
+// entry holds that entry's text, as on every server that makes it, and the unrecorded text is kept
+// as a copy of its own.
+TEST(ApplyPushedEntry, ARemoteWinCopiesTheLocalEntrysTextAndKeepsAnUnrecordedOne) {
+    SyncFixture f;
+    f.writeDraft("n.md", "recorded");
+    f.ledger->recordSyncEntry("update", "n.md", "draft", json::object{{"content", "recorded"}},
+                              std::nullopt, std::nullopt, std::nullopt,
+                              std::string("2030-01-01T00:00:01.000Z"));
+    f.writeDraft("n.md", "unrecorded");
+    f.applier->applyPushedEntry(
+        stamped("update", "n.md", "p", "2030-01-01T00:00:02.000Z", "c2", {{"content", "remote"}}),
+        "p");
+    EXPECT_EQ(f.readDraft("n.md"), "remote");
+    EXPECT_EQ(f.readDraft("n.md.conflict." + f.ledger->deviceId() + ".2030-01-01T00-00-01.000Z"),
+              "recorded");
+    std::vector<std::string> texts;
+    for (const auto& name : namesIn(f.drafts())) texts.push_back(*f.readDraft(name));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"recorded", "remote", "unrecorded"}));
+}
+
+// A deletion arrives while the draft holds a text not recorded yet (an offline edit before its
+// flush): the deletion cannot have seen it, so it is kept as a conflict copy (with an entry that
+// takes it to the other servers) before the draft goes to the trash.
+TEST(ApplyPushedEntry, ADeletionKeepsAnUnrecordedLocalTextAsACopy) {
+    SyncFixture f;
+    f.applier->applyPushedEntry(
+        stamped("create", "n.md", "a", "2020-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+        "a");
+    f.writeDraft("n.md", "offline edit");
+    f.applier->applyPushedEntry(
+        stamped("delete", "n.md", "b", "2020-01-01T00:00:05.000Z", "c0",
+                {{"ancestry", json::array{json::value(entry::textHash("zero"))}}}),
+        "b");
+    EXPECT_FALSE(f.readDraft("n.md"));
+    const auto names = namesIn(f.drafts());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("n.md.conflict." + f.ledger->deviceId() + ".", 0), 0u) << names[0];
+    EXPECT_EQ(f.readDraft(names[0]), "offline edit");
+    const auto copyEntry = f.ledger->getLatestLedgerEntry("draft", names[0]);
+    ASSERT_TRUE(copyEntry);
+    EXPECT_EQ(parseJson(copyEntry->at("metadata").as_string()).at("content"),
+              json::value("offline edit"));
+}
+
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     SyncFixture f;
     std::filesystem::create_directories(f.dir.path() / "_TRASH");
@@ -229,12 +462,20 @@ TEST(ApplyIncomingChanges, AppliesOnlyChangesNewerThanEveryLocalRecord) {
     EXPECT_EQ(rows[1].at("device_id").as_string(), f.ledger->deviceId());
     EXPECT_EQ(rows[1].at("entity_id").as_string(), "B.md");
 
-    // A metadata value of another type fails the exchange; earlier changes stay applied.
+    // A record that cannot be applied (metadata of another type, a name leaving the folder, not
+    // an object) is refused on its own and counted; the records around it still apply.
     const json::array bad{change("draft", "C.md", "create", newer, R"({"content":"c"})"),
-                          change("draft", "D.md", "create", newer, 17)};
-    EXPECT_ANY_THROW(f.run(f.applier->_applyIncomingChanges(bad, f.peer)));
+                          change("draft", "D.md", "create", newer, 17),
+                          change("draft", "../E.md", "create", newer, R"({"content":"e"})"),
+                          json::value(3),
+                          change("draft", "F.md", "create", newer, R"({"content":"f"})")};
+    const ApplyTally tally = f.run(f.applier->_applyIncomingChanges(bad, f.peer));
+    EXPECT_EQ(tally.applied, 2);
+    EXPECT_EQ(tally.failed, 3);
     EXPECT_EQ(f.readDraft("C.md"), "c");
     EXPECT_FALSE(f.readDraft("D.md"));
+    EXPECT_EQ(f.readDraft("F.md"), "f");
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "E.md"));
 }
 
 TEST(ApplyIncomingChanges, ARecordTheFilesAlreadyMatchIsNotRecordedAgain) {
@@ -339,6 +580,16 @@ TEST(PushedText, OnlyTheLatestOwnEditCarriesTheCurrentText) {
                   1)
             << c.name;
     }
+    // Where local edits are recorded, an entry keeps its own text, as its pull would carry it:
+    // the draft may hold a change whose entry is still to come (an offline edit before its
+    // flush). An entry recorded without text still gets the draft's.
+    f.config.update(json::object{{"sync", json::object{{"record_local_edits", true}}}});
+    EXPECT_EQ(
+        carried(SyncFixture::entry("draft", "A.md", "update", "t", {{"content", "recorded"}}, me)),
+        "recorded");
+    EXPECT_EQ(carried(SyncFixture::entry("draft", "A.md", "update", "t", {{"k", 1}}, me)),
+              "current");
+    f.config.update(json::object{{"sync", json::object{{"record_local_edits", false}}}});
     // A draft that is no longer there leaves the recorded text.
     EXPECT_EQ(
         carried(SyncFixture::entry("draft", "B.md", "update", "t", {{"content", "recorded"}}, me)),
@@ -352,4 +603,34 @@ TEST(PushedText, OnlyTheLatestOwnEditCarriesTheCurrentText) {
     f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "current"}}, std::nullopt,
                               std::nullopt, std::string("peer-device"));
     EXPECT_EQ(carried(ownRow), "mine");
+}
+
+TEST(PushedText, AChangeSinceTheLatestOwnEntryIsRecordedAsAnEntryOfItsOwn) {
+    SyncFixture f;
+    const std::string me = f.ledger->deviceId();
+    f.writeDraft("A.md", "recorded");
+    const auto seq =
+        f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "recorded"}});
+    auto row = [&](std::int64_t s) { return *f.ledger->getLedgerEntry(s); };
+    // Unchanged, or not this installation's latest edit: nothing new.
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq), me));
+    f.writeDraft("A.md", "changed by the pipeline");
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq), "another-device"));
+    EXPECT_EQ(f.ledger->maxSeq(), seq);
+
+    EXPECT_TRUE(f.applier->recordChangedText(row(seq), me));
+    const auto latest = *f.ledger->getLatestLedgerEntry("draft", "A.md");
+    EXPECT_EQ(latest.at("seq").as_int64(), seq + 1);
+    EXPECT_EQ(latest.at("action").as_string(), "update");
+    EXPECT_EQ(parseJson(latest.at("metadata").as_string()).at("content").as_string(),
+              "changed by the pipeline");
+    // The older entry now travels with the text it was recorded with, on the push as on the
+    // pull; the new one with the current text; and nothing more is recorded.
+    EXPECT_EQ(parseJson(f.applier->withCurrentText(row(seq), me).at("metadata").as_string())
+                  .at("content")
+                  .as_string(),
+              "recorded");
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq), me));
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq + 1), me));
+    EXPECT_EQ(f.ledger->maxSeq(), seq + 1);
 }

@@ -6,6 +6,8 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "sync/entry_fields.h"
+#include "sync/local_checksum.h"
 #include "sync/offline_drafts.h"
 #include "unit/sync/offline_stores_fixture.h"
 
@@ -52,23 +54,74 @@ TEST_F(DraftsTest, AnUpdateIsWrittenAtOnceAndEntersTheLedgerWithItsChecksumOnFlu
     EXPECT_EQ(f.ledger->maxSeq(), 1);
 }
 
-TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithoutChecksum) {
+TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithWhatItRemoved) {
     writeFileAtomic(f.store->draftsDir() / "old.md", "# Old\n");
+    const std::string removedChecksum = localDraftChecksum(f.store->draftsDir() / "old.md");
     drafts.save("delete", "ignored", "old.md", std::nullopt);
     EXPECT_FALSE(fs::exists(f.store->draftsDir() / "old.md"));
     EXPECT_EQ(readFile(f.store->trashDir() / "old.md"), "# Old\n");
     const auto rows = f.ledger->getUnflushedOfflineDrafts();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].at("content").is_null());
-    EXPECT_EQ(rows[0].at("metadata"), json::value("{}"));
 
     EXPECT_EQ(drafts.flush(*f.ledger), 1);
     const auto entry = f.ledger->getLatestLedgerEntry("draft", "old.md");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->at("action"), json::value("delete"));
-    EXPECT_TRUE(entry->at("checksum").is_null());
+    // Never exchanged: the checksum of the file it removed, nothing seen before it.
+    EXPECT_EQ(entry->at("checksum"), json::value(removedChecksum));
     EXPECT_TRUE(entry->at("size_bytes").is_null());
-    EXPECT_FALSE(parseJson(entry->at("metadata").as_string()).as_object().contains("content"));
+    EXPECT_EQ(entry->at("metadata"), json::value("{}"));
+
+    // A draft that arrived from a peer: the deletion names the entry it had seen and that
+    // entry's checksum, so the edit's own server knows the deletion came after it.
+    writeFileAtomic(f.store->draftsDir() / "seen.md", "# Seen\n");
+    f.ledger->recordSyncEntry("create", "seen.md", "draft", {{"content", "# Seen\n"}},
+                              std::string("peer-checksum"), 7, std::string("peer"),
+                              std::string("2030-01-01T00:00:00.000Z"));
+    drafts.save("delete", "", "seen.md", json::object{{"note", "kept"}});
+    EXPECT_EQ(drafts.flush(*f.ledger), 1);
+    const auto removal = f.ledger->getLatestLedgerEntry("draft", "seen.md");
+    EXPECT_EQ(removal->at("checksum"), json::value("peer-checksum"));
+    // ... and the text it removed, by its hash (what it was made having seen).
+    EXPECT_EQ(parseJson(removal->at("metadata").as_string()),
+              (json::value{{"note", "kept"},
+                           {"seen_until", "2030-01-01T00:00:00.000Z"},
+                           {"seen", {{"peer", "2030-01-01T00:00:00.000Z"}}},
+                           {"ancestry", json::array{json::value(entry::textHash("# Seen\n"))}}}));
+}
+
+// An edit waits in its row until a peer answers; meanwhile the draft may change again. The flush
+// dates each entry when its edit was made and sends no text the draft no longer holds, so an old
+// text never arrives at the peers as the newest one.
+TEST_F(DraftsTest, AFlushKeepsTheEditsTimeAndLeavesOutWhatALaterChangeOvertook) {
+    drafts.save("update", "# First\n", "plan.md", std::nullopt);
+    const std::string savedAt =
+        std::string(f.ledger->getUnflushedOfflineDrafts()[0].at("created_at").as_string());
+    drafts.save("update", "# Second\n", "keep.md", std::nullopt);
+    drafts.save("delete", "", "gone.md", std::nullopt);  // nothing there yet: a later draft
+    // Later changes while no peer answered: plan.md rewritten and recorded by a route, gone.md
+    // brought back by a peer's text.
+    writeFileAtomic(f.store->draftsDir() / "plan.md", "# Route\n");
+    const std::int64_t routeSeq = f.ledger->recordSyncEntry("update", "plan.md", "draft",
+                                                            json::object{{"content", "# Route\n"}});
+    writeFileAtomic(f.store->draftsDir() / "gone.md", "# Back\n");
+
+    EXPECT_EQ(drafts.flush(*f.ledger), 1) << "only keep.md still holds its offline text";
+    EXPECT_EQ(drafts.pending(), 0);
+    EXPECT_TRUE(f.logged("[SYNC] Offline draft update plan.md was overtaken by a later change"));
+    EXPECT_TRUE(f.logged("[SYNC] Offline draft delete gone.md was overtaken by a later change"));
+    const auto plan = f.ledger->getLatestLedgerEntry("draft", "plan.md");
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->at("seq"), json::value(routeSeq)) << "the old text is not recorded after it";
+    EXPECT_FALSE(f.ledger->getLatestLedgerEntry("draft", "gone.md"));
+    const auto keep = f.ledger->getLatestLedgerEntry("draft", "keep.md");
+    ASSERT_TRUE(keep);
+    EXPECT_GE(std::string(keep->at("timestamp").as_string()), savedAt);
+    EXPECT_LT(std::string(keep->at("timestamp").as_string()),
+              std::string(
+                  f.ledger->getLatestLedgerEntry("draft", "plan.md")->at("timestamp").as_string()))
+        << "dated when it was saved, before the route's later edit";
 }
 
 TEST_F(DraftsTest, CreateAndOtherActions) {
