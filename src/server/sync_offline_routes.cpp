@@ -33,6 +33,12 @@ boost::asio::awaitable<http::Response> capture(RouteContext ctx) {
         id = entry::text(body, "entity_id");
         entry::optionalText(body, "action");
         entry::optionalObject(body, "metadata");
+        // The queue's own members (the server sets the first two when it queues; the others
+        // come back with a capture a client queued before) have their types too.
+        entry::optionalText(body, "device_id");
+        entry::optionalText(body, "queued_at");
+        entry::integer(body, "_fail_count");
+        entry::optionalText(body, "_last_error");
     } catch (const entry::FieldError& e) {
         co_return http::errorResponse(400, e.what());
     }

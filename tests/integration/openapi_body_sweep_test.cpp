@@ -20,9 +20,17 @@ namespace json = boost::json;
 
 namespace {
 
-// Operations left to the sync routes' own sweep (their bodies are read by the sync layer).
-bool leftToSyncSweep(const std::string& path) {
-    return path.rfind("/api/sync/", 0) == 0 && !std::getenv("SWEEP_SYNC_TOO");
+// A refusal: a 4xx, or the changes exchange's own refusal (200 with an "error" member, which
+// that protocol answers for a message it does not take, before it reads the other members).
+bool refusedValue(const HttpAnswer& a) {
+    if (a.status >= 400) return true;
+    if (a.status != 200) return false;
+    try {
+        const auto body = a.json();
+        return body.is_object() && body.as_object().contains("error");
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 const json::object& resolve(const json::object& document, const json::object& schema) {
@@ -56,6 +64,11 @@ std::set<std::string> allowedTypes(const json::object& property) {
 json::value plausible(const json::object& property) {
     if (const json::value* values = property.if_contains("enum")) {
         return values->as_array().front();
+    }
+    // A documented example (e.g. the action of a sync message) reaches the fields it selects.
+    if (const json::value* examples = property.if_contains("examples");
+        examples && examples->is_array() && !examples->as_array().empty()) {
+        return examples->as_array().front();
     }
     const auto types = allowedTypes(property);
     if (types.count("string")) return "sweep";
@@ -142,7 +155,6 @@ TEST(OpenApiBodySweep, EveryBodyFieldRefusesWrongValuesWithJson4xx) {
     std::size_t fieldsSwept = 0;
     for (const auto& [pathKey, operations] : document.at("paths").as_object()) {
         const std::string path(pathKey);
-        if (leftToSyncSweep(path)) continue;
         for (const auto& [methodKey, operationValue] : operations.as_object()) {
             if (!operationValue.is_object()) continue;
             const json::object& operation = operationValue.as_object();
@@ -216,7 +228,8 @@ TEST(OpenApiBodySweep, EveryBodyFieldRefusesWrongValuesWithJson4xx) {
                     if (type.empty()) {
                         expectRefused(a, where);
                     } else if (!allowed) {
-                        EXPECT_GE(a.status, 400u) << where << ": " << a.body.substr(0, 300);
+                        EXPECT_TRUE(refusedValue(a))
+                            << where << ": " << a.status << " " << a.body.substr(0, 300);
                     }
                 }
             }
