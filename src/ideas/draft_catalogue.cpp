@@ -50,6 +50,13 @@ bool sameListed(const DraftCatalogue::Reading& a, const DraftCatalogue::Reading&
     return a.summary == b.summary || a.summary->sameRecord(*b.summary);
 }
 
+// Both readings are of the same text (as far as its hash tells). A reading not read (an
+// unreadable file) has no text to compare.
+bool sameText(const DraftCatalogue::Reading& a, const DraftCatalogue::Reading& b) {
+    if (!a.readOk || !b.readOk) return a.readOk == b.readOk;
+    return a.textHash == b.textHash;
+}
+
 int compareIgnoringCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     const std::size_t n = std::min(a.size(), b.size());
@@ -368,6 +375,10 @@ void DraftCatalogue::applyChanged(const ScanPlan& plan, ScanResult& result, std:
             if (added ? reading.summary != nullptr : true) changed_ = true;
             entry.media = -1;
             if (reading.summary) uncounted_.push_back(name);
+        } else if (reading.summary && !sameText(entry.reading, reading)) {
+            // The record's fields are the same but its text is not: the whole listing holds the
+            // text, so it is another generation (the media count stands).
+            changed_ = true;
         }
         if (entry.reading.summary != reading.summary) orderChanged_ = true;
         if (!plan.sweep) {

@@ -58,6 +58,8 @@ TEST(ListingChanges, AnotherProcessChangingFilesBetweenRequestsShowsAtOnce) {
         {"folder replaced",
          "mv DRAFTS DRAFTS.old && mkdir DRAFTS && printf '# Omega\\n' > DRAFTS/OMEGA.md"},
         {"after the replacement", "printf '# Psi\\n' > DRAFTS/PSI.md && rm DRAFTS.old/BETA.md"},
+        {"the text alone, same size", "printf '# Psi\\n\\nOne.\\n' > DRAFTS/PSI.md"},
+        {"the text alone", "printf '\\n## Notes\\n\\nTwo.\\n' >> DRAFTS/PSI.md"},
         {"package added", "printf '# P\\n' > PACKAGES/PKG_OMEGA.md"},
         {"moved to the trash by hand", "mv DRAFTS/OMEGA.md _TRASH/"},
     };
@@ -82,6 +84,58 @@ TEST(ListingChanges, AnotherProcessChangingFilesBetweenRequestsShowsAtOnce) {
         EXPECT_EQ(conditionalGet(server, "/api/drafts", tag).status, 304u) << step.what;
         lastTag = tag;
         lastBody = drafts.body;
+    }
+}
+
+TEST(ListingChanges, TextSavedThroughTheApiShowsInTheNextListing) {
+    // A client's capture: create with tags, read the listing (kept by its tag, compressed), save
+    // the text with notes under the header the server wrote, ask again with the tag it holds.
+    ServerProcess server;
+    // Compressed only when large enough.
+    auto bodyJson = [](const HttpAnswer& a) {
+        return zephra::parseJson(
+            a.header("Content-Encoding") == "gzip" ? zephra::http::gzipDecompress(a.body) : a.body);
+    };
+    auto post = [&](const std::string& target, const boost::json::object& body) {
+        return server.request(
+            {"POST", target, boost::json::serialize(body), {{"Content-Type", "application/json"}}});
+    };
+    const auto created =
+        post("/api/drafts/new", {{"title", "Solar kettle"}, {"tags", "energy, home"}});
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string name(created.json().at("filename").as_string());
+    std::string tag;
+    std::string text;
+    for (bool gzip : {false, true}) {
+        const auto listed = conditionalGet(server, "/api/drafts", "", gzip);
+        ASSERT_EQ(listed.status, 200u);
+        EXPECT_EQ(listed.header("Content-Encoding") == "gzip", gzip);
+        const auto items = bodyJson(listed);
+        ASSERT_EQ(items.as_array().size(), 1u);
+        text = std::string(items.as_array()[0].at("content").as_string());
+        tag = std::string(listed.header("ETag"));
+    }
+    ASSERT_NE(text.find("**Tags:** energy, home"), std::string::npos) << text;
+    const struct {
+        const char* what;
+        std::string text;
+    } saves[] = {
+        {"notes added", text + "\n## Notes\n\nBoils water with sunlight.\n"},
+        {"a word changed, same size", text + "\n## Notes\n\nBoils water with moonlight\n"},
+        {"notes taken away", text},
+    };
+    for (const auto& step : saves) {
+        ASSERT_EQ(post("/api/drafts/save", {{"filename", name}, {"content", step.text}}).status,
+                  200u);
+        for (bool gzip : {false, true}) {
+            const auto listed = conditionalGet(server, "/api/drafts", tag, gzip);
+            ASSERT_EQ(listed.status, 200u) << step.what << " gzip " << gzip;
+            EXPECT_NE(listed.header("ETag"), tag) << step.what;
+            const auto items = bodyJson(listed);
+            EXPECT_EQ(items.as_array()[0].at("content").as_string(), step.text) << step.what;
+        }
+        tag = std::string(server.get("/api/drafts").header("ETag"));
+        EXPECT_EQ(conditionalGet(server, "/api/drafts", tag).status, 304u) << step.what;
     }
 }
 

@@ -181,6 +181,38 @@ TEST(DraftCatalogue, RecentChangesAreReadAgainEvenWithTheSameTimes) {
     EXPECT_NE(catalogue.draftsJson().find("\"media_count\":2"), std::string::npos);
 }
 
+TEST(DraftCatalogue, AChangeOfTheTextAloneGivesANewListing) {
+    // Edits that leave every listed field but the content as it was (notes typed under a
+    // heading, a changed word, a removed section): the listing's text and generation change.
+    struct Edit {
+        const char* before;
+        const char* after;
+    };
+    const Edit edits[] = {
+        {"# Kettle\n**Status:** Draft\n**Tags:** energy, home\n\n## Notes\n",
+         "# Kettle\n**Status:** Draft\n**Tags:** energy, home\n\n## Notes\n\nBoils water.\n"},
+        {"# Kettle\n\nBoils water.\n", "# Kettle\n\nBoils milk.\n"},  // the same size
+        {"# Kettle\n\nBoils water.\n\n## More\n\nLater.\n", "# Kettle\n\nBoils water.\n"},
+    };
+    for (const auto notices : {ChangeNotices::Watch, ChangeNotices::None}) {
+        for (const auto& edit : edits) {
+            Fixture f;
+            const auto file = f.dir.write("DRAFTS/KETTLE.md", edit.before);
+            stampUnique(file);
+            IdeaCatalogue catalogue(f.drafts, f.packages, f.media, -1h, notices);
+            const auto first = catalogue.draftsListing();
+            ASSERT_EQ(*first.json, recordsJson(getAllDrafts(f.drafts, f.media)));
+            f.dir.write("DRAFTS/KETTLE.md", edit.after);
+            stampUnique(file);
+            const auto second = catalogue.draftsListing();
+            EXPECT_EQ(*second.json, recordsJson(getAllDrafts(f.drafts, f.media))) << edit.after;
+            EXPECT_NE(second.generation, first.generation) << edit.after;
+            // Counted as the listing's own change, not read again and again.
+            EXPECT_EQ(catalogue.draftsListing().generation, second.generation) << edit.after;
+        }
+    }
+}
+
 TEST(DraftCatalogue, LinkedMediaFoldersAreCountedAfresh) {
     Fixture f;
     f.dir.write("DRAFTS/IDEA.md", "# x\n");
