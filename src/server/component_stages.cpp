@@ -129,6 +129,10 @@ void ZephraServer::_startSync() {
     offline.queuedCaptures = [queue = offlineCaptures_.get()] {
         return static_cast<std::int64_t>(queue->size());
     };
+    offline.queuedDraftText = [queue = offlineCaptures_.get()](const std::string& id,
+                                                               const std::string& text) {
+        return queue->holdsDraftText(id, text);
+    };
     syncService_ = std::make_unique<SyncService>(io_.get_executor(), config_, std::move(folders),
                                                  *syncLedger_, std::move(offline));
     syncService_->start();

@@ -62,10 +62,7 @@ Handler _handleSyncPushChanges(RouteContext ctx) {
 
 Handler _handleSyncPeers(RouteContext ctx) {
     json::array peers;
-    for (auto& row : ctx.ledger().getPeers()) {
-        row.erase("auth_token");
-        peers.push_back(std::move(row));
-    }
+    for (const PairedDevice& device : ctx.ledger().getPeers()) peers.push_back(device.toJson());
     co_return http::jsonResponse(json::object{{"peers", std::move(peers)}});
 }
 
@@ -99,7 +96,7 @@ Handler _handleSyncPush(RouteContext ctx) {
         const std::string device = entry::optionalText(body, "device_id").value_or("");
         if (device.empty()) co_return http::errorResponse(400, "Missing device_id");
         const json::array entries = entry::optionalArray(body, "entries").value_or(json::array{});
-        co_return http::jsonResponse(ctx.sync().receivePush(device, entries));
+        co_return http::jsonResponse(co_await ctx.sync().receivePush(device, entries));
     } catch (const entry::FieldError& e) {
         co_return fieldErrorResponse(e);
     }
@@ -120,8 +117,9 @@ Handler _handleSyncAck(RouteContext ctx) {
 }
 
 Handler _handleSyncConflicts(RouteContext ctx) {
-    co_return http::jsonResponse(
-        json::object{{"conflicts", rows(ctx.sync().getUnresolvedConflicts())}});
+    json::array conflicts;
+    for (auto& row : ctx.sync().conflictRows()) conflicts.push_back(std::move(row));
+    co_return http::jsonResponse(json::object{{"conflicts", std::move(conflicts)}});
 }
 
 Handler _handleSyncResolveConflict(RouteContext ctx) {

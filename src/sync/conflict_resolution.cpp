@@ -62,6 +62,9 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
     const std::string ld = entry::text(local, "device_id", ledger_.deviceId());
     const bool localStays = lt > rt || (lt == rt && ld >= rd);
     std::string sourceDevice;
+    const std::string localOrigin = entry::text(local, "device_id", ledger_.deviceId());
+    conflict.sides = localStays ? ConflictSides{localOrigin, lt, rd, rt}
+                                : ConflictSides{rd, rt, localOrigin, lt};
     if (localStays) {
         sourceDevice = rd;
         conflict.conflictFile = conflictCopyName(entityId, rd, rt);

@@ -30,13 +30,6 @@ std::string encodeComponent(std::string_view text) {
 // finite whatever a peer answers.
 constexpr int kMaxPagesPerCycle = 100;
 
-// A member of a received entry as text for the log and the dead-letter queue, whatever its type.
-std::string shownText(const json::object& e, std::string_view key) {
-    const json::value* v = e.if_contains(key);
-    if (!v || v->is_null()) return "";
-    return v->is_string() ? std::string(v->get_string()) : toJson(*v);
-}
-
 }  // namespace
 
 asio::awaitable<void> SyncService::syncAll() {
@@ -139,44 +132,13 @@ asio::awaitable<bool> SyncService::_pullFrom(const SyncPeer& peer) {
                changes && changes->is_array()) {
         entries = changes->get_array();
     }
-    // Drafts this batch would move to the trash, counted before anything is applied.
-    std::size_t deletions = 0;
     for (const json::value& value : entries) {
-        if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
-    }
-    const bool holdDeletions = _tooManyDeletions(deletions);
-    const std::vector<bool> superseded = _supersededInBatch(entries);
-    RemoteApplier::BatchScope batch(*applier_);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].is_object()) continue;
-        const json::object& e = entries[i].get_object();
-        const json::value* seq = e.if_contains("seq");
+        const json::value* seq =
+            value.is_object() ? value.get_object().if_contains("seq") : nullptr;
         if (seq && seq->is_int64()) m = std::max(m, seq->get_int64());
-        // Every step of one entry fails that entry alone: a member of the wrong type goes to
-        // the dead-letter queue with the rest of the failures, and the page goes on.
-        try {
-            const std::string origin = entry::text(e, "device_id", peer.deviceId);
-            // This server's own entries coming back, entries it already holds and entries a
-            // later one of the batch replaces change nothing.
-            if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
-                continue;
-            }
-            if (holdDeletions && _wouldTrash(e)) {
-                _holdDeletion(e, origin);
-                continue;
-            }
-            co_await applier_->_applyLedgerEntry(e, peer);
-        } catch (const std::exception& ex) {
-            const std::string error = failureText(ex);
-            const std::string id = shownText(e, "entity_id");
-            dlq_->enqueue("pull:" + shownText(e, "action"), peer.deviceId, id,
-                          shownText(e, "entity_type"), error, e);
-            consoleLine(fmt::format("[--] Sync pull failed for {}: {} (sent to DLQ)", id, error));
-        }
-        if (stopping_) co_return false;
     }
-    // What was applied is on disk before the peer hears it arrived.
-    applier_->endBatch();
+    co_await _applyBatch(entries, peer, Received::pulled);
+    if (stopping_) co_return false;
     if (m > w) {
         const json::value ack = json::object{{"seq", m}, {"device_id", ledger_.deviceId()}};
         const std::string path = "/api/sync/ack";
@@ -189,8 +151,15 @@ asio::awaitable<bool> SyncService::_pullFrom(const SyncPeer& peer) {
 }
 
 asio::awaitable<bool> SyncService::_pushTo(const SyncPeer& peer) {
-    const std::vector<SyncLedger::Row> unsynced = ledger_.getUnsyncedFor(peer.deviceId);
+    std::vector<SyncLedger::Row> unsynced = ledger_.getUnsyncedFor(peer.deviceId);
     if (unsynced.empty()) co_return false;
+    // A draft changed since its latest own entry gets an entry of its own for the change, so
+    // every entry travels with one text whether it is pulled or pushed.
+    bool changed = false;
+    for (const SyncLedger::Row& row : unsynced) {
+        changed = applier_->recordChangedText(row, ledger_.deviceId()) || changed;
+    }
+    if (changed) unsynced = ledger_.getUnsyncedFor(peer.deviceId);
     // A full batch may have more behind it; each batch sent and marked moves the search on.
     const bool full = unsynced.size() >= SyncLedger::kUnsyncedBatch;
     json::array copies;

@@ -100,6 +100,23 @@ void OfflineCaptureQueue::writeDraftContent(const json::object& capture) const {
     writeFileAtomic(target, *content);
 }
 
+bool OfflineCaptureQueue::holdsDraftText(const std::string& entityId,
+                                         const std::string& text) const {
+    for (const auto& item : items_) {
+        const json::object* capture = item.if_object();
+        if (!capture) continue;
+        const json::value* id = capture->if_contains("entity_id");
+        const json::value* metadata = capture->if_contains("metadata");
+        if (!id || !id->is_string() || id->get_string() != entityId || !metadata ||
+            !metadata->is_object()) {
+            continue;
+        }
+        const json::value* content = metadata->get_object().if_contains("content");
+        if (content && content->is_string() && content->get_string() == text) return true;
+    }
+    return false;
+}
+
 int OfflineCaptureQueue::flush(SyncLedger& ledger) {
     if (items_.empty()) return 0;
     json::array kept;

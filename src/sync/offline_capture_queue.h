@@ -57,6 +57,9 @@ class OfflineCaptureQueue {
     // the drafts folder or the write fails.
     void writeDraftContent(const json::object& capture) const;
 
+    // True when a queued draft capture of that name carries exactly this text.
+    bool holdsDraftText(const std::string& entityId, const std::string& text) const;
+
   private:
     void _save() const;
 

@@ -46,7 +46,7 @@ void OfflineDrafts::save(const std::string& action, const std::string& content,
             // server holding the latest edit knows the deletion was made after it.
             const RemovalStamp stamp = RemovalStamp::of(ledger_, *target, "draft", entityId);
             if (!stored) stored = json::object{};
-            if (stamp.seenUntil) (*stored)["seen_until"] = *stamp.seenUntil;
+            stamp.writeInto(*stored);
             if (stamp.checksum) (*stored)[kRemovedChecksum] = *stamp.checksum;
             // Moved here, not through the store: the edit enters the ledger once, from its own
             // row at the flush, not also as a local edit of the routes.

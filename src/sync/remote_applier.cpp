@@ -8,6 +8,7 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "sync/entry_fields.h"
+#include "sync/local_checksum.h"
 
 namespace zephra {
 
@@ -63,6 +64,31 @@ json::object RemoteApplier::withCurrentText(const json::object& row,
         copy["metadata"] = toJson(metadata);
     }
     return copy;
+}
+
+bool RemoteApplier::recordChangedText(const json::object& row, const std::string& ownDeviceId) {
+    const json::value* type = row.if_contains("entity_type");
+    const json::value* action = row.if_contains("action");
+    const json::value* device = row.if_contains("device_id");
+    const json::value* id = row.if_contains("entity_id");
+    if (!type || !action || !device || !id || !type->is_string() || !action->is_string() ||
+        !device->is_string() || !id->is_string() || type->get_string() != "draft" ||
+        !entry::isEdit(action->get_string()) || device->get_string() != ownDeviceId) {
+        return false;
+    }
+    const std::string name(id->get_string());
+    const auto latest = ledger_.getLatestLedgerEntry("draft", name);
+    if (!latest || entry::integer(*latest, "seq") != entry::integer(row, "seq")) return false;
+    const auto file = confineTo(folders_.drafts, name);
+    std::error_code ec;
+    if (!file || name.empty() || !fs::is_regular_file(*file, ec)) return false;
+    const std::string text = readFile(*file);
+    const json::object metadata = _parseMetadata(row.if_contains("metadata"));
+    const json::value* recorded = metadata.if_contains("content");
+    if (recorded && recorded->is_string() && recorded->get_string() == text) return false;
+    ledger_.recordSyncEntry("update", name, "draft", {{"content", text}}, localDraftChecksum(*file),
+                            static_cast<std::int64_t>(text.size()));
+    return true;
 }
 
 asio::awaitable<void> RemoteApplier::_applyLedgerEntry(const json::object& remote,
@@ -159,9 +185,19 @@ RemoteApplier::Stamp RemoteApplier::Stamp::of(const json::object& entry) {
 RemoteApplier::Stamp RemoteApplier::Stamp::from(std::string timestamp, std::string device,
                                                 std::optional<std::string> checksum,
                                                 const json::object& metadata) {
-    return {std::move(timestamp),      std::move(device),
-            std::move(checksum),       entry::text(metadata, "seen_until"),
-            entry::ancestry(metadata), entry::contentHash(metadata)};
+    Stamp stamp{std::move(timestamp),
+                std::move(device),
+                std::move(checksum),
+                entry::text(metadata, "seen_until"),
+                {},
+                entry::ancestry(metadata),
+                entry::contentHash(metadata)};
+    if (const json::value* seen = metadata.if_contains("seen"); seen && seen->is_object()) {
+        for (const auto& [device, time] : seen->get_object()) {
+            if (time.is_string()) stamp.seen[std::string(device)] = std::string(time.get_string());
+        }
+    }
+    return stamp;
 }
 
 bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
@@ -170,7 +206,13 @@ bool RemoteApplier::_removedAfter(const Stamp& removal, const Stamp& edit) {
     if (!removal.ancestry.empty() && edit.textHash) return holds(removal.ancestry, edit.textHash);
     if (removal.timestamp <= edit.timestamp) return false;
     if (removal.device == edit.device) return true;
-    if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) return true;
+    if (!removal.seen.empty()) {
+        // Seen only when the remover held that device's entries up to the edit's time.
+        const auto it = removal.seen.find(edit.device);
+        if (it != removal.seen.end() && edit.timestamp <= it->second) return true;
+    } else if (!removal.seenUntil.empty() && edit.timestamp <= removal.seenUntil) {
+        return true;  // a removal from a server that records only one time
+    }
     return removal.checksum && edit.checksum && *removal.checksum == *edit.checksum;
 }
 

@@ -95,6 +95,12 @@ class RemoteApplier {
     // recorded travel with it. Any other entry keeps the text it was recorded with: an edit of
     // another device, or an edit a later entry (a remote text applied since) has replaced.
     json::object withCurrentText(const json::object& entry, const std::string& ownDeviceId) const;
+    // Before a push: when the entry is the draft's latest, an edit made on this installation,
+    // and the draft's text has changed since it was recorded (through a path that records
+    // nothing), records a new edit with the current text and returns true. The older entry then
+    // keeps its recorded text on every path, so a pulled and a pushed copy of one entry never
+    // carry different texts.
+    bool recordChangedText(const json::object& entry, const std::string& ownDeviceId);
     // Writes (create/update with a content text), trashes (delete) or archives the draft;
     // record runs once the change is staged, in the same transaction as the staged text.
     // Drafts and packages both live in DRAFTS; remoteDevice names the origin in a conflict row.
@@ -155,6 +161,7 @@ class RemoteApplier {
         std::string device;
         std::optional<std::string> checksum;
         std::string seenUntil;
+        std::map<std::string, std::string> seen;  // per origin device (metadata "seen")
         // What the entry was made having seen, and the hash of the text it carries.
         std::vector<std::string> ancestry;
         std::optional<std::string> textHash;

@@ -284,19 +284,36 @@ std::optional<SyncLedger::Row> SyncLedger::getLedgerEntry(std::int64_t seq) {
     return sql::firstRow(select);
 }
 
+std::map<std::string, std::string> SyncLedger::latestTimesByDevice(const std::string& entityType,
+                                                                   const std::string& entityId) {
+    auto& select = _prepared(
+        "SELECT device_id, MAX(timestamp) FROM sync_ledger WHERE entity_type = ? AND "
+        "entity_id = ? GROUP BY device_id");
+    select.bind(1, entityType);
+    select.bind(2, entityId);
+    std::map<std::string, std::string> times;
+    while (select.executeStep())
+        times[select.getColumn(0).getString()] = select.getColumn(1).getString();
+    select.reset();
+    return times;
+}
+
 std::optional<std::string> SyncLedger::lastRecordedContent(const std::string& entityType,
                                                            const std::string& entityId) {
-    // The newest content text of either table; both are stamped with this installation's clock.
+    // The last content text each table recorded (the ledger by seq: an entry keeps the time it
+    // was made at its origin, so a later-recorded entry can carry an older time), then the newer
+    // of the two.
     auto& select = _prepared(
         "SELECT content FROM ("
-        "SELECT json_extract(metadata, '$.content') AS content, timestamp, 1 AS rank, seq AS n "
-        "FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
-        "json_type(metadata, '$.content') = 'text' "
+        "SELECT * FROM (SELECT json_extract(metadata, '$.content') AS content, timestamp, "
+        "1 AS rank FROM sync_ledger WHERE entity_type = ?1 AND entity_id = ?2 AND "
+        "json_valid(metadata) AND json_type(metadata, '$.content') = 'text' "
+        "ORDER BY seq DESC LIMIT 1) "
         "UNION ALL "
-        "SELECT json_extract(metadata, '$.content'), timestamp, 0, id FROM changes "
+        "SELECT * FROM (SELECT json_extract(metadata, '$.content'), timestamp, 0 FROM changes "
         "WHERE entity_type = ?1 AND entity_id = ?2 AND json_valid(metadata) AND "
-        "json_type(metadata, '$.content') = 'text') "
-        "ORDER BY timestamp DESC, rank DESC, n DESC LIMIT 1");
+        "json_type(metadata, '$.content') = 'text' ORDER BY id DESC LIMIT 1)) "
+        "ORDER BY timestamp DESC, rank DESC LIMIT 1");
     select.bind(1, entityType);
     select.bind(2, entityId);
     if (!select.executeStep()) return std::nullopt;
@@ -383,10 +400,13 @@ void SyncLedger::removePeer(const std::string& deviceId) {
     update.exec();
 }
 
-std::vector<SyncLedger::Row> SyncLedger::getPeers() {
+std::vector<PairedDevice> SyncLedger::getPeers() {
     auto& select = _prepared(
-        "SELECT * FROM peers WHERE status IS NULL OR status != 'removed' ORDER BY device_name");
-    return sql::allRows(select);
+        "SELECT device_id, device_name, host, port, last_sync, is_parent, status FROM peers "
+        "WHERE status IS NULL OR status != 'removed' ORDER BY device_name");
+    std::vector<PairedDevice> devices;
+    for (const auto& row : sql::allRows(select)) devices.push_back(PairedDevice::fromJson(row));
+    return devices;
 }
 
 void SyncLedger::updatePeerLastSync(const std::string& deviceId) {
@@ -425,13 +445,26 @@ std::int64_t SyncLedger::recordConflict(const ConflictInput& c) {
     sql::bindOptional(insert, 10, c.remoteChecksum);
     insert.bind(11, c.conflictFile);
     insert.exec();
-    return _database().getLastInsertRowid();
+    const std::int64_t id = _database().getLastInsertRowid();
+    if (c.sides) {
+        auto& sides = _prepared(
+            "INSERT INTO conflict_sides (conflict_id, draft_device, draft_timestamp, copy_device, "
+            "copy_timestamp) VALUES (?, ?, ?, ?, ?)");
+        sides.bind(1, id);
+        sides.bind(2, c.sides->draftDevice);
+        sides.bind(3, c.sides->draftTimestamp);
+        sides.bind(4, c.sides->copyDevice);
+        sides.bind(5, c.sides->copyTimestamp);
+        sides.exec();
+    }
+    return id;
 }
 
 std::vector<SyncLedger::Row> SyncLedger::getUnresolvedConflicts() {
     auto& select = _prepared(
-        "SELECT * FROM sync_conflicts WHERE resolution = 'unresolved' ORDER BY created_at DESC, "
-        "id DESC");
+        "SELECT c.*, s.draft_device, s.draft_timestamp, s.copy_device, s.copy_timestamp "
+        "FROM sync_conflicts c LEFT JOIN conflict_sides s ON s.conflict_id = c.id "
+        "WHERE c.resolution = 'unresolved' ORDER BY c.created_at DESC, c.id DESC");
     return sql::allRows(select);
 }
 

@@ -21,10 +21,19 @@
 #include <vector>
 
 #include "core/time_format.h"
+#include "sync/paired_device.h"
 
 namespace zephra {
 
 namespace json = boost::json;
+
+// The origins of a conflict's two texts: the one left in the draft and the one in the copy.
+struct ConflictSides {
+    std::string draftDevice;
+    std::string draftTimestamp;
+    std::string copyDevice;
+    std::string copyTimestamp;
+};
 
 // Everything recordConflict stores about one conflicting pair of edits.
 struct ConflictInput {
@@ -39,6 +48,7 @@ struct ConflictInput {
     std::string remoteDevice;
     std::optional<std::int64_t> remoteSeq;
     std::string remoteTimestamp;
+    std::optional<ConflictSides> sides;
 };
 
 class SyncLedger {
@@ -108,6 +118,9 @@ class SyncLedger {
     std::optional<Row> latestEditBefore(const std::string& entityType, const std::string& entityId,
                                         std::int64_t seq);
     std::optional<Row> getLedgerEntry(std::int64_t seq);
+    // Origin device → greatest timestamp of its entries for the entity.
+    std::map<std::string, std::string> latestTimesByDevice(const std::string& entityType,
+                                                           const std::string& entityId);
     // The draft text carried by the newest ledger entry or change row for the entity whose
     // metadata holds a content text: what this installation last recorded or applied. Nothing
     // when no row carries one.
@@ -133,7 +146,8 @@ class SyncLedger {
     void addPeer(const std::string& deviceId, const std::string& deviceName,
                  const std::string& host, std::int64_t port, const std::string& authToken);
     void removePeer(const std::string& deviceId);
-    std::vector<Row> getPeers();
+    // Devices not removed, ordered by name; their tokens stay here (isPairedPeerToken).
+    std::vector<PairedDevice> getPeers();
     void updatePeerLastSync(const std::string& deviceId);
     // True when the token is the auth token of a device whose status is "paired"; compared in
     // constant time against every such device.
@@ -141,6 +155,8 @@ class SyncLedger {
 
     // Conflicts.
     std::int64_t recordConflict(const ConflictInput& conflict);
+    // Each row with draft_device, draft_timestamp, copy_device and copy_timestamp added (null
+    // when the conflict was recorded without them).
     std::vector<Row> getUnresolvedConflicts();
     void resolveConflict(std::int64_t conflictId, const std::string& resolution);
 

@@ -82,6 +82,15 @@ void createLedgerTables(SQLite::Database& db) {
         "CREATE TABLE IF NOT EXISTS held_deletions ("
         "conflict_id INTEGER PRIMARY KEY REFERENCES sync_conflicts (id), "
         "entry TEXT NOT NULL)");
+    // Where the two texts of a conflict come from: the one the draft holds ("local" keeps it)
+    // and the one in the conflict copy ("remote" takes it), each with its device and time.
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS conflict_sides ("
+        "conflict_id INTEGER PRIMARY KEY REFERENCES sync_conflicts (id), "
+        "draft_device TEXT NOT NULL, "
+        "draft_timestamp TEXT NOT NULL, "
+        "copy_device TEXT NOT NULL, "
+        "copy_timestamp TEXT NOT NULL)");
 }
 
 void createDeadLetterTable(SQLite::Database& db) {

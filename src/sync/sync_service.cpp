@@ -48,6 +48,7 @@ SyncService::~SyncService() {
     *alive_ = false;
     if (syncTimer_) syncTimer_->cancel();
     if (retryTimer_) retryTimer_->cancel();
+    if (folderTimer_) folderTimer_->cancel();
 }
 
 void SyncService::start() {
@@ -69,6 +70,10 @@ void SyncService::start() {
                    asio::detached);
     asio::co_spawn(executor_, _timerLoop(alive_, *retryTimer_, kRetryPeriod, false),
                    asio::detached);
+    folderEdits_ = std::make_unique<FolderEdits>(ledger_, folders_, offline_.queuedDraftText);
+    folderEdits_->start(std::chrono::steady_clock::now(), recordsLocalEdits());
+    folderTimer_ = std::make_unique<asio::steady_timer>(executor_);
+    asio::co_spawn(executor_, _folderLoop(alive_), asio::detached);
     _setStatus(SyncStatus::idle, "Sync engine started");
 
     std::string extra;
@@ -89,6 +94,7 @@ asio::awaitable<void> SyncService::stop() {
     stopping_ = true;
     if (syncTimer_) syncTimer_->cancel();
     if (retryTimer_) retryTimer_->cancel();
+    if (folderTimer_) folderTimer_->cancel();
     http_->close();
     // A cycle caught in a call ends with that call's failure; give it the moment it needs so
     // nothing touches the ledger after the server closes it.
@@ -112,6 +118,20 @@ asio::awaitable<void> SyncService::_timerLoop(std::shared_ptr<bool> alive,
         // The tick returns to its timer at once; the work runs beside it.
         asio::co_spawn(executor_, syncCycle ? _runCycle(alive) : _runRetries(alive),
                        asio::detached);
+    }
+}
+
+asio::awaitable<void> SyncService::_folderLoop(std::shared_ptr<bool> alive) {
+    while (*alive && !stopping_) {
+        folderTimer_->expires_after(kFolderPeriod);
+        auto [ec] = co_await folderTimer_->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!*alive || ec || stopping_) co_return;
+        try {
+            // Read at every tick: switching the setting on never records what changed before.
+            folderEdits_->tick(std::chrono::steady_clock::now(), recordsLocalEdits());
+        } catch (const std::exception& e) {
+            consoleLine(fmt::format("[--] Folder edits not recorded: {}", failureText(e)));
+        }
     }
 }
 
@@ -163,7 +183,7 @@ json::object SyncService::getStatusResponse() {
     json::array peers;
     for (const SyncPeer& peer : peers_) peers.push_back(peer.toJson(false));
     json::array conflicts;
-    for (auto& row : ledger_.getUnresolvedConflicts()) conflicts.push_back(std::move(row));
+    for (auto& row : conflictRows()) conflicts.push_back(std::move(row));
     json::object report{
         {"status", syncStatusName(status_)},
         {"message", message_},

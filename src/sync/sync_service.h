@@ -22,6 +22,7 @@
 #include "core/app_config.h"
 #include "sync/dead_letter_queue.h"
 #include "sync/dlq_retry_cycle.h"
+#include "sync/folder_edits.h"
 #include "sync/remote_applier.h"
 #include "sync/sync_ledger.h"
 #include "sync/sync_peer.h"
@@ -39,6 +40,8 @@ struct OfflineHooks {
     std::function<int()> flushCaptures;  // before any peer is contacted
     std::function<int()> flushDrafts;    // once a peer answered the status request
     std::function<std::int64_t()> queuedCaptures;
+    // True when a queued capture wrote this text to the draft (not a folder edit then).
+    std::function<bool(const std::string& entityId, const std::string& text)> queuedDraftText;
 };
 
 class SyncService {
@@ -46,6 +49,8 @@ class SyncService {
     static constexpr std::string_view kPeersFile = "zephrahold_peers.json";
     static constexpr std::string_view kWatermarksFile = "zephrahold_seq_watermarks.json";
     static constexpr std::chrono::seconds kRetryPeriod{30};
+    // How often the drafts folder's changes are collected for sync.record_local_edits.
+    static constexpr std::chrono::milliseconds kFolderPeriod{250};
 
     SyncService(boost::asio::any_io_executor executor, const AppConfig& config, SyncFolders folders,
                 SyncLedger& ledger, OfflineHooks offline = {});
@@ -74,19 +79,25 @@ class SyncService {
     // The receiving side of a push: {"applied", "total"}. Entries never come back to their
     // origin, an entry identical to a recorded one is not recorded twice, and a push that would
     // trash too many drafts at once holds those deletions as conflicts.
-    json::object receivePush(const std::string& senderDeviceId, const json::array& entries);
+    boost::asio::awaitable<json::object> receivePush(const std::string& senderDeviceId,
+                                                     const json::array& entries);
 
     void resolveConflict(std::int64_t conflictId, const std::string& resolution,
                          const std::optional<std::string>& mergedContent);
     std::vector<SyncLedger::Row> getUnresolvedConflicts() {
         return ledger_.getUnresolvedConflicts();
     }
+    // The unresolved conflicts as they are shown: each row with "local_text" and "remote_text",
+    // the device (id and name) and time of the text that resolution "local" keeps (the draft's)
+    // and of the one "remote" brings (the copy's).
+    std::vector<SyncLedger::Row> conflictRows();
     json::object getDlqStatus();
     DeadLetterQueue& deadLetterQueue() { return *dlq_; }
 
     // Records one ledger entry for a draft changed through this server's own routes or
-    // pipeline (sync.record_local_edits). action is "create", "update", "delete" or "archive";
-    // draftFile is the draft's path in DRAFTS (before a move).
+    // pipeline (sync.record_local_edits). Drafts changed by other programs in the folder are
+    // recorded by the folder watch (FolderEdits) in the same form. action is "create", "update",
+    // "delete" or "archive"; draftFile is the draft's path in DRAFTS (before a move).
     void recordLocalEdit(const std::string& action, const fs::path& draftFile);
     bool recordsLocalEdits() const;
 
@@ -116,6 +127,15 @@ class SyncService {
     // One page each way; true when the peer or this ledger holds more for the same cycle.
     boost::asio::awaitable<bool> _pullFrom(const SyncPeer& peer);
     boost::asio::awaitable<bool> _pushTo(const SyncPeer& peer);
+    // The page loop of a pulled page and a received push: the mass-deletion guard, entries a
+    // later one replaces, own and already held entries passed over, then each entry applied
+    // (pulled: with the timestamp rules; pushed: as the sender's) and, when it fails, refused
+    // alone: a pulled entry goes to the dead-letter queue, a pushed one is counted and logged.
+    enum class Received { pulled, pushed };
+    boost::asio::awaitable<ApplyTally> _applyBatch(const json::array& entries, const SyncPeer& from,
+                                                   Received how);
+    void _refuse(const json::value& entry, const SyncPeer& from, Received how,
+                 const std::string& error);
     // True when the ledger already holds an entry with the same entity, action, checksum and
     // origin (so receiving it again changes nothing).
     bool _alreadyRecorded(const json::object& entry, const std::string& origin);
@@ -136,6 +156,8 @@ class SyncService {
     // One timer tick's work, skipped while the previous one of its kind still runs.
     boost::asio::awaitable<void> _runCycle(std::shared_ptr<bool> alive);
     boost::asio::awaitable<void> _runRetries(std::shared_ptr<bool> alive);
+    // Drafts changed in the folder by other programs, collected every kFolderPeriod.
+    boost::asio::awaitable<void> _folderLoop(std::shared_ptr<bool> alive);
 
     boost::asio::any_io_executor executor_;
     const AppConfig& config_;
@@ -146,6 +168,7 @@ class SyncService {
     std::unique_ptr<RemoteApplier> applier_;
     std::unique_ptr<DeadLetterQueue> dlq_;
     std::unique_ptr<DlqRetryCycle> retryCycle_;
+    std::unique_ptr<FolderEdits> folderEdits_;
 
     SyncStatus status_ = SyncStatus::idle;
     std::string message_ = "Idle";
@@ -157,6 +180,7 @@ class SyncService {
     bool stopping_ = false;
     std::unique_ptr<boost::asio::steady_timer> syncTimer_;
     std::unique_ptr<boost::asio::steady_timer> retryTimer_;
+    std::unique_ptr<boost::asio::steady_timer> folderTimer_;
     // False once the service is gone; timer loops and cycles check it after every wait.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -66,41 +66,80 @@ asio::awaitable<json::object> SyncService::handleIncomingSync(const json::object
     co_return json::object{{"error", "Unknown sync action: " + action}};
 }
 
-json::object SyncService::receivePush(const std::string& senderDeviceId,
-                                      const json::array& entries) {
+asio::awaitable<json::object> SyncService::receivePush(const std::string& senderDeviceId,
+                                                       const json::array& entries) {
+    SyncPeer sender;
+    sender.deviceId = senderDeviceId;
+    sender.deviceName = senderDeviceId;
+    const ApplyTally tally = co_await _applyBatch(entries, sender, Received::pushed);
+    co_return json::object{{"applied", tally.applied},
+                           {"total", static_cast<std::int64_t>(entries.size())}};
+}
+
+asio::awaitable<ApplyTally> SyncService::_applyBatch(const json::array& entries,
+                                                     const SyncPeer& from, Received how) {
+    // Drafts the batch would move to the trash, counted before anything is applied.
     std::size_t deletions = 0;
     for (const json::value& value : entries) {
-        if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
+        try {
+            if (value.is_object() && _wouldTrash(value.get_object())) ++deletions;
+        } catch (const std::exception&) {
+            // A mistyped entry is refused below, on its own.
+        }
     }
     const bool holdDeletions = _tooManyDeletions(deletions);
     const std::vector<bool> superseded = _supersededInBatch(entries);
     RemoteApplier::BatchScope batch(*applier_);
-    std::int64_t applied = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    ApplyTally tally;
+    for (std::size_t i = 0; i < entries.size() && !stopping_; ++i) {
         const json::value& value = entries[i];
+        // Every step of one entry fails that entry alone; the rest of the batch goes on.
         try {
-            if (!value.is_object()) throw std::invalid_argument("A pushed entry is not an object");
+            if (!value.is_object()) throw std::invalid_argument("An entry is not an object");
             const json::object& e = value.get_object();
             // The entry keeps the device it was first recorded on, so it is recognised on every
-            // server it reaches and never travels back there.
-            const std::string origin = entry::text(e, "device_id", senderDeviceId);
-            if (superseded[i] || origin == ledger_.deviceId() || _alreadyRecorded(e, origin)) {
-                ++applied;
-                continue;
+            // server it reaches and never travels back there. This server's own entries coming
+            // back, entries it already holds and entries a later one of the batch replaces
+            // change nothing.
+            const std::string origin = entry::text(e, "device_id", from.deviceId);
+            if (!superseded[i] && origin != ledger_.deviceId() && !_alreadyRecorded(e, origin)) {
+                if (holdDeletions && _wouldTrash(e)) {
+                    _holdDeletion(e, origin);
+                } else if (how == Received::pulled) {
+                    co_await applier_->_applyLedgerEntry(e, from);
+                } else {
+                    applier_->applyPushedEntry(e, origin.empty() ? from.deviceId : origin);
+                }
             }
-            if (holdDeletions && _wouldTrash(e)) {
-                _holdDeletion(e, origin);
-            } else {
-                applier_->applyPushedEntry(e, origin.empty() ? senderDeviceId : origin);
-            }
-            ++applied;
+            ++tally.applied;
         } catch (const std::exception& ex) {
-            consoleLine(fmt::format("[--] Failed to apply pushed entry: {}", failureText(ex)));
+            ++tally.failed;
+            _refuse(value, from, how, failureText(ex));
         }
     }
     // What was applied is on disk before the sender hears it arrived.
     applier_->endBatch();
-    return {{"applied", applied}, {"total", static_cast<std::int64_t>(entries.size())}};
+    co_return tally;
+}
+
+void SyncService::_refuse(const json::value& value, const SyncPeer& from, Received how,
+                          const std::string& error) {
+    auto shown = [&](std::string_view key) -> std::string {
+        const json::value* v = value.is_object() ? value.get_object().if_contains(key) : nullptr;
+        if (!v || v->is_null()) return "";
+        return v->is_string() ? std::string(v->get_string()) : json::serialize(*v);
+    };
+    if (how == Received::pushed) {
+        consoleLine(fmt::format("[--] Failed to apply pushed entry: {}", error));
+        return;
+    }
+    // What this server fetched and could not apply waits in its dead-letter queue.
+    if (value.is_object()) {
+        dlq_->enqueue("pull:" + shown("action"), from.deviceId, shown("entity_id"),
+                      shown("entity_type"), error, value);
+    }
+    consoleLine(fmt::format("[--] Sync pull failed for {}: {}{}", shown("entity_id"), error,
+                            value.is_object() ? " (sent to DLQ)" : ""));
 }
 
 std::vector<bool> SyncService::_supersededInBatch(const json::array& entries) {
@@ -242,6 +281,45 @@ void SyncService::resolveConflict(std::int64_t conflictId, const std::string& re
     tx.commit();
 }
 
+std::vector<SyncLedger::Row> SyncService::conflictRows() {
+    SyncLedger& ledger = ledger_;
+    // Device names for the ids: this server, its sync peers, then its PIN-paired devices.
+    std::map<std::string, std::string> names{{ledger.deviceId(), ledger.deviceName()}};
+    for (const SyncPeer& peer : peers_) {
+        if (!peer.deviceName.empty()) names.emplace(peer.deviceId, peer.deviceName);
+    }
+    for (const PairedDevice& paired : ledger.getPeers()) {
+        names.emplace(paired.deviceId, paired.deviceName);
+    }
+    auto side = [&](const std::string& device, const std::string& timestamp) {
+        const auto it = names.find(device);
+        return json::object{{"device_id", device},
+                            {"device_name", it == names.end() ? device : it->second},
+                            {"timestamp", timestamp}};
+    };
+    std::vector<SyncLedger::Row> out;
+    for (auto& row : ledger.getUnresolvedConflicts()) {
+        // Which text each resolution keeps: "local" the draft's, "remote" the copy's. Rows
+        // recorded without their sides (held deletions, older files) read as this server's
+        // text against the other device's.
+        const bool known = row.contains("draft_device") && row.at("draft_device").is_string();
+        json::object localText =
+            known ? side(entry::text(row, "draft_device"), entry::text(row, "draft_timestamp"))
+                  : side(entry::text(row, "local_device"), entry::text(row, "local_timestamp"));
+        json::object remoteText =
+            known ? side(entry::text(row, "copy_device"), entry::text(row, "copy_timestamp"))
+                  : side(entry::text(row, "remote_device"), entry::text(row, "remote_timestamp"));
+        for (const char* key :
+             {"draft_device", "draft_timestamp", "copy_device", "copy_timestamp"}) {
+            row.erase(key);
+        }
+        row["local_text"] = std::move(localText);
+        row["remote_text"] = std::move(remoteText);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 bool SyncService::recordsLocalEdits() const {
     const json::value* v = config_._nested("sync", "record_local_edits");
     return v && v->is_bool() && v->get_bool();
@@ -264,7 +342,7 @@ void SyncService::recordLocalEdit(const std::string& action, const fs::path& dra
     // every server can tell an edit it had from one made without seeing the removal.
     if (entry::isRemoval(action)) {
         const RemovalStamp stamp = RemovalStamp::of(ledger_, draftFile, "draft", entityId);
-        if (stamp.seenUntil) metadata["seen_until"] = *stamp.seenUntil;
+        stamp.writeInto(metadata);
         checksum = stamp.checksum.value_or(localDraftChecksum(draftFile));
     }
     if (checksum.empty()) checksum = localDraftChecksum(draftFile);

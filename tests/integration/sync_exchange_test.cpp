@@ -267,3 +267,33 @@ TEST(SyncExchange, ABacklogOfManyPagesTravelsInOneCycle) {
         EXPECT_TRUE(draftsOf(other) == draftsOf(syncing));
     }
 }
+
+TEST(SyncExchange, AConflictRowSaysWhichDeviceAndTimeEachTextComesFrom) {
+    SyncCluster c(2, syncConfig(true, "flag"));
+    ConcurrentEdit edit(c);
+    auto rows = [&](const ServerProcess& s) {
+        return answerObject(s.get("/api/sync/conflicts")).at("conflicts").as_array();
+    };
+    ASSERT_TRUE(waitFor([&] { return !rows(c[0]).empty() || !rows(c[1]).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return c.sameDrafts(); }));
+    const bool onA = !rows(c[0]).empty();
+    const ServerProcess& holder = onA ? c[0] : c[1];
+    const json::object row = rows(holder)[0].as_object();
+    // The later edit (B's) sits in the draft on every server: "local" keeps B's text, "remote"
+    // takes A's, whichever server lists the conflict.
+    EXPECT_EQ(draftsOf(holder).at(edit.name), edit.textB);
+    const json::object& kept = row.at("local_text").as_object();
+    const json::object& brought = row.at("remote_text").as_object();
+    EXPECT_EQ(kept.at("device_id"), json::value(deviceIdOf(c[1]))) << row;
+    EXPECT_EQ(brought.at("device_id"), json::value(deviceIdOf(c[0]))) << row;
+    const auto nameOf = [&](const ServerProcess& s) {
+        return &s == &holder ? answerObject(s.get("/api/sync/status")).at("device_name")
+                             : json::value("peer-" + std::to_string(s.port()));
+    };
+    EXPECT_EQ(kept.at("device_name"), nameOf(c[1])) << row;
+    EXPECT_EQ(brought.at("device_name"), nameOf(c[0])) << row;
+    EXPECT_LT(brought.at("timestamp").as_string(), kept.at("timestamp").as_string()) << row;
+    EXPECT_EQ(draftsOf(holder).at(std::string(row.at("conflict_file").as_string())), edit.textA);
+    // The status report lists the same rows.
+    EXPECT_EQ(answerObject(holder.get("/api/sync/status")).at("conflicts").as_array()[0], row);
+}

@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/json_util.h"
+#include "core/sql_rows.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "sync/sync_ledger.h"
@@ -50,12 +51,14 @@ unsigned withBearer(const ServerProcess& server, const std::string& target,
         .status;
 }
 
+// The stored row of a paired device, token included (the ledger's records leave it out).
 json::object peerRow(const fs::path& appDir, const std::string& deviceId) {
-    SyncLedger ledger(appDir / "sync_ledger.db");
-    for (auto& row : ledger.getPeers()) {
-        if (row.at("device_id") == json::value(deviceId)) return row;
-    }
-    return {};
+    SQLite::Database db((appDir / "sync_ledger.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(
+        db, "SELECT * FROM peers WHERE device_id = ? AND (status IS NULL OR status != 'removed')");
+    select.bind(1, deviceId);
+    const auto rows = sql::allRows(select);
+    return rows.empty() ? json::object{} : rows.front();
 }
 
 }  // namespace
@@ -235,8 +238,10 @@ TEST(SyncCapture, QueuesCapturesWritesDraftsAndKeepsTheQueueAcrossRestarts) {
                             "metadata":{"content":"x"}})");
         EXPECT_EQ(a.status, 403u);
         EXPECT_FALSE(fs::exists(app.path() / "escape.md"));
-        EXPECT_EQ(server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})").status,
-                  500u);
+        // A member of the wrong type is named in a 400, before anything is queued.
+        a = server.post("/api/sync/capture", R"({"entity_type":5,"entity_id":"a"})");
+        EXPECT_EQ(a.status, 400u);
+        EXPECT_EQ(a.json(), parseJson(R"({"error":"'entity_type' must be text"})"));
         EXPECT_NE(server.console().find("[OK] Offline capture queued (2 pending)"),
                   std::string::npos);
         EXPECT_EQ(server.stop(), 0);
@@ -286,8 +291,8 @@ TEST(SyncOfflineDrafts, SavesEditsAtOnceAndCountsThemUntilFlushed) {
     EXPECT_EQ(a.status, 400u);
     EXPECT_EQ(a.json(), parseJson(R"({"error":"Missing entity_id"})"));
     EXPECT_EQ(server.post("/api/sync/drafts/offline", R"({"entity_id":"../x.md"})").status, 403u);
-    EXPECT_EQ(
-        server.post("/api/sync/drafts/offline", R"({"entity_id":"m.md","metadata":[1]})").status,
-        500u);
+    a = server.post("/api/sync/drafts/offline", R"({"entity_id":"m.md","metadata":[1]})");
+    EXPECT_EQ(a.status, 400u);
+    EXPECT_EQ(a.json(), parseJson(R"({"error":"'metadata' must be an object"})"));
     EXPECT_EQ(ledger.unflushedDraftCount(), 3);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "sync/sync_ledger.h"
 #include "sync_cluster.h"
 
 using namespace zephra;
@@ -159,4 +160,31 @@ TEST(SyncReceivedInput, ABadCaptureNeverStopsTheChangesExchange) {
     const json::object status = answerObject(c[1].get("/api/sync/status"));
     EXPECT_NE(status.at("message"), json::value("All peers unreachable")) << c[1].console();
     EXPECT_FALSE(std::filesystem::exists(c[1].appDir().parent_path() / "x.bin"));
+}
+
+TEST(SyncReceivedInput, PulledEntriesThatCannotBeAppliedWaitInTheDeadLetterQueueAndThePageGoesOn) {
+    SyncCluster c(2, syncConfig(false));
+    {
+        // Entries in A's ledger that B cannot apply: a name leaving the drafts folder and a
+        // content of the wrong type; then one it can.
+        SyncLedger ledger(c[0].appDir() / "sync_ledger.db");
+        ledger.recordSyncEntry("update", "../escape.md", "draft", {{"content", "out"}});
+        ledger.recordSyncEntry("update", "typed.md", "draft", {{"content", 5}});
+        ledger.recordSyncEntry("create", "good.md", "draft", {{"content", "# Good\n"}});
+    }
+    EXPECT_TRUE(waitFor([&] { return draftsOf(c[1])["good.md"] == "# Good\n"; })) << c[1].console();
+    EXPECT_TRUE(waitFor([&] {
+        const json::object dlq = answerObject(c[1].get("/api/sync/dlq"));
+        return dlq.at("counts").at("total") == json::value(2);
+    })) << c[1].console();
+    EXPECT_FALSE(std::filesystem::exists(c[1].appDir() / "escape.md"));
+    EXPECT_EQ(draftsOf(c[1]).count("typed.md"), 0u);
+    const std::string console = c[1].console();
+    const auto line = console.find("[--] Sync pull failed for typed.md: ");
+    ASSERT_NE(line, std::string::npos) << console;
+    const std::string text = console.substr(line, console.find('\n', line) - line);
+    EXPECT_NE(text.find("'content' must be text"), std::string::npos) << text;
+    EXPECT_NE(text.find("(sent to DLQ)"), std::string::npos) << text;
+    EXPECT_NE(answerObject(c[1].get("/api/sync/status")).at("message"),
+              json::value("All peers unreachable"));
 }

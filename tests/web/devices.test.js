@@ -147,8 +147,8 @@ test('a conflict shows both texts side by side and each resolution acts on the d
   const drafts = join(a.appDir, 'DRAFTS');
   const copy = (name) => `${name}.conflict.server-b.2025-03-01T09-30-12.345Z`;
   const cases = [
-    { name: 'keep.md', button: 'Keep this server’s', draft: 'local keep\n', copyLeft: false },
-    { name: 'take.md', button: 'Use the other device’s', draft: 'remote take\n', copyLeft: false },
+    { name: 'keep.md', button: 'Keep the text from a,', draft: 'local keep\n', copyLeft: false },
+    { name: 'take.md', button: 'Keep the text from server-b,', draft: 'remote take\n', copyLeft: false },
     { name: 'merge.md', button: 'Save merged', merged: 'both, merged\n', draft: 'both, merged\n', copyLeft: false },
   ];
   for (const c of cases) {
@@ -169,6 +169,11 @@ test('a conflict shows both texts side by side and each resolution acts on the d
     const sides = item.locator('.side pre');
     assert.equal(await sides.nth(0).textContent(), `local ${c.name.replace('.md', '')}\n`);
     assert.equal(await sides.nth(1).textContent(), `remote ${c.name.replace('.md', '')}\n`);
+    // Each resolution names the device and the time its text comes from.
+    const keeps = await item.locator('button', { hasText: 'Keep the text from' }).allTextContents();
+    assert.equal(keeps.length, 2);
+    assert.match(keeps[0], /^Keep the text from a, .*2025/);
+    assert.match(keeps[1], /^Keep the text from server-b, .*2025/);
     if (c.merged) {
       await item.locator('button:text("Merge…")').click();
       await item.locator('textarea').fill(c.merged);

@@ -634,3 +634,33 @@ TEST(PushedText, OnlyTheLatestOwnEditCarriesTheCurrentText) {
                               std::nullopt, std::string("peer-device"));
     EXPECT_EQ(carried(ownRow), "mine");
 }
+
+TEST(PushedText, AChangeSinceTheLatestOwnEntryIsRecordedAsAnEntryOfItsOwn) {
+    SyncFixture f;
+    const std::string me = f.ledger->deviceId();
+    f.writeDraft("A.md", "recorded");
+    const auto seq =
+        f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "recorded"}});
+    auto row = [&](std::int64_t s) { return *f.ledger->getLedgerEntry(s); };
+    // Unchanged, or not this installation's latest edit: nothing new.
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq), me));
+    f.writeDraft("A.md", "changed by the pipeline");
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq), "another-device"));
+    EXPECT_EQ(f.ledger->maxSeq(), seq);
+
+    EXPECT_TRUE(f.applier->recordChangedText(row(seq), me));
+    const auto latest = *f.ledger->getLatestLedgerEntry("draft", "A.md");
+    EXPECT_EQ(latest.at("seq").as_int64(), seq + 1);
+    EXPECT_EQ(latest.at("action").as_string(), "update");
+    EXPECT_EQ(parseJson(latest.at("metadata").as_string()).at("content").as_string(),
+              "changed by the pipeline");
+    // The older entry now travels with the text it was recorded with, on the push as on the
+    // pull; the new one with the current text; and nothing more is recorded.
+    EXPECT_EQ(parseJson(f.applier->withCurrentText(row(seq), me).at("metadata").as_string())
+                  .at("content")
+                  .as_string(),
+              "recorded");
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq), me));
+    EXPECT_FALSE(f.applier->recordChangedText(row(seq + 1), me));
+    EXPECT_EQ(f.ledger->maxSeq(), seq + 1);
+}

@@ -347,6 +347,8 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         std::string removalTime;
         std::string seenUntil;  // the remover's latest entry of the draft, "" when not said
         bool draftStays;
+        // The remover's latest time per origin device; decides over seenUntil when given.
+        json::object seen = {};
     };
     // The edit: made on "editor" at kEarly, writing text with checksum "ce".
     const std::string kBefore = "2025-03-01T08:00:00.000Z";
@@ -358,6 +360,29 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         {"removed later elsewhere without seeing the edit", "remover", "other", kLate, "", true},
         {"removed later, having seen only older entries", "remover", "other", kLate, kBefore, true},
         {"removed before the edit", "editor", "ce", kBefore, "", true},
+        {"removed later, having held the editor's entries up to the edit",
+         "remover",
+         "other",
+         kLate,
+         kLate,
+         false,
+         {{"editor", kEarly}, {"remover", kLate}}},
+        // Across a partition: the remover's own latest entry is later than the edit, but it never
+        // held the edit (nothing of the editor's, or only older entries of it).
+        {"removed later across a cut, nothing of the editor's held",
+         "remover",
+         "other",
+         kLate,
+         kLate,
+         true,
+         {{"remover", kLate}}},
+        {"removed later across a cut, only older entries of the editor's held",
+         "remover",
+         "other",
+         kLate,
+         kLate,
+         true,
+         {{"editor", kBefore}, {"remover", kLate}}},
     };
     for (const Case& c : cases) {
         json::object edit = SyncFixture::entry("draft", "A.md", "update", kEarly,
@@ -365,6 +390,7 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
         edit["checksum"] = "ce";
         json::object removalMetadata;
         if (!c.seenUntil.empty()) removalMetadata["seen_until"] = c.seenUntil;
+        if (!c.seen.empty()) removalMetadata["seen"] = c.seen;
         json::object removal = SyncFixture::entry("draft", "A.md", "delete", c.removalTime,
                                                   removalMetadata, c.removalDevice);
         removal["checksum"] = c.removalChecksum;
@@ -380,4 +406,77 @@ TEST(ApplyLedgerEntry, AnEditAndARemovalEndAlikeWhicheverArrivesFirst) {
             }
         }
     }
+}
+
+TEST(ApplyLedgerEntry, AnEditArrivingAfterARemovalMeetsTheEditTheRemovalRemoved) {
+    // The removal's server held E (s2's edit at kLate) and removed it, without having seen R.
+    // Servers that met R before the removal judged R against E: an older R of another device
+    // lost to E and became E's conflict copy, then the removal took the draft. So must this one.
+    const std::string t1 = "2025-03-01T09:30:00.000Z";  // before E
+    const std::string t4 = "2025-03-01T11:00:00.000Z";  // after E, still unseen by the removal
+    const std::string removalTime = "2025-03-01T10:30:00.000Z";
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string time;
+        bool restored;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"older, another device: lost to E, kept as its copy", "s1", t1, false, true},
+        {"older, E's own device: carried by E", "s2", t1, false, false},
+        {"newer than E: comes back", "s1", t4, true, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool pushed : {false, true}) {
+            SyncFixture f;
+            f.writeDraft("A.md", "E text");
+            f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "E text"}},
+                                      std::string("ce"), std::nullopt, std::string("s2"), kLate);
+            json::object removal = SyncFixture::entry(
+                "draft", "A.md", "delete", removalTime,
+                {{"seen_until", kLate}, {"seen", json::object{{"s2", kLate}}}}, "s2");
+            removal["checksum"] = "ce";  // the text it removed: E's
+            f.run(f.applier->_applyLedgerEntry(removal, f.peer));
+            ASSERT_FALSE(f.readDraft("A.md")) << c.name;
+            json::object edit = SyncFixture::entry("draft", "A.md", "update", c.time,
+                                                   {{"content", "R text"}}, c.device);
+            edit["checksum"] = "cr";
+            if (pushed) {
+                f.applier->applyPushedEntry(edit, c.device);
+            } else {
+                f.run(f.applier->_applyLedgerEntry(edit, f.peer));
+            }
+            const std::string how = pushed ? ", pushed" : ", pulled";
+            EXPECT_EQ(f.readDraft("A.md").has_value(), c.restored) << c.name << how;
+            const auto copy =
+                f.readDraft(RemoteApplier::conflictCopyName("A.md", c.device, c.time));
+            EXPECT_EQ(copy.has_value(), c.copied) << c.name << how;
+            if (c.copied) {
+                EXPECT_EQ(*copy, "R text") << c.name << how;
+            }
+        }
+    }
+}
+
+TEST(ApplyLedgerEntry, ARemoteWinCopiesTheEntrySetAsideAndKeepsAnUnrecordedTextApart) {
+    // The local entry (this device, kEarly) carries "recorded"; the draft has moved on to an edit
+    // not recorded yet. A later remote edit wins: the copy named after the local entry holds
+    // that entry's text, as it does on every other server, and the unrecorded text is a copy of
+    // its own.
+    SyncFixture f;
+    f.ledger->recordSyncEntry("update", "A.md", "draft", {{"content", "recorded"}},
+                              std::string("cl"), std::nullopt, f.ledger->deviceId(), kEarly);
+    f.writeDraft("A.md", "not recorded yet");
+    f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("draft", "A.md", "update", kLate, {{"content", "remote"}}), f.peer));
+    EXPECT_EQ(f.readDraft("A.md"), "remote");
+    EXPECT_EQ(f.readDraft(RemoteApplier::conflictCopyName("A.md", f.ledger->deviceId(), kEarly)),
+              "recorded");
+    std::vector<std::string> texts;
+    for (const auto& name : zephra::test::namesIn(f.drafts())) {
+        if (name.rfind("A.md.conflict.", 0) == 0) texts.push_back(*f.readDraft(name));
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"not recorded yet", "recorded"}));
 }

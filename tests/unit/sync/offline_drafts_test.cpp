@@ -87,6 +87,7 @@ TEST_F(DraftsTest, ADeleteMovesTheDraftToTheTrashAndEntersTheLedgerWithWhatItRem
     EXPECT_EQ(parseJson(removal->at("metadata").as_string()),
               (json::value{{"note", "kept"},
                            {"seen_until", "2030-01-01T00:00:00.000Z"},
+                           {"seen", {{"peer", "2030-01-01T00:00:00.000Z"}}},
                            {"ancestry", json::array{json::value(entry::textHash("# Seen\n"))}}}));
 }
 

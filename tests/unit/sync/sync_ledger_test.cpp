@@ -268,9 +268,9 @@ TEST(SyncLedger, PeersAreReplacedHiddenWhenRemovedAndOnlyPairedTokensPass) {
     ledger.updatePeerLastSync("missing");
     auto peers = ledger.getPeers();
     ASSERT_EQ(peers.size(), 2u);
-    EXPECT_EQ(peers[0].at("device_name").as_string(), "Laptop");  // ordered by name
-    EXPECT_FALSE(peers[1].at("last_sync").is_null());
-    EXPECT_EQ(peers[1].at("is_parent").as_int64(), 0);
+    EXPECT_EQ(peers[0].deviceName, "Laptop");  // ordered by name
+    EXPECT_TRUE(peers[1].lastSync.has_value());
+    EXPECT_EQ(peers[1].isParent, 0);
 
     ledger.removePeer("p1");
     EXPECT_EQ(ledger.getPeers().size(), 1u);
@@ -282,12 +282,15 @@ TEST(SyncLedger, PeersAreReplacedHiddenWhenRemovedAndOnlyPairedTokensPass) {
     ledger.addPeer("p1", "Phone 2", "10.0.0.9", 8010, "token-9");
     peers = ledger.getPeers();
     ASSERT_EQ(peers.size(), 2u);
-    const json::object& phone = peers[1];
+    const json::object phone = peers[1].toJson();
     EXPECT_EQ(phone.at("device_name").as_string(), "Phone 2");
     EXPECT_EQ(phone.at("host").as_string(), "10.0.0.9");
     EXPECT_EQ(phone.at("port").as_int64(), 8010);
     EXPECT_EQ(phone.at("status").as_string(), "paired");
     EXPECT_TRUE(phone.at("last_sync").is_null());
+    // The record the peers route answers with has no token member.
+    EXPECT_FALSE(phone.contains("auth_token"));
+    EXPECT_EQ(PairedDevice::fromJson(phone).toJson(), phone);
     EXPECT_TRUE(ledger.isPairedPeerToken("token-9"));
     EXPECT_FALSE(ledger.isPairedPeerToken("token-1"));
 }

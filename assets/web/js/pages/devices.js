@@ -297,6 +297,8 @@ export default async function devices(ctx) {
   }
 
   async function conflictRow(c) {
+    const draftSide = c.local_text || { device_id: c.local_device, timestamp: c.local_timestamp };
+    const copySide = c.remote_text || { device_id: c.remote_device, timestamp: c.remote_timestamp };
     const [local, remote] = await Promise.all([
       fileText(`DRAFTS/${c.entity_id}`),
       fileText(c.conflict_file ? `DRAFTS/${c.conflict_file}` : null),
@@ -325,14 +327,16 @@ export default async function devices(ctx) {
       h(
         'div',
         { class: 'sides' },
-        side('This server', c.local_timestamp, local),
-        side('Other device', c.remote_timestamp, remote),
+        side(`From ${origin(draftSide)}`, draftSide.timestamp, local),
+        side(`From ${origin(copySide)}`, copySide.timestamp, remote),
       ),
       h(
         'div',
         { class: 'row' },
-        action('Keep this server’s', () => resolve(c, 'local')),
-        action('Use the other device’s', () => resolve(c, 'remote')),
+        // "local" keeps the text the draft holds, "remote" takes the copy's: named by where each
+        // text comes from, since after a conflict the later edit sits in the draft everywhere.
+        action(keepLabel(draftSide), () => resolve(c, 'local')),
+        action(keepLabel(copySide), () => resolve(c, 'remote')),
         action('Merge…', () => {
           mergeBox.hidden = !mergeBox.hidden;
           if (!mergeBox.hidden) merged.focus();
@@ -433,6 +437,21 @@ async function fileText(path) {
   } catch {
     return null;
   }
+}
+
+// The device a conflict's text comes from, by name when known.
+function origin(sideInfo) {
+  return sideInfo.device_name || sideInfo.device_id || 'another device';
+}
+
+// "Keep the text from {device}, {time}" with the time to the second.
+function keepLabel(sideInfo) {
+  const d = sideInfo.timestamp ? new Date(sideInfo.timestamp) : null;
+  const time =
+    d && !Number.isNaN(d.getTime())
+      ? d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' })
+      : sideInfo.timestamp || '';
+  return `Keep the text from ${origin(sideInfo)}, ${time}`;
 }
 
 function side(label, timestamp, text) {
