@@ -58,7 +58,9 @@ void RemoteApplier::_resolveConflict(const std::string& entityId, const std::str
     // modes, so that the servers that meet the two edits the other way round end up holding the
     // same draft and the same copy. Flag mode differs in leaving the conflict for a person.
     const bool flag = conflictMode() == "flag";
-    const bool localStays = lt >= rt;
+    // Two devices can stamp the same microsecond: the device ids decide then, alike everywhere.
+    const std::string ld = entry::text(local, "device_id", ledger_.deviceId());
+    const bool localStays = lt > rt || (lt == rt && ld >= rd);
     std::string sourceDevice;
     const std::string localOrigin = entry::text(local, "device_id", ledger_.deviceId());
     conflict.sides = localStays ? ConflictSides{localOrigin, lt, rd, rt}

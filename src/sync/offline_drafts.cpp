@@ -96,7 +96,16 @@ int OfflineDrafts::flush(SyncLedger& ledger) {
         // which has its own entry, or by a peer's text, which kept this one as a conflict copy):
         // sending it now would carry an old text as the newest.
         const bool edit = action == "create" || action == "update";
-        const bool overtaken = (edit && current != content) || (action == "delete" && current);
+        bool overtaken = (edit && current != content) || (action == "delete" && current);
+        // Already in the ledger as the draft's latest text (recorded as a change of the folder
+        // while the row waited): a second entry of the same edit with another time would meet
+        // the first as a conflict elsewhere.
+        if (edit && !overtaken) {
+            if (const auto latest = ledger.getLatestLedgerEntry(entityType, entityId)) {
+                const json::object seen = entry::parseMetadata(latest->if_contains("metadata"));
+                overtaken = entry::optionalText(seen, "content") == content;
+            }
+        }
         // The entry and the flushed mark land together: a crash between them would otherwise
         // write the same edit into the ledger twice.
         auto transaction = ledger.transaction();

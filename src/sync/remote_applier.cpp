@@ -150,7 +150,9 @@ RemoteApplier::EditMeeting RemoteApplier::_meetEdit(const json::object& local,
                                                     const std::string& type, const std::string& id,
                                                     const json::object& metadata) {
     const std::string lt = entry::text(local, "timestamp");
-    if (lt == remoteTimestamp || _holdsText(type, id, metadata)) return EditMeeting::apply;
+    // The same time from the same device is the same edit; two devices can stamp the same time.
+    const bool sameEdit = lt == remoteTimestamp && entry::text(local, "device_id") == origin;
+    if (sameEdit || _holdsText(type, id, metadata)) return EditMeeting::apply;
     // Entries that say what they were made having seen: the later-made one replaces the other
     // exactly when it was made on the other's text; otherwise the two are a conflict, whichever
     // clock is ahead and whoever passed them on.
@@ -225,7 +227,9 @@ std::optional<json::object> RemoteApplier::_editThatOutranks(const json::object&
     auto removed = ledger_.latestEditBefore(entry::text(removal, "entity_type"),
                                             entry::text(removal, "entity_id"), *seq);
     if (!removed || entry::text(*removed, "device_id") == origin ||
-        !(remoteTimestamp < entry::text(*removed, "timestamp"))) {
+        std::make_pair(remoteTimestamp, origin) >=
+            std::make_pair(entry::text(*removed, "timestamp"),
+                           entry::text(*removed, "device_id"))) {
         return std::nullopt;
     }
     return removed;

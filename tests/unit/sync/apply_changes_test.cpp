@@ -375,6 +375,36 @@ TEST(ApplyPushedEntry, ADeletionKeepsAnUnrecordedLocalTextAsACopy) {
               json::value("offline edit"));
 }
 
+// Two devices stamped their edits with the same microsecond. That is two edits, not one: they
+// conflict, and the device ids pick the one that stays, so both orders of arrival end alike.
+TEST(ApplyPushedEntry, TwoDevicesEditingAtTheSameMomentEndAlikeInEitherOrder) {
+    const std::string t = "2020-01-01T00:00:02.599605Z";
+    auto edit = [&](const std::string& device, const std::string& text) {
+        return stamped(
+            "update", "n.md", device, t, "c-" + device,
+            {{"content", text}, {"ancestry", json::array{json::value(entry::textHash("zero"))}}});
+    };
+    std::vector<std::vector<std::string>> results;
+    for (const bool aFirst : {true, false}) {
+        SyncFixture f;
+        f.applier->applyPushedEntry(
+            stamped("create", "n.md", "o", "2020-01-01T00:00:00.000Z", "c0", {{"content", "zero"}}),
+            "o");
+        const auto first = aFirst ? edit("dev-a", "text a") : edit("dev-b", "text b");
+        const auto second = aFirst ? edit("dev-b", "text b") : edit("dev-a", "text a");
+        f.applier->applyPushedEntry(first, entry::text(first, "device_id"));
+        f.applier->applyPushedEntry(second, entry::text(second, "device_id"));
+        std::vector<std::string> state;
+        for (const auto& name : namesIn(f.drafts()))
+            state.push_back(name + "=" + *f.readDraft(name));
+        results.push_back(state);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0],
+              (std::vector<std::string>{"n.md=text b",
+                                        "n.md.conflict.dev-a.2020-01-01T00-00-02.599605Z=text a"}));
+}
+
 TEST(ApplyPushedEntry, DeletionsNeverReplaceWhatIsInTheTrash) {
     SyncFixture f;
     std::filesystem::create_directories(f.dir.path() / "_TRASH");

@@ -45,7 +45,6 @@ TEST(ApplyLedgerEntry, DecisionTable) {
     };
     const Case cases[] = {
         {"no local entry", std::nullopt, "update", kEarly, true},
-        {"edit, same time", std::make_pair("update", kEarly), "update", kEarly, true},
         {"removal then edit", std::make_pair("trash", kLate), "update", kEarly, true},
         {"edit then removal", std::make_pair("update", kEarly), "delete", kLate, false},
         {"removal newer than removal", std::make_pair("delete", kLate), "delete", kEarly, false},
@@ -81,6 +80,16 @@ TEST(ApplyLedgerEntry, DecisionTable) {
         }
         EXPECT_TRUE(f.ledger->getUnresolvedConflicts().empty()) << c.name;
     }
+    // An edit of another device with the same time is another edit (two devices can stamp the
+    // same microsecond), not the same one: a conflict, the device ids deciding which text stays.
+    SyncFixture f;
+    f.writeDraft("A.md", "base");
+    recordLocal(f, "draft", "A.md", "update", kEarly, {{"content", "base"}});
+    f.run(f.applier->_applyLedgerEntry(
+        SyncFixture::entry("draft", "A.md", "update", kEarly, {{"content", "remote"}}), f.peer));
+    const bool remoteStays = std::string("peer-device") > f.ledger->deviceId();
+    EXPECT_EQ(f.readDraft("A.md"), remoteStays ? "remote" : "base");
+    EXPECT_EQ(namesIn(f.drafts()).size(), 2u) << "the other text is kept as a conflict copy";
 }
 
 TEST(ApplyLedgerEntry, ConflictRules) {

@@ -124,6 +124,17 @@ TEST_F(DraftsTest, AFlushKeepsTheEditsTimeAndLeavesOutWhatALaterChangeOvertook) 
         << "dated when it was saved, before the route's later edit";
 }
 
+// The row's text already entered the ledger while it waited (noticed as a change of the folder):
+// the flush adds no second entry of the same edit.
+TEST_F(DraftsTest, AFlushAddsNoSecondEntryForATextTheLedgerAlreadyHolds) {
+    drafts.save("update", "# Plan\n", "plan.md", std::nullopt);
+    f.ledger->recordSyncEntry("update", "plan.md", "draft", json::object{{"content", "# Plan\n"}});
+    const auto seq = f.ledger->maxSeq();
+    EXPECT_EQ(drafts.flush(*f.ledger), 0);
+    EXPECT_EQ(drafts.pending(), 0);
+    EXPECT_EQ(f.ledger->maxSeq(), seq);
+}
+
 TEST_F(DraftsTest, CreateAndOtherActions) {
     drafts.create("# New\n", "new.md", std::nullopt);
     EXPECT_EQ(readFile(f.store->draftsDir() / "new.md"), "# New\n");
