@@ -15,8 +15,8 @@
 #include "http/mime_types.h"
 #include "jobs/job_queue.h"
 #include "jobs/job_types.h"
-#include "server/media_links.h"
 #include "jobs/link_bookmark.h"
+#include "server/media_links.h"
 #include "server/media_paths.h"
 #include "server/zephra_server.h"
 

@@ -511,7 +511,8 @@ TEST(HttpLimits, JsonBodiesMustKeepAMinimumRate) {
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
     ::close(fd);
     EXPECT_EQ(statusOf(reply), 408u) << reply;
-    EXPECT_EQ(bodyOf(reply), R"({"error":"Failed to read request body: the body arrives too slowly"})");
+    EXPECT_EQ(bodyOf(reply),
+              R"({"error":"Failed to read request body: the body arrives too slowly"})");
     EXPECT_LT(Clock::now() - began, 6s);
     EXPECT_LT(sent, body.size());
     EXPECT_FALSE(std::filesystem::exists(server.appDir() / "DRAFTS" / "Slow.md"));

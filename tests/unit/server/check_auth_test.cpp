@@ -226,12 +226,12 @@ TEST(RouteAccess, PublicAndServerTokenRowsAreExactlyThese) {
                                                  "POST /api/sync/pair", "POST /api/auth/login",
                                                  "GET /<path|.+>"}));
     // What hands out or changes the server's own credentials and configuration.
-    EXPECT_EQ(serverOnly, (std::set<std::string>{
-                              "GET /api/pairing/info", "POST /api/config", "POST /api/users/setup",
-                              "GET /api/sync/pin", "GET /api/sync/pin/revoked",
-                              "POST /api/sync/peers/revoke", "POST /api/tools/install",
-                              "POST /api/stt/models/download", "POST /api/stt/models/delete",
-                              "POST /api/backup"}));
+    EXPECT_EQ(serverOnly,
+              (std::set<std::string>{"GET /api/pairing/info", "POST /api/config",
+                                     "POST /api/users/setup", "GET /api/sync/pin",
+                                     "GET /api/sync/pin/revoked", "POST /api/sync/peers/revoke",
+                                     "POST /api/tools/install", "POST /api/stt/models/download",
+                                     "POST /api/stt/models/delete", "POST /api/backup"}));
 }
 
 TEST(RouteAccess, StaticFilesArePublicAndNothingElseOutsideTheApi) {
