@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -91,30 +92,61 @@ void HistoryFollower::queueSweep(const Folder& folder) {
 }
 
 void HistoryFollower::noteWritten(const fs::path& path, Origin origin, std::string_view detail) {
-    for (const auto& f : folders_)
-        if (path.parent_path() == f.dir) record(f.kind, path, origin, detail);
+    for (const auto& f : folders_) {
+        if (path.parent_path() != f.dir) continue;
+        // The text is taken now (the file may change again); storing it waits until the write's
+        // answer has gone, so a save costs its caller only the reading of its own file.
+        auto text = readNote(path);
+        if (!text) return;
+        unsaved_.push_back({f.kind, path.filename().string(), std::move(*text), origin,
+                            std::string(detail), Clock::now()});
+        if (unsaved_.size() == 1)
+            asio::post(loop_, [this, alive = std::weak_ptr<int>(alive_)] {
+                if (alive.lock()) storeUnsaved();
+            });
+        return;
+    }
 }
 
-void HistoryFollower::record(NoteKind kind, const fs::path& file, Origin origin,
-                             std::string_view detail) {
+std::optional<std::string> HistoryFollower::readNote(const fs::path& file) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return;  // removed or moved away: its versions stay
-    std::string text;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;  // removed or moved: versions stay
     try {
-        text = readTextFile(file);
+        return readTextFile(file);
     } catch (const std::exception&) {
-        return;  // unreadable, or not UTF-8: not a note's text
+        return std::nullopt;  // unreadable, or not UTF-8: not a note's text
     }
-    const std::string name = file.filename().string();
+}
+
+void HistoryFollower::storeUnsaved() {
+    if (unsaved_.empty()) return;
+    HistoryStore::Batch batch(store_);
+    while (!unsaved_.empty()) {
+        auto v = std::move(unsaved_.front());
+        unsaved_.pop_front();
+        storeVersion(v.kind, v.name, v.text, v.origin, v.detail, v.at);
+    }
+}
+
+void HistoryFollower::storeVersion(NoteKind kind, const std::string& name, const std::string& text,
+                                   Origin origin, std::string_view detail, Clock::time_point at) {
     if (origin == Origin::folder && !store_.latestChecksum(kind, name)) origin = Origin::baseline;
     try {
-        if (store_.add(kind, name, text, origin, detail, Clock::now())) ++recorded_;
+        if (store_.add(kind, name, text, origin, detail, at)) ++recorded_;
     } catch (const std::exception& e) {
         errorLine(fmt::format("[--] History: could not keep a version of {}: {}", name, e.what()));
     }
 }
 
+void HistoryFollower::record(NoteKind kind, const fs::path& file, Origin origin,
+                             std::string_view detail) {
+    auto text = readNote(file);
+    if (!text) return;
+    storeVersion(kind, file.filename().string(), *text, origin, detail, Clock::now());
+}
+
 void HistoryFollower::handlePending(std::size_t limit) {
+    storeUnsaved();  // the server's own writes first: they came before any notice of them
     if (watch_ && watch_->valid()) {
         watch_->drain();
         watchFolders();  // a folder made again after it was removed

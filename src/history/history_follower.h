@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -40,8 +41,9 @@ class HistoryFollower {
     void start();
     void stop();
 
-    // The server has just written path: its text is recorded now with this origin and detail
-    // (nothing for a file outside the two folders).
+    // The server has just written path: its text is taken now and recorded with this origin
+    // and detail once the loop is free (at the latest by the next catchUp); nothing for a file
+    // outside the two folders.
     void noteWritten(const fs::path& path, Origin origin, std::string_view detail);
     // Handles every notice queued so far and records what changed, now.
     void catchUp();
@@ -59,6 +61,10 @@ class HistoryFollower {
     void watchFolders();
     void queueSweep(const Folder& folder);
     void record(NoteKind kind, const fs::path& file, Origin origin, std::string_view detail);
+    static std::optional<std::string> readNote(const fs::path& file);
+    void storeUnsaved();
+    void storeVersion(NoteKind kind, const std::string& name, const std::string& text,
+                      Origin origin, std::string_view detail, Clock::time_point at);
     void handlePending(std::size_t limit);
     void pruneIfDue();
 
@@ -72,6 +78,18 @@ class HistoryFollower {
     // Files to look at, in the order their notices came; a file once only.
     std::deque<std::pair<NoteKind, fs::path>> pending_;
     std::set<fs::path> pendingSet_;
+    // Texts of the server's own writes not stored yet.
+    struct Unsaved {
+        NoteKind kind;
+        std::string name;
+        std::string text;
+        Origin origin;
+        std::string detail;
+        Clock::time_point at;
+    };
+    std::deque<Unsaved> unsaved_;
+    // Lets a posted store of unsaved texts know the follower is still there.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::chrono::steady_clock::time_point nextPrune_{};
     std::size_t recorded_ = 0;
     bool stopped_ = false;

@@ -94,6 +94,7 @@ http::Response restoreAnswer(RouteContext& ctx, const json::object& body) {
                                               "restore of " + version->info.time);
     if (version->info.kind == NoteKind::draft)
         ideas.noteDraftChange(existed ? "update" : "create", *path);
+    ctx.server.historyFollower()->catchUp();
     const auto versions = store->list(version->info.kind, version->info.name);
     return http::jsonResponse(json::object{
         {"status", "restored"},
