@@ -173,8 +173,6 @@ std::string toLowerAscii(std::string_view text) {
     return out;
 }
 
-namespace {
-
 void appendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -192,6 +190,8 @@ void appendUtf8(std::string& out, std::uint32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
 
 // The C library's Unicode case tables, independent of the process locale.
 locale_t unicodeCtype() {

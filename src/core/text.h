@@ -53,4 +53,7 @@ std::string toUpperText(std::string_view text);
 // one decimal rounded half up, e.g. "500.0 MB".
 std::string humanSize(std::uint64_t bytes);
 
+// Appends the UTF-8 form of the code point c (which must be a valid scalar value).
+void appendUtf8(std::string& out, std::uint32_t c);
+
 }  // namespace zephra
